@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs every Debian package the host, its tests and its benchmarks need.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends \
+  build-essential g++ cmake ninja-build pkg-config ccache \
+  libboost1.74-dev libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev \
+  libhidapi-dev libserialport-dev \
+  libwebkit2gtk-4.1-dev libglib2.0-dev-bin \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  socat xvfb xauth x11-xserver-utils webkit2gtk-driver python3 python3-websockets \
+  ca-certificates curl procps

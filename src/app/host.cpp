@@ -1,0 +1,53 @@
+#include "app/host.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "app/app_state.hpp"
+#include "app/startup.hpp"
+#include "bridge/dispatcher.hpp"
+#include "bridge/headless.hpp"
+#include "common/log.hpp"
+#include "common/process_args.hpp"
+
+namespace qrn {
+
+namespace {
+
+void init_database(StartupContext&) {}
+
+int run_headless(std::vector<std::string> args) {
+    Runtime runtime;
+    StateRegistry states;
+    states.manage(std::make_shared<AppState>());
+    auto shell = std::make_shared<HeadlessShell>();
+    states.manage<WindowShell>(shell);
+
+    StartupContext context{std::move(args), states, runtime, *shell, init_database};
+    run_startup_hook(context);
+
+    Dispatcher dispatcher(command_table(), states, runtime);
+    serve_json_lines(dispatcher, stdin, [](std::string_view line) { log_stdout(line); });
+    // Background work (the sync worker, servers) ends with the process, as in the window host.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+}  // namespace
+
+int run_host(int argc, char** argv) {
+    apply_touch_flags();
+    std::vector<std::string> args(argv, argv + argc);
+    bool headless = false;
+    for (const auto& arg : args)
+        if (arg == "--headless") headless = true;
+    if (headless) return run_headless(std::move(args));
+
+    log_stderr("quorvane-pos: this build has no window shell; run `quorvane-pos --headless` to serve the command bridge on standard input and output");
+    return 1;
+}
+
+}  // namespace qrn

@@ -1,0 +1,74 @@
+#include "app/startup.hpp"
+
+#include <cstdlib>
+
+#include "common/text.hpp"
+
+namespace qrn {
+
+std::string touch_flags_value(const char* current) {
+    if (current != nullptr) {
+        std::string_view old(current);
+        if (is_valid_utf8(old) && !trim(old).empty())
+            return std::string(old) + " " + std::string(kTouchFlags);
+    }
+    return std::string(kTouchFlags);
+}
+
+void apply_touch_flags() {
+    auto value = touch_flags_value(std::getenv(kBrowserArgsVariable));
+    if (::setenv(kBrowserArgsVariable, value.c_str(), 1) != 0) std::abort();
+}
+
+std::optional<std::string> mode_argument(const std::vector<std::string>& args) {
+    for (const auto& arg : args)
+        if (arg.starts_with("--mode=")) return arg.substr(arg.find('=') + 1);
+    return std::nullopt;
+}
+
+std::string title_for_mode(std::string_view mode) {
+    if (mode == "pos") return "Quorvane POS and Tables";
+    if (mode == "kitchen") return "Quorvane Kitchen Display";
+    if (mode == "kiosk") return "Quorvane Kiosk";
+    if (mode == "customer") return "Quorvane Customer Display";
+    if (mode == "tablet") return "Quorvane Tablet";
+    return "Quorvane Manager";
+}
+
+Launch resolve_launch(const std::vector<std::string>& args, const StationPackage& package) {
+    auto explicit_mode = mode_argument(args);
+    Launch launch;
+    launch.mode = explicit_mode ? *explicit_mode : package.mode;
+    launch.title = (!package.title.empty() && !explicit_mode) ? package.title
+                                                              : title_for_mode(launch.mode);
+    return launch;
+}
+
+std::string sanitize_global(std::string_view value) {
+    std::string out;
+    for (char c : value) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-';
+        if (keep) out.push_back(c);
+    }
+    return out;
+}
+
+Launch run_startup_hook(StartupContext& context) {
+    auto package = load_station_package();
+    auto launch = resolve_launch(context.args, package);
+
+    if (auto main = context.shell.find_window("main")) {
+        // Each outcome is ignored: the page can still ask with get_device_mode.
+        (void)main->set_title(launch.title);
+        if (auto mode = sanitize_global(launch.mode); !mode.empty())
+            (void)main->eval("window.__QRN_LAUNCH_MODE__='" + mode + "';");
+        if (auto id = sanitize_global(package.id); !id.empty())
+            (void)main->eval("window.__QRN_STATION_PACKAGE__='" + id + "';");
+    }
+
+    if (context.init_database) context.init_database(context);
+    return launch;
+}
+
+}  // namespace qrn

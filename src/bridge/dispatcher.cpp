@@ -1,0 +1,52 @@
+#include "bridge/dispatcher.hpp"
+
+#include <exception>
+
+namespace qrn {
+
+Dispatcher::Dispatcher(std::span<const Command> table, StateRegistry& states, Runtime& runtime)
+    : states_(states), runtime_(runtime) {
+    for (const auto& command : table) by_name_.emplace(command.name, &command);
+}
+
+const Command* Dispatcher::find(std::string_view name) const {
+    auto it = by_name_.find(name);
+    return it == by_name_.end() ? nullptr : it->second;
+}
+
+Result<Json> run_guarded(const Command& command, const Json& args, StateRegistry& states,
+                         std::string window_label) {
+    try {
+        Call call(command.name, args, states, std::move(window_label));
+        return command.run(call);
+    } catch (const std::exception& e) {
+        return fail("command " + std::string(command.name) + " failed: " + e.what());
+    } catch (...) {
+        return fail("command " + std::string(command.name) + " failed");
+    }
+}
+
+void Dispatcher::dispatch(std::string name, Json args, std::string window_label, Reply reply) {
+    const Command* command = find(name);
+    if (command == nullptr) {
+        reply(fail("command " + name + " not found"));
+        return;
+    }
+    if (command->run_on == RunOn::MainThread) {
+        reply(run_guarded(*command, args, states_, std::move(window_label)));
+        return;
+    }
+    runtime_.post_blocking([command, args = std::move(args), label = std::move(window_label),
+                            reply = std::move(reply), &states = states_]() mutable {
+        reply(run_guarded(*command, args, states, std::move(label)));
+    });
+}
+
+Result<Json> Dispatcher::call_inline(std::string_view name, const Json& args,
+                                     std::string window_label) {
+    const Command* command = find(name);
+    if (command == nullptr) return fail("command " + std::string(name) + " not found");
+    return run_guarded(*command, args, states_, std::move(window_label));
+}
+
+}  // namespace qrn

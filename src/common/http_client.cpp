@@ -1,0 +1,90 @@
+#include "common/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <boost/beast/http/status.hpp>
+#include <memory>
+#include <mutex>
+
+namespace qrn::http {
+
+namespace {
+
+void global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+}  // namespace
+
+Result<Response> perform(const Request& request) {
+    global_init_once();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return fail("failed to initialise libcurl");
+    CURL* h = curl.get();
+
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    Response response;
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    if (request.timeout_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeout_ms);
+    if (request.connect_timeout_ms > 0)
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+
+    if (request.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    }
+    std::string userpwd;
+    if (request.basic_auth) {
+        curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+        curl_easy_setopt(h, CURLOPT_USERNAME, request.basic_auth->first.c_str());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, request.basic_auth->second.c_str());
+    }
+    curl_slist* header_list = nullptr;
+    for (const auto& [name, value] : request.headers)
+        header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
+    // libcurl would otherwise add "Expect: 100-continue" to larger bodies.
+    if (request.body) header_list = curl_slist_append(header_list, "Expect:");
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(header_list, curl_slist_free_all);
+    if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
+
+    CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+        std::string text = curl_easy_strerror(rc);
+        if (errbuf[0] != '\0') text += ": " + std::string(errbuf);
+        return fail(text);
+    }
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+}
+
+std::string status_line(long status) {
+    auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+    std::string out = std::to_string(status);
+    if (!reason.empty() && reason != "<unknown-status>") {
+        out += ' ';
+        out.append(reason.data(), reason.size());
+    }
+    return out;
+}
+
+}  // namespace qrn::http

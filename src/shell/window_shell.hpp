@@ -1,0 +1,74 @@
+#pragma once
+
+// The window shell as the host's logic sees it: windows by label, their placement and
+// full-screen state, monitors, and script evaluation in a page. Backends: WebKitGTK (gtk/), and
+// the headless shell that has no windows. Calls may come from any thread; a backend hops to its
+// own UI thread.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace qrn {
+
+struct MonitorInfo {
+    std::optional<std::string> name;
+    int x = 0;  // position and size in physical pixels
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+struct WindowConfig {
+    std::string label;
+    std::string url;  // page inside the embedded interface, e.g. "index.html?mode=customer"
+    std::string title;
+    double width = 800;   // logical pixels
+    double height = 600;
+    std::optional<double> min_width;
+    std::optional<double> min_height;
+    bool resizable = true;
+    bool decorations = true;
+    bool fullscreen = false;
+    bool focused = true;
+    bool always_on_top = false;
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual std::string label() const = 0;
+    virtual Result<void> set_title(const std::string& title) = 0;
+    virtual Result<void> eval(const std::string& script) = 0;
+    virtual Result<void> show() = 0;
+    virtual Result<void> set_focus() = 0;
+    virtual Result<void> set_position(int x, int y) = 0;  // physical pixels
+    virtual Result<void> set_size(int width, int height) = 0;
+    virtual Result<void> set_fullscreen(bool on) = 0;
+    virtual Result<bool> is_fullscreen() = 0;
+    virtual Result<void> close() = 0;
+    virtual Result<std::vector<MonitorInfo>> available_monitors() = 0;
+};
+
+class WindowShell {
+public:
+    virtual ~WindowShell() = default;
+    virtual std::shared_ptr<Window> find_window(const std::string& label) = 0;
+    virtual std::vector<std::shared_ptr<Window>> windows() = 0;
+    virtual Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) = 0;
+};
+
+// A shell without windows, for the headless host.
+class HeadlessShell final : public WindowShell {
+public:
+    std::shared_ptr<Window> find_window(const std::string&) override { return nullptr; }
+    std::vector<std::shared_ptr<Window>> windows() override { return {}; }
+    Result<std::shared_ptr<Window>> create_window(const WindowConfig&) override {
+        return fail("no windows in headless mode");
+    }
+};
+
+}  // namespace qrn

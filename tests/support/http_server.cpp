@@ -1,0 +1,91 @@
+#include "support/http_server.hpp"
+
+#include <utility>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <sys/socket.h>
+
+namespace qrn::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+struct Listener {
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+};
+}  // namespace
+
+LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
+    auto listener = std::make_shared<Listener>();
+    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    listener->acceptor.open(endpoint.protocol());
+    listener->acceptor.set_option(tcp::acceptor::reuse_address(true));
+    listener->acceptor.bind(endpoint);
+    listener->acceptor.listen();
+    port_ = listener->acceptor.local_endpoint().port();
+    listen_fd_ = listener->acceptor.native_handle();
+    thread_ = std::thread([this, listener] {
+        for (;;) {
+            beast::error_code ec;
+            tcp::socket socket(listener->io);
+            listener->acceptor.accept(socket, ec);
+            if (ec || stopping_) return;
+            beast::flat_buffer buffer;
+            bhttp::request<bhttp::string_body> req;
+            bhttp::read(socket, buffer, req, ec);
+            if (ec) continue;
+            HttpRequest seen;
+            seen.method = std::string(req.method_string());
+            seen.target = std::string(req.target());
+            for (const auto& field : req) {
+                std::string name(field.name_string());
+                for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                seen.headers[name] = std::string(field.value());
+            }
+            seen.body = req.body();
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(seen);
+            }
+            HttpResponse answer = handler_(seen);
+            bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(answer.status), 11};
+            res.set(bhttp::field::content_type, answer.content_type);
+            for (const auto& [name, value] : answer.headers) res.set(name, value);
+            res.keep_alive(false);
+            res.body() = answer.body;
+            res.prepare_payload();
+            bhttp::write(socket, res, ec);
+            socket.shutdown(tcp::socket::shutdown_both, ec);
+        }
+    });
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() {
+    stopping_ = true;
+    ::shutdown(listen_fd_, SHUT_RDWR);  // wakes the blocking accept
+    thread_.join();
+}
+
+std::vector<HttpRequest> LoopbackHttpServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::size_t LoopbackHttpServer::request_count() const {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+}
+
+unsigned short refused_port() {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+}
+
+}  // namespace qrn::test

@@ -1,0 +1,56 @@
+#pragma once
+
+// A loopback HTTP/1.1 server for tests: binds 127.0.0.1 on a free port, answers each request
+// from a handler and records every request it saw.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qrn::test {
+
+struct HttpRequest {
+    std::string method;
+    std::string target;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class LoopbackHttpServer {
+public:
+    using Handler = std::function<HttpResponse(const HttpRequest&)>;
+    explicit LoopbackHttpServer(Handler handler);
+    ~LoopbackHttpServer();
+
+    unsigned short port() const { return port_; }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::vector<HttpRequest> requests() const;
+    std::size_t request_count() const;
+
+private:
+    void serve();
+
+    Handler handler_;
+    int listen_fd_ = -1;
+    unsigned short port_ = 0;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::vector<HttpRequest> requests_;
+    std::thread thread_;
+};
+
+// A loopback port that refuses connections (bound once, then released).
+unsigned short refused_port();
+
+}  // namespace qrn::test
