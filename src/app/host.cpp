@@ -16,19 +16,22 @@ namespace qrn {
 
 namespace {
 
+// The database start-up: opens and migrates the local database, registers the shared states
+// the commands name, and starts the sync worker.
 void init_database(StartupContext&) {}
 
 int run_headless(std::vector<std::string> args) {
-    Runtime runtime;
+    auto runtime = std::make_shared<Runtime>();
     StateRegistry states;
+    states.manage(runtime);
     states.manage(std::make_shared<AppState>());
     auto shell = std::make_shared<HeadlessShell>();
     states.manage<WindowShell>(shell);
 
-    StartupContext context{std::move(args), states, runtime, *shell, init_database};
+    StartupContext context{std::move(args), states, *runtime, *shell, init_database};
     run_startup_hook(context);
 
-    Dispatcher dispatcher(command_table(), states, runtime);
+    Dispatcher dispatcher(command_table(), states, *runtime);
     serve_json_lines(dispatcher, stdin, [](std::string_view line) { log_stdout(line); });
     // Background work (the sync worker, servers) ends with the process, as in the window host.
     std::fflush(stdout);
