@@ -16,4 +16,29 @@ Json get_args();
 std::string get_device_mode();
 std::string get_app_version();
 
+// The response body of a GET (redirects followed, no time limit) as a list of byte values.
+Result<Json> download_file(const std::string& url);
+
+// The per-user data folder joined with "updates" (the working folder's "updates" as fallback).
+std::filesystem::path update_cache_dir();
+
+// `path` joined to the cache folder and normalised, links resolved where they exist; an error
+// when the result is not inside the folder.
+Result<std::filesystem::path> resolve_in_cache(const std::filesystem::path& cache,
+                                               const std::string& path);
+
+Result<Json> read_hot_update_file(const std::filesystem::path& cache, const std::string& path);
+Result<Json> check_hot_update_file_exists(const std::filesystem::path& cache,
+                                          const std::string& path);
+
+// Where Opera may be installed, in the order tried; `local_app_data` is %LOCALAPPDATA%.
+std::vector<std::string> opera_candidates(const std::string& local_app_data);
+// "opera" or "default": Opera when one of the candidates exists, else the system's URL opener.
+Result<Json> open_url_prefer_opera(const std::string& url);
+
+// Starts `exe` again, without arguments, half a second from now, detached from this process.
+Result<void> relaunch_after_delay(const std::filesystem::path& exe);
+// Relaunches the running executable, then ends this process a second later.
+Result<Json> restart_app();
+
 }  // namespace qrn

@@ -78,7 +78,9 @@ const Command kCommands[] = {
     // close_serial_port: not built yet
     {"get_app_version", Task, [](Call&) -> Result<Json> { return get_app_version(); }},
     // get_system_metrics: not built yet
-    // download_file: not built yet
+    {"download_file", Task, [](Call& c) -> Result<Json> {
+         return download_file(QRN_TRY(c.arg<std::string>("url")));
+     }},
     // close_window: not built yet
     // toggle_fullscreen: not built yet
     // exit_fullscreen: not built yet
@@ -91,10 +93,16 @@ const Command kCommands[] = {
     // get_local_ip_address: not built yet
     // broadcast_order: not built yet
     // broadcast_order_status_update: not built yet
-    // read_hot_update_file: not built yet
-    // check_hot_update_file_exists: not built yet
-    // restart_app: not built yet
-    // open_url_prefer_opera: not built yet
+    {"read_hot_update_file", Task, [](Call& c) -> Result<Json> {
+         return read_hot_update_file(update_cache_dir(), QRN_TRY(c.arg<std::string>("path")));
+     }},
+    {"check_hot_update_file_exists", Task, [](Call& c) -> Result<Json> {
+         return check_hot_update_file_exists(update_cache_dir(), QRN_TRY(c.arg<std::string>("path")));
+     }},
+    {"restart_app", Task, [](Call&) -> Result<Json> { return restart_app(); }},
+    {"open_url_prefer_opera", Main, [](Call& c) -> Result<Json> {
+         return open_url_prefer_opera(QRN_TRY(c.arg<std::string>("url")));
+     }},
 };
 
 }  // namespace
