@@ -1,0 +1,471 @@
+#include "printing/receipt.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
+#include "printing/escpos_text.hpp"
+
+namespace qrn {
+
+Result<CustomizedInventoryItem> CustomizedInventoryItem::from_json(const Json& j) {
+    auto r = QRN_TRY(ObjectReader::open(j, "struct CustomizedInventoryItem"));
+    CustomizedInventoryItem out;
+    out.inventory_item_name = QRN_TRY(r.required<std::string>("inventory_item_name"));
+    out.quantity = QRN_TRY(r.required<std::uint32_t>("quantity"));
+    out.customization_price = QRN_TRY(r.required<double>("customization_price"));
+    return out;
+}
+
+Result<RemovedInventoryItem> RemovedInventoryItem::from_json(const Json& j) {
+    auto r = QRN_TRY(ObjectReader::open(j, "struct RemovedInventoryItem"));
+    return RemovedInventoryItem{QRN_TRY(r.required<std::string>("inventory_item_name"))};
+}
+
+Result<ReceiptItem> ReceiptItem::from_json(const Json& j) {
+    auto r = QRN_TRY(ObjectReader::open(j, "struct ReceiptItem"));
+    ReceiptItem out;
+    out.name = QRN_TRY(r.required<std::string>("name"));
+    out.quantity = QRN_TRY(r.required<std::uint32_t>("quantity"));
+    out.price = QRN_TRY(r.required<double>("price"));
+    out.notes = QRN_TRY(r.required<std::string>("notes"));
+    out.customized_inventory_items =
+        QRN_TRY(r.optional<std::vector<CustomizedInventoryItem>>("customized_inventory_items"));
+    out.removed_inventory_items =
+        QRN_TRY(r.optional<std::vector<RemovedInventoryItem>>("removed_inventory_items"));
+    return out;
+}
+
+Result<ReceiptDiscountLine> ReceiptDiscountLine::from_json(const Json& j) {
+    auto r = QRN_TRY(ObjectReader::open(j, "struct ReceiptDiscountLine"));
+    ReceiptDiscountLine out;
+    out.label = QRN_TRY(r.required<std::string>("label"));
+    out.amount = QRN_TRY(r.required<double>("amount"));
+    return out;
+}
+
+Result<CardInfo> CardInfo::from_json(const Json& j) {
+    auto r = QRN_TRY(ObjectReader::open(j, "struct CardInfo"));
+    CardInfo out;
+    out.card_number = QRN_TRY(r.required<std::string>("card_number"));
+    out.card_type = QRN_TRY(r.required<std::string>("card_type"));
+    out.expiry_date = QRN_TRY(r.required<std::string>("expiry_date"));
+    out.holder_name = QRN_TRY(r.required<std::string>("holder_name"));
+    return out;
+}
+
+Json CardInfo::to_json() const {
+    return Json{{"card_number", card_number},
+                {"card_type", card_type},
+                {"expiry_date", expiry_date},
+                {"holder_name", holder_name}};
+}
+
+Result<StaffMember> StaffMember::from_json(const Json& j) {
+    auto r = QRN_TRY(ObjectReader::open(j, "struct StaffMember"));
+    StaffMember out;
+    out.id = QRN_TRY(r.optional<std::string>("id"));
+    out.name = QRN_TRY(r.required<std::string>("name"));
+    out.role = QRN_TRY(r.optional<std::string>("role"));
+    return out;
+}
+
+Json StaffMember::to_json() const {
+    Json out = Json::object();
+    out["id"] = id ? Json(*id) : Json(nullptr);
+    out["name"] = name;
+    out["role"] = role ? Json(*role) : Json(nullptr);
+    return out;
+}
+
+Result<OrderReceipt> OrderReceipt::from_json(const Json& j) {
+    auto r = QRN_TRY(ObjectReader::open(j, "struct OrderReceipt"));
+    OrderReceipt o;
+    o.order_number = QRN_TRY(r.required<std::string>("order_number"));
+    o.date = QRN_TRY(r.required<std::string>("date"));
+    o.time = QRN_TRY(r.required<std::string>("time"));
+    o.restaurant_name = QRN_TRY(r.required<std::string>("restaurant_name"));
+    o.address = QRN_TRY(r.required<std::string>("address"));
+    o.phone = QRN_TRY(r.required<std::string>("phone"));
+    o.postcode = QRN_TRY(r.optional<std::string>("postcode"));
+    o.customer_name = QRN_TRY(r.required<std::string>("customer_name"));
+    o.order_type = QRN_TRY(r.optional<std::string>("order_type"));
+    o.table_number = QRN_TRY(r.optional<std::string>("table_number"));
+    o.items = QRN_TRY(r.required<std::vector<ReceiptItem>>("items"));
+    o.subtotal = QRN_TRY(r.required<double>("subtotal"));
+    o.tax = QRN_TRY(r.required<double>("tax"));
+    o.total = QRN_TRY(r.required<double>("total"));
+    o.campaign_discount = QRN_TRY(r.optional<double>("campaign_discount"));
+    o.discount_lines = QRN_TRY(r.optional<std::vector<ReceiptDiscountLine>>("discount_lines"));
+    o.vat_rate = QRN_TRY(r.optional<double>("vat_rate"));
+    o.vat_inclusive = QRN_TRY(r.optional<bool>("vat_inclusive"));
+    o.show_vat = QRN_TRY(r.optional<bool>("show_vat"));
+    o.payment_method = QRN_TRY(r.required<std::string>("payment_method"));
+    o.card_info = QRN_TRY(r.optional<CardInfo>("card_info"));
+    o.staff_member = QRN_TRY(r.optional<StaffMember>("staff_member"));
+    o.template_name = QRN_TRY(r.optional<std::string>("template"));
+    o.banner = QRN_TRY(r.optional<std::string>("banner"));
+    o.source = QRN_TRY(r.optional<std::string>("source"));
+    o.split_bill = QRN_TRY(r.optional<bool>("split_bill"));
+    o.number_of_people = QRN_TRY(r.optional<std::uint32_t>("number_of_people"));
+    o.per_person_amount = QRN_TRY(r.optional<double>("per_person_amount"));
+    o.footer_text = QRN_TRY(r.optional<std::string>("footer_text"));
+    o.qr_payload = QRN_TRY(r.optional<std::string>("qr_payload"));
+    o.qr_caption = QRN_TRY(r.optional<std::string>("qr_caption"));
+    o.title_font_scale = QRN_TRY(r.optional<std::uint8_t>("title_font_scale"));
+    o.body_font_scale = QRN_TRY(r.optional<std::uint8_t>("body_font_scale"));
+    return o;
+}
+
+namespace {
+
+class Stream {
+public:
+    explicit Stream(std::size_t rule_width) : rule_width_(rule_width) { out_.reserve(1024); }
+
+    void raw(std::initializer_list<std::uint8_t> bytes) { out_.insert(out_.end(), bytes); }
+    void text(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
+    void money(double value) {
+        char buf[64];
+        int n = std::snprintf(buf, sizeof buf, "%.2f", value);
+        if (n > 0) text(std::string_view(buf, std::min<std::size_t>(n, sizeof buf - 1)));
+    }
+    void count(std::uint64_t value) {
+        char buf[24];
+        int n = std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(value));
+        text(std::string_view(buf, n));
+    }
+    void lf() { out_.push_back('\n'); }
+    void line(std::string_view s) {
+        text(s);
+        lf();
+    }
+    void rule(char c) {
+        out_.insert(out_.end(), rule_width_, static_cast<std::uint8_t>(c));
+        lf();
+    }
+    void size(std::uint8_t n) { raw({0x1D, 0x21, n}); }
+    void centre() { raw({0x1B, 0x61, 0x01}); }
+    void left() { raw({0x1B, 0x61, 0x00}); }
+    void cut() { raw({0x1D, 0x56, 0x41, 0x02}); }
+
+    Bytes take() { return std::move(out_); }
+
+private:
+    Bytes out_;
+    std::size_t rule_width_;
+};
+
+// 1 -> 00, 2 -> 11, 3 -> 22 (width and height multiplied alike).
+std::uint8_t size_byte(const std::optional<std::uint8_t>& scale) {
+    unsigned s = scale.value_or(1);
+    if (s == 0) s = 1;
+    if (s > 3) s = 3;
+    return static_cast<std::uint8_t>((s - 1) + 16 * (s - 1));
+}
+
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string_view source_label(std::string_view lowered) {
+    static constexpr std::pair<std::string_view, std::string_view> kSources[] = {
+        {"uber_eats", "Uber Eats"}, {"deliveroo", "Deliveroo"},   {"just_eat", "Just Eat"},
+        {"website", "Website"},     {"woocommerce", "WooCommerce"}, {"online", "Online"},
+        {"pos", "POS"},             {"kiosk", "Kiosk"},           {"mobile", "Mobile"},
+        {"waiter", "Waiter"},       {"staff", "Staff Order"},     {"tables", "Tables"},
+        {"kitchen", "Kitchen Display"},
+    };
+    for (const auto& [key, label] : kSources)
+        if (key == lowered) return label;
+    return {};
+}
+
+// The last four characters (code points) of a card number, or "****" when it is shorter.
+std::string last_four(std::string_view number) {
+    std::size_t chars = 0;
+    std::size_t pos = number.size();
+    while (pos > 0 && chars < 4) {
+        --pos;
+        if ((static_cast<unsigned char>(number[pos]) & 0xC0) != 0x80) ++chars;
+    }
+    if (chars < 4) return "****";
+    return std::string(number.substr(pos));
+}
+
+}  // namespace
+
+Bytes generate_receipt_content(std::uint32_t paper_width_mm, const OrderReceipt& o) {
+    Stream s(paper_width_mm / 2);
+    const std::string_view tmpl = o.template_name ? std::string_view(*o.template_name) : "POS";
+    const bool kitchen = equals_ascii_ci(tmpl, "KITCHEN");
+    const std::uint8_t title_size = size_byte(o.title_font_scale);
+    const std::uint8_t body_size = size_byte(o.body_font_scale);
+
+    s.raw({0x1B, 0x40});
+    s.centre();
+    s.size(title_size);
+
+    std::string banner = o.banner ? trim_unicode(*o.banner) : std::string();
+    std::string_view title;
+    if (!banner.empty()) title = banner;
+    else if (tmpl == "KIOSK") title = "KIOSK ORDER";
+    else if (tmpl == "MOBILE") title = "MOBILE ORDER";
+    else if (tmpl == "ONLINE") title = "ONLINE ORDER";
+    else if (tmpl == "KITCHEN") title = "KITCHEN ORDER";
+    else if (tmpl == "POS") title = "POS ORDER";
+    if (!title.empty()) {
+        s.rule('=');
+        s.line(title);
+        if (!banner.empty() && kitchen) s.line("KITCHEN ORDER");
+        s.rule('=');
+    } else {
+        s.rule('=');
+    }
+
+    s.centre();
+    s.size(title_size);
+    s.line(o.restaurant_name);
+    s.size(body_size);
+
+    const bool has_postcode = o.postcode && !o.postcode->empty();
+    if (!o.address.empty()) s.line(o.address);
+    if (has_postcode) s.line(*o.postcode);
+    if (!o.phone.empty()) {
+        s.text("Tel: ");
+        s.line(o.phone);
+    }
+    s.rule('=');
+    s.left();
+    s.size(body_size);
+
+    s.text("Order No: ");
+    s.line(o.order_number);
+    s.text("Date: ");
+    s.line(o.date);
+    s.text("Time: ");
+    s.line(o.time);
+
+    const bool has_table = o.table_number && !o.table_number->empty() && *o.table_number != "-";
+    if (tmpl == "MOBILE") {
+        if (has_table) {
+            s.text("Customer: Table-");
+            s.line(*o.table_number);
+        } else if (!o.customer_name.empty()) {
+            s.text("Customer: ");
+            s.line(o.customer_name);
+        }
+    } else {
+        if (tmpl == "KIOSK" || tmpl == "ONLINE" || !o.customer_name.empty()) {
+            s.text("Customer: ");
+            s.line(o.customer_name);
+        }
+        if (has_table) {
+            s.text("Table: ");
+            s.line(*o.table_number);
+        }
+    }
+
+    std::string_view order_type;
+    if (o.order_type == "dine_in") order_type = "Dine-In";
+    else if (o.order_type == "takeaway") order_type = "Takeaway";
+    else if (o.order_type == "delivery") order_type = "Delivery";
+    else if (tmpl == "KIOSK") order_type = "Kiosk";
+    else if (tmpl == "MOBILE") order_type = "Mobile";
+    else if (tmpl == "ONLINE") order_type = "Online";
+    if (!order_type.empty()) {
+        s.text("Order Type: ");
+        s.line(order_type);
+    }
+
+    if (o.source) {
+        auto label = source_label(lower_for_ascii_match(*o.source));
+        s.text("Source: ");
+        s.line(label.empty() ? std::string_view(*o.source) : label);
+    }
+
+    if (o.staff_member) {
+        if (tmpl == "POS") {
+            s.text("Cashier: ");
+            s.line(o.staff_member->name);
+        } else if (tmpl == "MOBILE" || tmpl == "KITCHEN") {
+            s.text("Staff: ");
+            s.line(o.staff_member->name);
+        }
+    }
+    s.rule('-');
+
+    for (const auto& item : o.items) {
+        s.text(item.name);
+        s.text(" x");
+        s.count(item.quantity);
+        s.lf();
+        if (!item.notes.empty()) {
+            s.text("  Not: ");
+            s.line(item.notes);
+        }
+        if (item.customized_inventory_items && !item.customized_inventory_items->empty()) {
+            s.line("  Added:");
+            for (const auto& added : *item.customized_inventory_items) {
+                s.text("    + ");
+                s.text(added.inventory_item_name);
+                double price = added.customization_price;
+                if (added.quantity >= 2) {
+                    s.text(" x");
+                    s.count(added.quantity);
+                    price *= static_cast<double>(added.quantity);
+                }
+                if (added.customization_price > 0) {
+                    s.text(" (+");
+                    s.money(price);
+                    s.text(")");
+                }
+                s.lf();
+            }
+        }
+        if (item.removed_inventory_items && !item.removed_inventory_items->empty()) {
+            s.line("  Removed:");
+            for (const auto& removed : *item.removed_inventory_items) {
+                s.text("    - ");
+                s.line(removed.inventory_item_name);
+            }
+        }
+        if (!kitchen) {
+            s.text("  ");
+            s.money(item.price * static_cast<double>(item.quantity));
+            s.lf();
+        }
+    }
+    s.rule('-');
+
+    if (kitchen) {
+        s.line("*** PREPARE ***");
+        s.centre();
+        s.rule('=');
+        s.lf();
+        s.lf();
+        s.lf();
+        s.cut();
+        return s.take();
+    }
+
+    const double discount =
+        o.campaign_discount && *o.campaign_discount > 0 ? *o.campaign_discount : 0.0;
+    const double rate = o.vat_rate.value_or(20.0);
+    const bool inclusive = o.vat_inclusive.value_or(true);
+    const bool discounted =
+        discount > 0.005 || (o.discount_lines && !o.discount_lines->empty());
+    const double base =
+        discounted ? (o.total > 0 ? o.total : std::max(o.subtotal - discount, 0.0)) : o.subtotal;
+    double vat = inclusive ? base / (1 + rate / 100) * rate / 100 : o.tax;
+    vat = std::round(vat * 100) / 100;  // std::round is half away from zero
+    const double printed_total = discounted ? base : (inclusive ? o.subtotal : o.total);
+
+    s.text("Subtotal: ");
+    s.money(o.subtotal);
+    s.lf();
+    if (!o.discount_lines) {
+        if (discount > 0.005) {
+            s.text("Discount: -");
+            s.money(discount);
+            s.lf();
+        }
+    } else {
+        for (const auto& line : *o.discount_lines) {
+            if (line.amount > 0.005) {
+                s.text(line.label);
+                s.text(": -");
+                s.money(line.amount);
+                s.lf();
+            }
+        }
+    }
+    if (o.show_vat.value_or(true)) {
+        s.text("VAT (");
+        // Truncated toward zero, saturating like a checked float-to-integer conversion.
+        double whole = std::trunc(rate);
+        whole = std::clamp(whole, -9.2e18, 9.2e18);
+        char buf[32];
+        int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(whole));
+        s.text(std::string_view(buf, n));
+        s.text("%): ");
+        s.money(vat);
+        s.lf();
+    }
+    s.rule('=');
+    s.size(title_size);
+    s.text("TOTAL: ");
+    s.money(printed_total);
+    s.lf();
+    s.size(body_size);
+
+    if (o.split_bill.value_or(false) && o.number_of_people && *o.number_of_people > 1) {
+        s.rule('-');
+        s.centre();
+        s.line("SPLIT BILL");
+        s.left();
+        s.text("Split between ");
+        s.count(*o.number_of_people);
+        s.line(" people");
+        if (o.per_person_amount) {
+            s.text("Per Person: ");
+            s.money(*o.per_person_amount);
+            s.lf();
+        }
+        s.rule('-');
+    }
+
+    if (!o.payment_method.empty() && o.payment_method != "INFO") {
+        s.text("Payment: ");
+        s.line(o.payment_method);
+        if (o.card_info) {
+            s.text("Card: ****");
+            s.line(last_four(o.card_info->card_number));
+        }
+    }
+
+    s.rule('=');
+    s.centre();
+    std::string footer = o.footer_text ? trim_unicode(*o.footer_text) : std::string();
+    if (footer.empty()) footer = "Thank you!";
+    for_each_line(footer, [&](std::string_view line) {
+        s.line(replace_typographic(trim_unicode(line), /*quotes=*/true));
+    });
+
+    if (o.qr_payload) {
+        std::string payload = trim_unicode(*o.qr_payload);
+        if (!payload.empty()) {
+            s.lf();
+            if (o.qr_caption) {
+                std::string caption = replace_typographic(trim_unicode(*o.qr_caption), false);
+                if (!caption.empty())
+                    for_each_line(caption,
+                                  [&](std::string_view line) { s.line(trim_unicode(line)); });
+            }
+            s.centre();
+            s.raw({0x1D, 0x28, 0x6B, 0x04, 0x00, 0x31, 0x41, 0x32, 0x00});
+            s.raw({0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x43, 0x06});
+            s.raw({0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x45, 0x31});
+            const std::size_t stored = payload.size() + 3;
+            s.raw({0x1D, 0x28, 0x6B, static_cast<std::uint8_t>(stored & 0xFF),
+                   static_cast<std::uint8_t>((stored >> 8) & 0xFF), 0x31, 0x50, 0x30});
+            s.text(payload);
+            s.raw({0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x51, 0x30});
+            s.lf();
+        }
+    }
+
+    s.rule('=');
+    s.lf();
+    s.lf();
+    s.cut();
+    return s.take();
+}
+
+}  // namespace qrn
