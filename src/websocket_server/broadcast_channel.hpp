@@ -1,0 +1,158 @@
+#pragma once
+
+// A bounded multi-producer, multi-consumer broadcast channel. Every receiver sees every value sent
+// after it subscribed, in send order. The channel keeps the last `capacity` values; a receiver that
+// falls further behind loses the oldest ones (it is told how many) and goes on from the oldest
+// value still kept, so one slow station never holds up the sender or the other stations.
+//
+// Receivers are polled with try_recv(); a receiver that found nothing arms itself and is woken
+// through its waker (called once, from the sending thread, outside the channel's lock).
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace qrn {
+
+template <class T>
+class BroadcastReceiver;
+
+namespace detail {
+
+template <class T>
+struct BroadcastCore {
+    struct Subscriber {
+        std::uint64_t next = 0;  // sequence number of the next value this receiver reads
+        bool waiting = false;
+        std::function<void()> waker;
+    };
+
+    explicit BroadcastCore(std::size_t capacity) : ring(std::max<std::size_t>(capacity, 1)) {}
+
+    std::mutex mutex;
+    std::vector<T> ring;
+    std::uint64_t tail = 0;  // sequence number of the next value sent
+    std::vector<std::shared_ptr<Subscriber>> subscribers;
+};
+
+}  // namespace detail
+
+enum class RecvStatus { Value, Empty, Lagged };
+
+template <class T>
+struct Received {
+    RecvStatus status = RecvStatus::Empty;
+    T value{};                 // set for Value
+    std::uint64_t missed = 0;  // set for Lagged: how many values this receiver lost
+};
+
+// The sending end; copies share one channel.
+template <class T>
+class BroadcastSender {
+public:
+    explicit BroadcastSender(std::size_t capacity)
+        : core_(std::make_shared<detail::BroadcastCore<T>>(capacity)) {}
+
+    // Succeeds with the number of receivers at that moment; fails when there are none (the
+    // value is then dropped).
+    Result<std::size_t> send(T value) const {
+        std::vector<std::shared_ptr<typename detail::BroadcastCore<T>::Subscriber>> to_wake;
+        std::size_t receivers = 0;
+        {
+            std::lock_guard lock(core_->mutex);
+            receivers = core_->subscribers.size();
+            if (receivers == 0) return fail("channel closed");
+            core_->ring[core_->tail % core_->ring.size()] = std::move(value);
+            ++core_->tail;
+            for (auto& subscriber : core_->subscribers) {
+                if (subscriber->waiting) {
+                    subscriber->waiting = false;
+                    to_wake.push_back(subscriber);
+                }
+            }
+        }
+        for (auto& subscriber : to_wake)
+            if (subscriber->waker) subscriber->waker();
+        return receivers;
+    }
+
+    // A new receiver that sees the values sent from now on.
+    BroadcastReceiver<T> subscribe(std::function<void()> waker = {}) const {
+        return BroadcastReceiver<T>(core_, std::move(waker));
+    }
+
+    std::size_t receiver_count() const {
+        std::lock_guard lock(core_->mutex);
+        return core_->subscribers.size();
+    }
+
+    std::size_t capacity() const { return core_->ring.size(); }
+
+private:
+    std::shared_ptr<detail::BroadcastCore<T>> core_;
+};
+
+// One receiving end; dropping it unsubscribes.
+template <class T>
+class BroadcastReceiver {
+public:
+    BroadcastReceiver(BroadcastReceiver&&) noexcept = default;
+    BroadcastReceiver& operator=(BroadcastReceiver&&) noexcept = default;
+    BroadcastReceiver(const BroadcastReceiver&) = delete;
+    BroadcastReceiver& operator=(const BroadcastReceiver&) = delete;
+
+    ~BroadcastReceiver() {
+        if (!core_) return;
+        std::lock_guard lock(core_->mutex);
+        auto& list = core_->subscribers;
+        list.erase(std::remove(list.begin(), list.end(), self_), list.end());
+    }
+
+    Received<T> try_recv() {
+        std::lock_guard lock(core_->mutex);
+        const std::uint64_t capacity = core_->ring.size();
+        auto& next = self_->next;
+        if (core_->tail - next > capacity) {
+            const std::uint64_t oldest = core_->tail - capacity;
+            Received<T> lagged{RecvStatus::Lagged, T{}, oldest - next};
+            next = oldest;
+            return lagged;
+        }
+        if (next == core_->tail) return {};
+        Received<T> out{RecvStatus::Value, core_->ring[next % capacity], 0};
+        ++next;
+        return out;
+    }
+
+    // Asks to be woken by the next send. False when a value (or a lag) is already waiting, in
+    // which case the caller should read instead of waiting.
+    bool arm() {
+        std::lock_guard lock(core_->mutex);
+        if (self_->next != core_->tail) return false;
+        self_->waiting = true;
+        return true;
+    }
+
+private:
+    friend class BroadcastSender<T>;
+    using Subscriber = typename detail::BroadcastCore<T>::Subscriber;
+
+    BroadcastReceiver(std::shared_ptr<detail::BroadcastCore<T>> core, std::function<void()> waker)
+        : core_(std::move(core)), self_(std::make_shared<Subscriber>()) {
+        self_->waker = std::move(waker);
+        std::lock_guard lock(core_->mutex);
+        self_->next = core_->tail;
+        core_->subscribers.push_back(self_);
+    }
+
+    std::shared_ptr<detail::BroadcastCore<T>> core_;
+    std::shared_ptr<Subscriber> self_;
+};
+
+}  // namespace qrn

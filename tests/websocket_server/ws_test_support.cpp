@@ -1,0 +1,137 @@
+#include "ws_test_support.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+
+namespace qrn::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+bool wait_until(const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+StdoutCapture::StdoutCapture(bool discard) : file_(dir_ / "stdout.txt") {
+    std::fflush(stdout);
+    saved_fd_ = ::dup(STDOUT_FILENO);
+    int fd = ::open(discard ? "/dev/null" : file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+}
+
+StdoutCapture::~StdoutCapture() {
+    std::fflush(stdout);
+    ::dup2(saved_fd_, STDOUT_FILENO);
+    ::close(saved_fd_);
+}
+
+std::string StdoutCapture::text() const {
+    std::error_code ec;
+    if (!std::filesystem::exists(file_, ec)) return {};
+    return read_file(file_);
+}
+
+bool StdoutCapture::has_line(const std::string& line) const {
+    return ("\n" + text()).find("\n" + line + "\n") != std::string::npos;
+}
+
+bool StdoutCapture::wait_for_line(const std::string& line) const {
+    return wait_until([&] { return has_line(line); });
+}
+
+RunningServer::RunningServer(ServerLimits limits)
+    : state(runtime.network().get_executor(), limits) {
+    auto started = start_server(state, 0);
+    if (!started || !*started) throw std::runtime_error("server did not start");
+    port = **started;
+}
+
+std::size_t RunningServer::receivers() {
+    std::lock_guard lock(state.sender_mutex);
+    return state.sender ? state.sender->receiver_count() : 0;
+}
+
+bool RunningServer::wait_receivers(std::size_t count) {
+    return wait_until([&] { return receivers() == count; });
+}
+
+namespace {
+void connect_with_guard(tcp::socket& socket, std::uint16_t port) {
+    socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+    // A read that never completes would hang the test; let it fail instead.
+    timeval limit{10, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+void set_origin(websocket::stream<tcp::socket>& ws, const std::optional<std::string>& origin) {
+    if (!origin) return;
+    ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
+        request.set(beast::http::field::origin, *origin);
+    }));
+}
+}  // namespace
+
+TestClient::TestClient(std::uint16_t port, std::optional<std::string> origin) {
+    connect_with_guard(ws_.next_layer(), port);
+    set_origin(ws_, origin);
+    ws_.read_message_max(64 * 1024 * 1024);
+    ws_.handshake("127.0.0.1:" + std::to_string(port), "/");
+}
+
+boost::system::error_code TestClient::try_handshake(std::uint16_t port,
+                                                    std::optional<std::string> origin) {
+    asio::io_context io;
+    websocket::stream<tcp::socket> ws(io);
+    connect_with_guard(ws.next_layer(), port);
+    set_origin(ws, origin);
+    boost::system::error_code ec;
+    ws.handshake("127.0.0.1:" + std::to_string(port), "/", ec);
+    return ec;
+}
+
+std::string TestClient::read_text() {
+    buffer_.consume(buffer_.size());
+    ws_.read(buffer_);
+    return beast::buffers_to_string(buffer_.data());
+}
+
+void TestClient::send_text(const std::string& text) {
+    ws_.text(true);
+    ws_.write(asio::buffer(text));
+}
+
+void TestClient::send_binary(const std::string& bytes) {
+    ws_.binary(true);
+    ws_.write(asio::buffer(bytes));
+}
+
+void TestClient::ping(const std::string& payload) { ws_.ping(websocket::ping_data(payload.c_str())); }
+
+void TestClient::close() { ws_.close(websocket::close_code::normal); }
+
+std::string TestClient::address() const {
+    std::ostringstream out;
+    out << ws_.next_layer().local_endpoint();
+    return out.str();
+}
+
+std::string envelope(const std::string& type, const std::string& data_json) {
+    return R"({"message_type":")" + type + R"(","data":)" + data_json +
+           R"(,"source":"test","timestamp":"2024-05-01T10:00:00+00:00"})";
+}
+
+}  // namespace qrn::test

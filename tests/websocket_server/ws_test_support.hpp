@@ -1,0 +1,84 @@
+#pragma once
+
+// Helpers for the station-network tests: a running server on a loopback-reachable port, a small
+// blocking WebSocket client, and a capture of the console lines the server prints.
+
+#include <utility>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "common/runtime.hpp"
+#include "support/temp_dir.hpp"
+#include "websocket_server/server.hpp"
+
+namespace qrn::test {
+
+// Polls `condition` until it holds or ten seconds pass.
+bool wait_until(const std::function<bool()>& condition);
+
+// Sends everything printed on standard output to a file (or nowhere) while it lives.
+class StdoutCapture {
+public:
+    explicit StdoutCapture(bool discard = false);
+    ~StdoutCapture();
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+    std::string text() const;
+    bool has_line(const std::string& line) const;
+    // Waits until `line` has been printed as a whole line.
+    bool wait_for_line(const std::string& line) const;
+
+private:
+    TempDir dir_;
+    std::filesystem::path file_;
+    int saved_fd_ = -1;
+};
+
+// A server on its own runtime, started on a port the system picks.
+struct RunningServer {
+    explicit RunningServer(ServerLimits limits = {});
+    std::size_t receivers();
+    bool wait_receivers(std::size_t count);
+
+    Runtime runtime{2, 1};
+    WebSocketState state;
+    std::uint16_t port = 0;
+};
+
+class TestClient {
+public:
+    explicit TestClient(std::uint16_t port, std::optional<std::string> origin = {});
+    // The handshake result alone, for refused upgrades.
+    static boost::system::error_code try_handshake(std::uint16_t port,
+                                                   std::optional<std::string> origin);
+
+    std::string read_text();
+    void send_text(const std::string& text);
+    void send_binary(const std::string& bytes);
+    void ping(const std::string& payload);
+    void close();
+    // "127.0.0.1:<port>", as the server names this client.
+    std::string address() const;
+
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket>& stream() { return ws_; }
+
+private:
+    boost::asio::io_context io_;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_{io_};
+    boost::beast::flat_buffer buffer_;
+};
+
+// A valid envelope as a station would send it.
+std::string envelope(const std::string& type, const std::string& data_json = "null");
+
+}  // namespace qrn::test
