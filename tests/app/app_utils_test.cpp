@@ -20,13 +20,13 @@ TEST(DownloadFile, BodyBytesErrorsAndRedirects) {
         if (req.target == "/file") return qrn::test::HttpResponse{200, std::string("\x00\xFFok", 4)};
         if (req.target == "/moved")
             return qrn::test::HttpResponse{302, "", "text/plain", {{"Location", "/file"}}};
-        if (req.target == "/teapot") return qrn::test::HttpResponse{418, "short and stout"};
+        if (req.target == "/teapot") return qrn::test::HttpResponse{503, "busy"};
         return qrn::test::HttpResponse{404, "nothing"};
     });
     EXPECT_EQ(dump_json(*download_file(server.base_url() + "/file")), "[0,255,111,107]");
     EXPECT_EQ(dump_json(*download_file(server.base_url() + "/moved")), "[0,255,111,107]");
     EXPECT_EQ(download_file(server.base_url() + "/missing").error(), "HTTP 404 Not Found: Request failed");
-    EXPECT_EQ(download_file(server.base_url() + "/teapot").error(), "HTTP 418 I'm a teapot: Request failed");
+    EXPECT_EQ(download_file(server.base_url() + "/teapot").error(), "HTTP 503 Service Unavailable: Request failed");
 
     auto refused = download_file("http://127.0.0.1:" + std::to_string(qrn::test::refused_port()) + "/x");
     ASSERT_FALSE(refused.has_value());
