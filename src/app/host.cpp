@@ -11,6 +11,9 @@
 #include "bridge/headless.hpp"
 #include "common/log.hpp"
 #include "common/process_args.hpp"
+#include "sync/worker.hpp"
+#include "store/schema.hpp"
+#include "common/paths.hpp"
 
 namespace qrn {
 
@@ -18,7 +21,18 @@ namespace {
 
 // The database start-up: opens and migrates the local database, registers the shared states
 // the commands name, and starts the sync worker.
-void init_database(StartupContext&) {}
+void init_database(StartupContext& context) {
+    auto db = store::open_local_store(store::database_dir(app_data_dir()));
+    if (!db) {
+        // A store that cannot be opened or migrated leaves the host nothing to serve.
+        log_stderr(db.error());
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    context.states.manage(*db);
+    sync::sync_worker_loop(context.runtime, *db);
+}
 
 int run_headless(std::vector<std::string> args) {
     auto runtime = std::make_shared<Runtime>();

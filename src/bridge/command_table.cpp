@@ -7,6 +7,14 @@
 
 #include "app/app_utils.hpp"
 #include "app/station_package.hpp"
+#include "app/app_state.hpp"
+#include "store/orders.hpp"
+#include "store/print_jobs.hpp"
+#include "store/products.hpp"
+#include "store/reservations.hpp"
+#include "sync/queue.hpp"
+#include "sync/wordpress.hpp"
+#include "sync/worker.hpp"
 
 namespace qrn {
 
@@ -16,30 +24,30 @@ namespace {
 [[maybe_unused]] constexpr auto Task = RunOn::Task;
 
 const Command kCommands[] = {
-    // get_products: not built yet
-    // get_product_by_id: not built yet
-    // update_product_availability: not built yet
-    // sync_products_from_backend: not built yet
-    // get_orders: not built yet
-    // create_order_local_first: not built yet
-    // create_reservation_local_first: not built yet
-    // update_order_status: not built yet
-    // sync_with_wordpress: not built yet
-    // get_kitchen_orders: not built yet
+    {"get_products", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); return store::get_products(*db); }},
+    {"get_product_by_id", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto id = QRN_TRY(c.arg<std::string>("productId")); return store::get_product_by_id(*db, id); }},
+    {"update_product_availability", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto id = QRN_TRY(c.arg<std::string>("productId")); auto available = QRN_TRY(c.arg<bool>("isAvailable")); return store::update_product_availability(*db, id, available); }},
+    {"sync_products_from_backend", Task, [](Call& c) -> Result<Json> { QRN_TRY(c.state<store::Database>("db")); return store::sync_products_from_backend(); }},
+    {"get_orders", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); return store::get_orders(*db); }},
+    {"create_order_local_first", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto order = QRN_TRY(c.arg<store::Order>("order")); return store::create_order_local_first(*db, std::move(order)); }},
+    {"create_reservation_local_first", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto reservation = QRN_TRY(c.arg<store::Reservation>("reservation")); return Json(QRN_TRY(store::create_reservation_local_first(*db, std::move(reservation)))); }},
+    {"update_order_status", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto id = QRN_TRY(c.arg<std::string>("orderId")); auto status = QRN_TRY(c.arg<std::string>("status")); return store::update_order_status(*db, id, status); }},
+    {"sync_with_wordpress", Task, [](Call& c) -> Result<Json> { auto url = QRN_TRY(c.arg<std::string>("url")); auto user = QRN_TRY(c.arg<std::string>("username")); auto password = QRN_TRY(c.arg<std::string>("password")); return Json(QRN_TRY(sync::sync_with_wordpress(url, user, password))); }},
+    {"get_kitchen_orders", Task, [](Call& c) -> Result<Json> { auto state = QRN_TRY(c.state<AppState>("state")); return store::get_kitchen_orders(state->order_cache); }},
     // play_notification_sound: not built yet
     // start_kitchen_alarm: not built yet
     // stop_kitchen_alarm: not built yet
-    // trigger_sync_now: not built yet
-    // get_sync_queue_size: not built yet
-    // get_sync_queue_status: not built yet
-    // list_pending_sync_items: not built yet
-    // mark_sync_item_synced: not built yet
-    // mark_sync_item_failed: not built yet
-    // mark_sync_entity_synced: not built yet
-    // enqueue_print_job: not built yet
-    // list_pending_print_jobs: not built yet
-    // mark_print_job_printed: not built yet
-    // mark_print_job_failed: not built yet
+    {"trigger_sync_now", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); return sync::trigger_sync_now(*db); }},
+    {"get_sync_queue_size", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); return sync::get_sync_queue_size(*db); }},
+    {"get_sync_queue_status", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); return sync::get_sync_queue_status(*db); }},
+    {"list_pending_sync_items", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto limit = QRN_TRY(c.optional_arg<std::int64_t>("limit")); return sync::list_pending_sync_items(*db, limit); }},
+    {"mark_sync_item_synced", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto id = QRN_TRY(c.arg<std::string>("id")); return sync::mark_sync_item_synced(*db, id); }},
+    {"mark_sync_item_failed", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto id = QRN_TRY(c.arg<std::string>("id")); auto error = QRN_TRY(c.arg<std::string>("error")); return sync::mark_sync_item_failed(*db, id, error); }},
+    {"mark_sync_entity_synced", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto id = QRN_TRY(c.arg<std::string>("entityId")); auto type = QRN_TRY(c.optional_arg<std::string>("entityType")); return sync::mark_sync_entity_synced(*db, id, type); }},
+    {"enqueue_print_job", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto order_id = QRN_TRY(c.arg<std::string>("orderId")); auto number = QRN_TRY(c.optional_arg<std::string>("orderNumber")); auto tmpl = QRN_TRY(c.optional_arg<std::string>("template")); auto payload = QRN_TRY(c.arg<std::string>("payload")); return Json(QRN_TRY(store::enqueue_print_job(*db, order_id, number, tmpl, payload))); }},
+    {"list_pending_print_jobs", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto limit = QRN_TRY(c.optional_arg<std::int64_t>("limit")); return store::list_pending_print_jobs(*db, limit); }},
+    {"mark_print_job_printed", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto id = QRN_TRY(c.arg<std::string>("id")); return store::mark_print_job_printed(*db, id); }},
+    {"mark_print_job_failed", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto id = QRN_TRY(c.arg<std::string>("id")); auto error = QRN_TRY(c.arg<std::string>("error")); return store::mark_print_job_failed(*db, id, error); }},
     {"get_args", Task, [](Call&) -> Result<Json> { return get_args(); }},
     {"get_device_mode", Task, [](Call&) -> Result<Json> { return get_device_mode(); }},
     {"get_station_package", Task,

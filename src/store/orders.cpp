@@ -1,0 +1,433 @@
+#include "store/orders.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "common/time.hpp"
+#include "common/uuid.hpp"
+
+namespace qrn::store {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kStatusWords = {"pending", "preparing", "ready",
+                                                          "served", "cancelled"};
+constexpr std::array<std::string_view, 5> kStatusNames = {"Pending", "Preparing", "Ready",
+                                                          "Served", "Cancelled"};
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string utc_date_digits() {
+    std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return buf;
+}
+
+std::int64_t unix_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+template <class T>
+Json optional_json(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+constexpr const char* kInsertOrder =
+    "INSERT INTO orders (id, order_number, table_number, customer_name, customer_phone, "
+    "customer_address, items, total, status, source, staff_member, created_at, updated_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+// Some earlier tables carry a `payload` column that must be filled.
+constexpr const char* kInsertOrderWithPayload =
+    "INSERT INTO orders (id, order_number, table_number, customer_name, customer_phone, "
+    "customer_address, items, total, status, source, staff_member, created_at, updated_at, "
+    "payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+
+// The first free number: the candidate itself, then the dated suffix with a counter, and after
+// 1000 clashes the Unix time. A failed lookup counts as free (the UNIQUE constraint decides).
+std::string free_order_number(Connection& conn, std::string candidate, const std::string& suffix) {
+    std::uint32_t attempt = 0;
+    for (;;) {
+        auto stmt = conn.prepare("SELECT COUNT(*) FROM orders WHERE order_number = ?1");
+        if (!stmt) return candidate;
+        stmt->bind(1, candidate);
+        auto row = stmt->step();
+        if (!row || !*row || stmt->integer(0).value_or(0) == 0) return candidate;
+        ++attempt;
+        candidate = "ORD-" + utc_date_digits() + "-" + suffix + "-" + std::to_string(attempt);
+        if (attempt > 1000) return "ORD-" + std::to_string(unix_seconds());
+    }
+}
+
+Json sync_payload(const Order& order, const Json& items) {
+    Json p = Json::object();
+    p["id"] = order.id;
+    p["order_number"] = optional_json(order.order_number);
+    p["table_number"] = optional_json(order.table_number);
+    p["customer_name"] = optional_json(order.customer_name);
+    p["customer_phone"] = optional_json(order.customer_phone);
+    p["customer_address"] = optional_json(order.customer_address);
+    p["items"] = items;
+    p["total"] = order.total;
+    p["total_amount"] = order.total;
+    p["status"] = "pending";
+    p["source"] = "pos";
+    p["order_type"] = optional_json(order.order_type);
+    p["payment_method"] = optional_json(order.payment_method);
+    p["payment_status"] = order.payment_status.value_or("unpaid");
+    p["client_order_id"] = order.id;
+    p["staff_member"] = optional_json(order.staff_member);
+    p["created_at"] = order.created_at;
+    p["updated_at"] = order.updated_at;
+    return p;
+}
+
+// Column positions of a `SELECT * FROM orders` row, found once per query.
+struct OrderColumns {
+    int id = -1, order_number = -1, table_number = -1, customer_name = -1, customer_phone = -1,
+        customer_address = -1, items = -1, total = -1, status = -1, source = -1,
+        staff_member = -1, created_at = -1, updated_at = -1, payment_status = -1;
+
+    explicit OrderColumns(const Statement& stmt) {
+        for (int i = 0; i < stmt.column_count(); ++i) {
+            auto name = stmt.column_name(i);
+            if (name == "id") id = i;
+            else if (name == "order_number") order_number = i;
+            else if (name == "table_number") table_number = i;
+            else if (name == "customer_name") customer_name = i;
+            else if (name == "customer_phone") customer_phone = i;
+            else if (name == "customer_address") customer_address = i;
+            else if (name == "items") items = i;
+            else if (name == "total") total = i;
+            else if (name == "status") status = i;
+            else if (name == "source") source = i;
+            else if (name == "staff_member") staff_member = i;
+            else if (name == "created_at") created_at = i;
+            else if (name == "updated_at") updated_at = i;
+            else if (name == "payment_status") payment_status = i;
+        }
+    }
+};
+
+std::optional<std::string> optional_text(const Statement& stmt, int column) {
+    return column < 0 ? std::nullopt : stmt.text(column);
+}
+
+Result<std::string> required_text(const Statement& stmt, int column, const char* name) {
+    if (column >= 0)
+        if (auto value = stmt.text(column)) return std::move(*value);
+    return fail(std::string("column `") + name + "` is missing, NULL or not text");
+}
+
+// A row the store cannot read (NULL id, mistyped total, ...) fails the whole listing.
+Result<Order> read_order_row(const Statement& stmt, const OrderColumns& col, bool& items_failed) {
+    Order order;
+    order.id = QRN_TRY(required_text(stmt, col.id, "id"));
+    order.order_number = optional_text(stmt, col.order_number);
+    if (col.table_number >= 0 && !stmt.is_null(col.table_number)) {
+        auto n = stmt.integer(col.table_number);
+        if (!n || *n < 0 || *n > std::numeric_limits<std::uint32_t>::max())
+            return fail("column `table_number` is not an unsigned 32-bit integer");
+        order.table_number = static_cast<std::uint32_t>(*n);
+    }
+    order.customer_name = optional_text(stmt, col.customer_name);
+    order.customer_phone = optional_text(stmt, col.customer_phone);
+    order.customer_address = optional_text(stmt, col.customer_address);
+
+    auto items_text = QRN_TRY(required_text(stmt, col.items, "items"));
+    auto parsed = parse_json(items_text);
+    auto items = parsed ? read_json<std::vector<OrderItem>>(*parsed)
+                        : Result<std::vector<OrderItem>>(fail(parsed.error()));
+    if (!items) {
+        items_failed = true;
+        return fail(items.error());
+    }
+    order.items = std::move(*items);
+
+    auto total = col.total >= 0 ? stmt.real(col.total) : std::nullopt;
+    if (!total) return fail("column `total` is missing, NULL or not a number");
+    order.total = *total;
+    order.status = order_status_from_word(QRN_TRY(required_text(stmt, col.status, "status")));
+    order.source = optional_text(stmt, col.source);
+    order.staff_member = optional_text(stmt, col.staff_member);
+    order.payment_status = optional_text(stmt, col.payment_status);
+    order.created_at = QRN_TRY(required_text(stmt, col.created_at, "created_at"));
+    order.updated_at = QRN_TRY(required_text(stmt, col.updated_at, "updated_at"));
+    return order;
+}
+
+}  // namespace
+
+OrderStatus parse_order_status(std::string_view text) {
+    return order_status_from_word(ascii_lower(text));
+}
+
+OrderStatus order_status_from_word(std::string_view word) {
+    for (std::size_t i = 0; i < kStatusWords.size(); ++i)
+        if (word == kStatusWords[i]) return static_cast<OrderStatus>(i);
+    return OrderStatus::Pending;
+}
+
+std::string_view order_status_name(OrderStatus status) {
+    return kStatusNames[static_cast<std::size_t>(status)];
+}
+
+std::string_view order_status_word(OrderStatus status) {
+    return kStatusWords[static_cast<std::size_t>(status)];
+}
+
+std::string default_timestamp() { return now_rfc3339(); }
+
+std::string order_number_suffix(std::string_view id) {
+    std::string out;
+    for (char c : id) {
+        if (out.size() == 6) break;
+        bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum) continue;
+        out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    return out;
+}
+
+// --- JSON records ----------------------------------------------------------------------------
+
+Result<OrderItem> OrderItem::from_json(const Json& j) {
+    auto r = QRN_TRY(ObjectReader::open(j, "struct OrderItem"));
+    OrderItem item;
+    item.product_id = QRN_TRY(r.required<std::string>("product_id"));
+    item.quantity = QRN_TRY(r.required<std::uint32_t>("quantity"));
+    item.notes = QRN_TRY(r.optional<std::string>("notes"));
+    item.modifications = QRN_TRY(r.or_default<std::vector<std::string>>("modifications"));
+    item.product_name = QRN_TRY(r.optional<std::string>("product_name"));
+    item.unit_price = QRN_TRY(r.optional<double>("unit_price"));
+    item.line_total = QRN_TRY(r.optional<double>("line_total"));
+    item.pizza_ingredients = QRN_TRY(r.optional<Json>("pizza_ingredients"));
+    item.customized_inventory_items = QRN_TRY(r.optional<Json>("customized_inventory_items"));
+    item.removed_inventory_items = QRN_TRY(r.optional<Json>("removed_inventory_items"));
+    return item;
+}
+
+Json OrderItem::to_json() const {
+    Json j = Json::object();
+    j["product_id"] = product_id;
+    j["quantity"] = quantity;
+    j["notes"] = optional_json(notes);
+    j["modifications"] = modifications;
+    j["product_name"] = optional_json(product_name);
+    j["unit_price"] = optional_json(unit_price);
+    j["line_total"] = optional_json(line_total);
+    j["pizza_ingredients"] = pizza_ingredients.value_or(nullptr);
+    j["customized_inventory_items"] = customized_inventory_items.value_or(nullptr);
+    j["removed_inventory_items"] = removed_inventory_items.value_or(nullptr);
+    return j;
+}
+
+Result<Order> Order::from_json(const Json& j) {
+    auto r = QRN_TRY(ObjectReader::open(j, "struct Order"));
+    Order order;
+    order.id = QRN_TRY(r.required<std::string>("id"));
+    order.order_number = QRN_TRY(r.optional<std::string>("order_number"));
+    order.table_number = QRN_TRY(r.optional<std::uint32_t>("table_number"));
+    order.customer_name = QRN_TRY(r.optional<std::string>("customer_name"));
+    order.customer_phone = QRN_TRY(r.optional<std::string>("customer_phone"));
+    order.customer_address = QRN_TRY(r.optional<std::string>("customer_address"));
+    order.items = QRN_TRY(r.required<std::vector<OrderItem>>("items"));
+    order.total = QRN_TRY(r.required<double>("total"));
+    order.status = parse_order_status(QRN_TRY(r.required<std::string>("status")));
+    order.source = QRN_TRY(r.optional<std::string>("source"));
+    order.staff_member = QRN_TRY(r.optional<std::string>("staff_member"));
+    order.order_type = QRN_TRY(r.optional<std::string>("order_type"));
+    order.payment_method = QRN_TRY(r.optional<std::string>("payment_method"));
+    order.payment_status = QRN_TRY(r.optional<std::string>("payment_status"));
+    auto created = QRN_TRY(r.optional<std::string>("created_at"));
+    order.created_at = created ? std::move(*created) : default_timestamp();
+    auto updated = QRN_TRY(r.optional<std::string>("updated_at"));
+    order.updated_at = updated ? std::move(*updated) : default_timestamp();
+    return order;
+}
+
+Json Order::to_json() const {
+    Json j = Json::object();
+    j["id"] = id;
+    j["order_number"] = optional_json(order_number);
+    j["table_number"] = optional_json(table_number);
+    j["customer_name"] = optional_json(customer_name);
+    j["customer_phone"] = optional_json(customer_phone);
+    j["customer_address"] = optional_json(customer_address);
+    Json item_array = Json::array();
+    for (const auto& item : items) item_array.push_back(item.to_json());
+    j["items"] = std::move(item_array);
+    j["total"] = total;
+    j["status"] = order_status_name(status);
+    j["source"] = optional_json(source);
+    j["staff_member"] = optional_json(staff_member);
+    j["order_type"] = optional_json(order_type);
+    j["payment_method"] = optional_json(payment_method);
+    j["payment_status"] = optional_json(payment_status);
+    j["created_at"] = created_at;
+    j["updated_at"] = updated_at;
+    return j;
+}
+
+Json CreateOrderResult::to_json() const {
+    Json j = Json::object();
+    j["order_id"] = order_id;
+    j["order_number"] = order_number;
+    return j;
+}
+
+// --- commands --------------------------------------------------------------------------------
+
+Result<CreateOrderResult> insert_order_local(Database& db, Order order) {
+    if (order.id.empty()) order.id = new_uuid_v4();
+    const std::string suffix = order_number_suffix(order.id);
+    std::string candidate = order.order_number.value_or("");
+    if (candidate.empty())
+        candidate = "ORD-" + utc_date_digits() + "-" + (suffix.empty() ? "000001" : suffix);
+
+    auto pooled = db.acquire();
+    if (!pooled) return fail("DB insert failed: " + pooled.error());
+    Connection& conn = **pooled;
+    // The number search and both inserts form one unit: no other writer can take the number in
+    // between, and an order never exists without its queue item.
+    auto tx = Transaction::begin_immediate(conn);
+    if (!tx) return fail("DB insert failed: " + tx.error());
+
+    order.order_number = free_order_number(conn, std::move(candidate), suffix);
+    order.created_at = default_timestamp();
+    order.updated_at = default_timestamp();
+
+    Json items = Json::array();
+    for (const auto& item : order.items) items.push_back(item.to_json());
+    const std::string items_text = dump_json(items);
+
+    auto columns = conn.column_names("orders").value_or(std::vector<std::string>{});
+    bool has_payload = std::find(columns.begin(), columns.end(), "payload") != columns.end();
+    {
+        auto stmt = conn.prepare(has_payload ? kInsertOrderWithPayload : kInsertOrder);
+        if (!stmt) return fail("DB insert failed: " + stmt.error());
+        stmt->bind(1, order.id)
+            .bind(2, *order.order_number)
+            .bind(3, order.table_number ? std::optional<std::int64_t>(*order.table_number)
+                                        : std::nullopt)
+            .bind(4, order.customer_name)
+            .bind(5, order.customer_phone)
+            .bind(6, order.customer_address)
+            .bind(7, items_text)
+            .bind(8, order.total)
+            .bind(9, "pending")
+            .bind(10, "pos")
+            .bind(11, order.staff_member)
+            .bind(12, order.created_at)
+            .bind(13, order.updated_at);
+        std::string legacy_payload;
+        if (has_payload) {
+            Json p = Json::object();
+            p["id"] = order.id;
+            p["order_number"] = *order.order_number;
+            p["items"] = items;
+            p["total"] = order.total;
+            legacy_payload = dump_json(p);
+            stmt->bind(14, legacy_payload);
+        }
+        if (auto done = stmt->run(); !done) return fail("DB insert failed: " + done.error());
+    }
+
+    const std::string payload = dump_json(sync_payload(order, items));
+    {
+        auto stmt = conn.prepare(
+            "INSERT INTO sync_queue (id, entity_id, entity_type, action, payload, priority, "
+            "retries, queued_at) VALUES (?1, ?2, 'order', 'create', ?3, 2, 0, ?4)");
+        if (!stmt) return fail("Queue insert failed: " + stmt.error());
+        stmt->bind(1, new_uuid_v4()).bind(2, order.id).bind(3, payload).bind(4, order.created_at);
+        if (auto done = stmt->run(); !done) return fail("Queue insert failed: " + done.error());
+    }
+    if (auto done = tx->commit(); !done) return fail("DB insert failed: " + done.error());
+    return CreateOrderResult{order.id, *order.order_number};
+}
+
+Result<Json> create_order_local_first(Database& db, Order order) {
+    auto created = QRN_TRY(insert_order_local(db, std::move(order)));
+    return created.to_json();
+}
+
+Result<std::vector<Order>> fetch_orders(Database& db) {
+    auto pooled = db.acquire();
+    if (!pooled) return fail("Failed to fetch orders: " + pooled.error());
+    auto stmt = (*pooled)->prepare("SELECT * FROM orders ORDER BY created_at DESC");
+    if (!stmt) return fail("Failed to fetch orders: " + stmt.error());
+    OrderColumns columns(*stmt);
+    std::vector<Order> orders;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail("Failed to fetch orders: " + row.error());
+        if (!*row) break;
+        bool items_failed = false;
+        auto order = read_order_row(*stmt, columns, items_failed);
+        if (!order)
+            return fail((items_failed ? "Failed to parse order items: " : "Failed to fetch orders: ") +
+                        order.error());
+        orders.push_back(std::move(*order));
+    }
+    return orders;
+}
+
+Result<Json> get_orders(Database& db) {
+    auto orders = QRN_TRY(fetch_orders(db));
+    Json out = Json::array();
+    for (const auto& order : orders) out.push_back(order.to_json());
+    return out;
+}
+
+Result<Json> update_order_status(Database& db, std::string_view order_id,
+                                 std::string_view status_text) {
+    OrderStatus status = parse_order_status(status_text);
+    const std::string now = default_timestamp();
+
+    auto pooled = db.acquire();
+    if (!pooled) return fail("DB update failed: " + pooled.error());
+    Connection& conn = **pooled;
+    auto tx = Transaction::begin_immediate(conn);
+    if (!tx) return fail("DB update failed: " + tx.error());
+    {
+        auto stmt = conn.prepare("UPDATE orders SET status = ?1, updated_at = ?2 WHERE id = ?3");
+        if (!stmt) return fail("DB update failed: " + stmt.error());
+        stmt->bind(1, order_status_word(status)).bind(2, now).bind(3, order_id);
+        if (auto done = stmt->run(); !done) return fail("DB update failed: " + done.error());
+    }
+    {
+        auto stmt = conn.prepare(
+            "INSERT INTO sync_queue (id, entity_id, entity_type, action, payload, retries, "
+            "queued_at) VALUES (?1, ?2, 'order', 'update', ?3, 0, ?4)");
+        if (!stmt) return fail("Queue insert failed: " + stmt.error());
+        stmt->bind(1, new_uuid_v4())
+            .bind(2, order_id)
+            .bind(3, dump_json(Json(order_status_name(status))))
+            .bind(4, now);
+        if (auto done = stmt->run(); !done) return fail("Queue insert failed: " + done.error());
+    }
+    if (auto done = tx->commit(); !done) return fail("DB update failed: " + done.error());
+    return Json(nullptr);
+}
+
+Json get_kitchen_orders(const std::unordered_map<std::string, Order>& order_cache) {
+    Json out = Json::array();
+    for (const auto& [id, order] : order_cache)
+        if (order.status == OrderStatus::Pending || order.status == OrderStatus::Preparing)
+            out.push_back(order.to_json());
+    return out;
+}
+
+}  // namespace qrn::store

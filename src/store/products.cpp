@@ -1,0 +1,114 @@
+#include "store/products.hpp"
+
+#include <vector>
+
+#include "common/time.hpp"
+
+namespace qrn::store {
+
+namespace {
+
+struct ProductColumns {
+    int id = -1, name = -1, price = -1, category = -1, description = -1, image_url = -1,
+        is_available = -1;
+
+    explicit ProductColumns(const Statement& stmt) {
+        for (int i = 0; i < stmt.column_count(); ++i) {
+            auto n = stmt.column_name(i);
+            if (n == "id") id = i;
+            else if (n == "name") name = i;
+            else if (n == "price") price = i;
+            else if (n == "category") category = i;
+            else if (n == "description") description = i;
+            else if (n == "image_url") image_url = i;
+            else if (n == "is_available") is_available = i;
+        }
+    }
+};
+
+// A row with a NULL or mistyped required column is reported, not skipped.
+Result<Product> read_product(const Statement& stmt, const ProductColumns& col) {
+    auto text = [&](int c, const char* name) -> Result<std::string> {
+        if (c >= 0)
+            if (auto v = stmt.text(c)) return std::move(*v);
+        return fail(std::string("column `") + name + "` is missing, NULL or not text");
+    };
+    Product p;
+    p.id = QRN_TRY(text(col.id, "id"));
+    p.name = QRN_TRY(text(col.name, "name"));
+    auto price = col.price >= 0 ? stmt.real(col.price) : std::nullopt;
+    if (!price) return fail("column `price` is missing, NULL or not a number");
+    p.price = *price;
+    p.category = QRN_TRY(text(col.category, "category"));
+    if (col.description >= 0) p.description = stmt.text(col.description);
+    if (col.image_url >= 0) p.image_url = stmt.text(col.image_url);
+    auto available = col.is_available >= 0 ? stmt.integer(col.is_available) : std::nullopt;
+    if (!available) return fail("column `is_available` is missing, NULL or not an integer");
+    p.is_available = *available != 0;
+    return p;
+}
+
+}  // namespace
+
+Json Product::to_json() const {
+    Json j = Json::object();
+    j["id"] = id;
+    j["name"] = name;
+    j["price"] = price;
+    j["category"] = category;
+    j["description"] = description ? Json(*description) : Json(nullptr);
+    j["image_url"] = image_url ? Json(*image_url) : Json(nullptr);
+    j["is_available"] = is_available;
+    return j;
+}
+
+Result<Json> get_products(Database& db) {
+    const std::string prefix = "Failed to fetch products: ";
+    auto pooled = db.acquire();
+    if (!pooled) return fail(prefix + pooled.error());
+    auto stmt =
+        (*pooled)->prepare("SELECT * FROM products WHERE is_available = 1 ORDER BY category, name");
+    if (!stmt) return fail(prefix + stmt.error());
+    ProductColumns columns(*stmt);
+    Json out = Json::array();
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(prefix + row.error());
+        if (!*row) break;
+        auto product = read_product(*stmt, columns);
+        if (!product) return fail(prefix + product.error());
+        out.push_back(product->to_json());
+    }
+    return out;
+}
+
+Result<Json> get_product_by_id(Database& db, std::string_view product_id) {
+    const std::string prefix = "Failed to fetch product: ";
+    auto pooled = db.acquire();
+    if (!pooled) return fail(prefix + pooled.error());
+    auto stmt = (*pooled)->prepare("SELECT * FROM products WHERE id = ?");
+    if (!stmt) return fail(prefix + stmt.error());
+    stmt->bind(1, product_id);
+    auto row = stmt->step();
+    if (!row) return fail(prefix + row.error());
+    if (!*row) return fail(prefix + "no product with id " + std::string(product_id));
+    auto product = read_product(*stmt, ProductColumns(*stmt));
+    if (!product) return fail(prefix + product.error());
+    return product->to_json();
+}
+
+Result<Json> update_product_availability(Database& db, std::string_view product_id,
+                                         bool is_available) {
+    const std::string prefix = "Failed to update product availability: ";
+    auto pooled = db.acquire();
+    if (!pooled) return fail(prefix + pooled.error());
+    auto stmt = (*pooled)->prepare("UPDATE products SET is_available = ?, updated_at = ? WHERE id = ?");
+    if (!stmt) return fail(prefix + stmt.error());
+    stmt->bind(1, is_available ? 1 : 0).bind(2, now_rfc3339()).bind(3, product_id);
+    if (auto done = stmt->run(); !done) return fail(prefix + done.error());
+    return Json(nullptr);
+}
+
+Json sync_products_from_backend() { return 0; }
+
+}  // namespace qrn::store
