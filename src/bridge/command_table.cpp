@@ -7,6 +7,7 @@
 
 #include "app/app_utils.hpp"
 #include "app/station_package.hpp"
+#include "shell/windows.hpp"
 #include "app/app_state.hpp"
 #include "store/orders.hpp"
 #include "store/print_jobs.hpp"
@@ -89,14 +90,14 @@ const Command kCommands[] = {
     {"download_file", Task, [](Call& c) -> Result<Json> {
          return download_file(QRN_TRY(c.arg<std::string>("url")));
      }},
-    // close_window: not built yet
-    // toggle_fullscreen: not built yet
-    // exit_fullscreen: not built yet
-    // enter_fullscreen: not built yet
-    // open_customer_display_window: not built yet
-    // open_customer_mini_display_window: not built yet
-    // move_window_to_secondary_monitor: not built yet
-    // list_monitors: not built yet
+    {"close_window", Task, [](Call& c) -> Result<Json> { auto shell = QRN_TRY(c.state<WindowShell>("window")); return close_window(*shell, c.window_label()); }},
+    {"toggle_fullscreen", Task, [](Call& c) -> Result<Json> { auto shell = QRN_TRY(c.state<WindowShell>("window")); return toggle_fullscreen(*shell, c.window_label()); }},
+    {"exit_fullscreen", Task, [](Call& c) -> Result<Json> { auto shell = QRN_TRY(c.state<WindowShell>("window")); return exit_fullscreen(*shell, c.window_label()); }},
+    {"enter_fullscreen", Task, [](Call& c) -> Result<Json> { auto shell = QRN_TRY(c.state<WindowShell>("window")); return enter_fullscreen(*shell, c.window_label()); }},
+    {"open_customer_display_window", Task, [](Call& c) -> Result<Json> { auto shell = QRN_TRY(c.state<WindowShell>("app")); return open_customer_display_window(*shell); }},
+    {"open_customer_mini_display_window", Task, [](Call& c) -> Result<Json> { auto shell = QRN_TRY(c.state<WindowShell>("app")); return open_customer_mini_display_window(*shell); }},
+    {"move_window_to_secondary_monitor", Task, [](Call& c) -> Result<Json> { auto shell = QRN_TRY(c.state<WindowShell>("window")); return move_window_to_secondary_monitor(*shell, c.window_label()); }},
+    {"list_monitors", Task, [](Call& c) -> Result<Json> { auto shell = QRN_TRY(c.state<WindowShell>("app")); return list_monitors(*shell); }},
     // start_local_websocket_server: not built yet
     // get_local_ip_address: not built yet
     // broadcast_order: not built yet
