@@ -26,22 +26,37 @@ def first_answer_ms():
     return (t1 - t0) * 1000
 
 
-def pipelined(n=10000):
+def pipelined(n=10000, chunk=50):
+    """Writes the calls in chunks of `chunk` lines (one write and one time stamp per chunk) while
+    a reader stamps every reply; keeps the client's own overhead out of the round trips."""
     p = start()
     sent = [0.0] * n
     got = [0.0] * n
 
     def reader():
-        f = p.stdout
-        for _ in range(n):
-            line = f.readline()
-            got[json.loads(line)["id"]] = time.perf_counter()
+        fd = p.stdout.fileno()
+        buf = b""
+        seen = 0
+        while seen < n:
+            block = os.read(fd, 1 << 16)
+            if not block:
+                break
+            now = time.perf_counter()
+            buf += block
+            *lines, buf = buf.split(b"\n")
+            for line in lines:
+                got[int(line[6:line.index(b",")])] = now
+                seen += 1
 
     r = threading.Thread(target=reader); r.start()
     t0 = time.perf_counter()
-    for i in range(n):
-        sent[i] = time.perf_counter()
-        p.stdin.write(b'{"id":%d,"cmd":"get_app_version"}\n' % i)
+    fd = p.stdin.fileno()
+    for base in range(0, n, chunk):
+        data = b"".join(b'{"id":%d,"cmd":"get_app_version"}\n' % i for i in range(base, min(n, base + chunk)))
+        now = time.perf_counter()
+        for i in range(base, min(n, base + chunk)):
+            sent[i] = now
+        os.write(fd, data)
     r.join()
     total = time.perf_counter() - t0
     p.stdin.close(); p.wait()
