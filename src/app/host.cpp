@@ -12,6 +12,7 @@
 #include "common/log.hpp"
 #include "common/process_args.hpp"
 #include "sync/worker.hpp"
+#include "websocket_server/websocket_state.hpp"
 #include "store/schema.hpp"
 #include "common/paths.hpp"
 
@@ -31,6 +32,7 @@ void init_database(StartupContext& context) {
         std::_Exit(1);
     }
     context.states.manage(*db);
+    context.states.manage(std::make_shared<WebSocketState>(context.runtime.network().get_executor()));
     sync::sync_worker_loop(context.runtime, *db);
 }
 

@@ -7,6 +7,8 @@
 
 #include "app/app_utils.hpp"
 #include "app/station_package.hpp"
+#include "websocket_server/broadcast.hpp"
+#include "websocket_server/server.hpp"
 #include "shell/windows.hpp"
 #include "app/app_state.hpp"
 #include "store/orders.hpp"
@@ -98,10 +100,10 @@ const Command kCommands[] = {
     {"open_customer_mini_display_window", Task, [](Call& c) -> Result<Json> { auto shell = QRN_TRY(c.state<WindowShell>("app")); return open_customer_mini_display_window(*shell); }},
     {"move_window_to_secondary_monitor", Task, [](Call& c) -> Result<Json> { auto shell = QRN_TRY(c.state<WindowShell>("window")); return move_window_to_secondary_monitor(*shell, c.window_label()); }},
     {"list_monitors", Task, [](Call& c) -> Result<Json> { auto shell = QRN_TRY(c.state<WindowShell>("app")); return list_monitors(*shell); }},
-    // start_local_websocket_server: not built yet
-    // get_local_ip_address: not built yet
-    // broadcast_order: not built yet
-    // broadcast_order_status_update: not built yet
+    {"start_local_websocket_server", Task, [](Call& c) -> Result<Json> { auto state = QRN_TRY(c.state<WebSocketState>("state")); auto port = QRN_TRY(c.arg<std::uint16_t>("port")); auto device_name = QRN_TRY(c.arg<std::string>("deviceName")); auto device_type = QRN_TRY(c.arg<std::string>("deviceType")); return start_local_websocket_server(*state, port, device_name, device_type); }},
+    {"get_local_ip_address", Task, [](Call&) -> Result<Json> { return get_local_ip_address(); }},
+    {"broadcast_order", Task, [](Call& c) -> Result<Json> { auto state = QRN_TRY(c.state<WebSocketState>("state")); auto order = QRN_TRY(c.arg<Json>("order")); auto source = QRN_TRY(c.arg<std::string>("source")); return broadcast_order(*state, order, source); }},
+    {"broadcast_order_status_update", Task, [](Call& c) -> Result<Json> { auto state = QRN_TRY(c.state<WebSocketState>("state")); auto order_id = QRN_TRY(c.arg<std::string>("orderId")); auto status = QRN_TRY(c.arg<std::string>("status")); return broadcast_order_status_update(*state, order_id, status); }},
     {"read_hot_update_file", Task, [](Call& c) -> Result<Json> {
          return read_hot_update_file(update_cache_dir(), QRN_TRY(c.arg<std::string>("path")));
      }},
