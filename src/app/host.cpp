@@ -11,6 +11,7 @@
 #include "bridge/headless.hpp"
 #include "common/log.hpp"
 #include "common/process_args.hpp"
+#include "printing/printer_output.hpp"
 #include "sync/worker.hpp"
 #include "websocket_server/websocket_state.hpp"
 #include "store/schema.hpp"
@@ -41,6 +42,7 @@ int run_headless(std::vector<std::string> args) {
     StateRegistry states;
     states.manage(runtime);
     states.manage(std::make_shared<AppState>());
+    states.manage(std::make_shared<PrinterCache>());
     auto shell = std::make_shared<HeadlessShell>();
     states.manage<WindowShell>(shell);
 

@@ -7,6 +7,8 @@
 
 #include "app/app_utils.hpp"
 #include "app/station_package.hpp"
+#include "printing/cash_drawer.hpp"
+#include "printing/printer_output.hpp"
 #include "websocket_server/broadcast.hpp"
 #include "websocket_server/server.hpp"
 #include "shell/windows.hpp"
@@ -56,10 +58,10 @@ const Command kCommands[] = {
     {"get_station_package", Task,
      [](Call&) -> Result<Json> { return load_station_package().to_json(); }},
     // ensure_station_shortcuts: not built yet
-    // print_receipt: not built yet
-    // open_cash_drawer: not built yet
+    {"print_receipt", Task, [](Call& c) -> Result<Json> { auto cache = QRN_TRY(c.state<PrinterCache>("printer_cache")); auto order = QRN_TRY(c.arg<Json>("orderData")); auto port = QRN_TRY(c.optional_arg<std::string>("printerPort")); return print_receipt(*cache, order, port); }},
+    {"open_cash_drawer", Task, [](Call& c) -> Result<Json> { auto cache = QRN_TRY(c.state<PrinterCache>("printer_cache")); auto port = QRN_TRY(c.optional_arg<std::string>("printerPort")); return open_cash_drawer(*cache, port); }},
     // print_test_page: not built yet
-    // reset_printer_cache: not built yet
+    {"reset_printer_cache", Task, [](Call& c) -> Result<Json> { auto cache = QRN_TRY(c.state<PrinterCache>("printer_cache")); return reset_printer_cache(*cache); }},
     // list_windows_printers: not built yet
     // scan_escpos_network_printers: not built yet
     // check_hardware_status: not built yet

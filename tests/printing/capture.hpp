@@ -73,4 +73,19 @@ private:
     std::optional<ScopedEnv> path_;
 };
 
+// Two linked pseudo-terminals made by `socat`: what is written to `a()` can be read from `b()`.
+class SocatPair {
+public:
+    explicit SocatPair(const std::filesystem::path& dir);
+    ~SocatPair();
+    const std::filesystem::path& a() const { return a_; }
+    // Reads from the other end until `count` bytes arrived (or 10 s passed).
+    std::string read_b(std::size_t count);
+
+private:
+    std::filesystem::path a_, b_;
+    int pid_ = -1;
+    int b_fd_ = -1;
+};
+
 }  // namespace qrn::test
