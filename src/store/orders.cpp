@@ -368,14 +368,17 @@ Result<std::vector<Order>> fetch_orders(Database& db) {
     if (!pooled) return fail("Failed to fetch orders: " + pooled.error());
     auto stmt = (*pooled)->prepare("SELECT * FROM orders ORDER BY created_at DESC");
     if (!stmt) return fail("Failed to fetch orders: " + stmt.error());
-    OrderColumns columns(*stmt);
+    std::optional<OrderColumns> columns;
     std::vector<Order> orders;
     for (;;) {
         auto row = stmt->step();
         if (!row) return fail("Failed to fetch orders: " + row.error());
         if (!*row) break;
+        // Looked up after the first step: a cached statement is re-prepared there when the
+        // table has changed since, and "*" may then name other columns.
+        if (!columns) columns.emplace(*stmt);
         bool items_failed = false;
-        auto order = read_order_row(*stmt, columns, items_failed);
+        auto order = read_order_row(*stmt, *columns, items_failed);
         if (!order)
             return fail((items_failed ? "Failed to parse order items: " : "Failed to fetch orders: ") +
                         order.error());

@@ -69,13 +69,15 @@ Result<Json> get_products(Database& db) {
     auto stmt =
         (*pooled)->prepare("SELECT * FROM products WHERE is_available = 1 ORDER BY category, name");
     if (!stmt) return fail(prefix + stmt.error());
-    ProductColumns columns(*stmt);
+    std::optional<ProductColumns> columns;
     Json out = Json::array();
     for (;;) {
         auto row = stmt->step();
         if (!row) return fail(prefix + row.error());
         if (!*row) break;
-        auto product = read_product(*stmt, columns);
+        // After the first step: that is where a cached "SELECT *" is re-prepared.
+        if (!columns) columns.emplace(*stmt);
+        auto product = read_product(*stmt, *columns);
         if (!product) return fail(prefix + product.error());
         out.push_back(product->to_json());
     }
