@@ -9,6 +9,7 @@
 #include "app/station_package.hpp"
 #include "printing/cash_drawer.hpp"
 #include "printing/printer_output.hpp"
+#include "printing/test_page.hpp"
 #include "websocket_server/broadcast.hpp"
 #include "websocket_server/server.hpp"
 #include "shell/windows.hpp"
@@ -60,7 +61,7 @@ const Command kCommands[] = {
     // ensure_station_shortcuts: not built yet
     {"print_receipt", Task, [](Call& c) -> Result<Json> { auto cache = QRN_TRY(c.state<PrinterCache>("printer_cache")); auto order = QRN_TRY(c.arg<Json>("orderData")); auto port = QRN_TRY(c.optional_arg<std::string>("printerPort")); return print_receipt(*cache, order, port); }},
     {"open_cash_drawer", Task, [](Call& c) -> Result<Json> { auto cache = QRN_TRY(c.state<PrinterCache>("printer_cache")); auto port = QRN_TRY(c.optional_arg<std::string>("printerPort")); return open_cash_drawer(*cache, port); }},
-    // print_test_page: not built yet
+    {"print_test_page", Task, [](Call& c) -> Result<Json> { auto port = QRN_TRY(c.optional_arg<std::string>("printerPort")); return print_test_page(port); }},
     {"reset_printer_cache", Task, [](Call& c) -> Result<Json> { auto cache = QRN_TRY(c.state<PrinterCache>("printer_cache")); return reset_printer_cache(*cache); }},
     // list_windows_printers: not built yet
     // scan_escpos_network_printers: not built yet
