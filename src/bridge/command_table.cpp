@@ -8,6 +8,7 @@
 #include "app/app_utils.hpp"
 #include "app/station_package.hpp"
 #include "printing/cash_drawer.hpp"
+#include "printing/discovery.hpp"
 #include "printing/printer_output.hpp"
 #include "printing/test_page.hpp"
 #include "websocket_server/broadcast.hpp"
@@ -63,8 +64,8 @@ const Command kCommands[] = {
     {"open_cash_drawer", Task, [](Call& c) -> Result<Json> { auto cache = QRN_TRY(c.state<PrinterCache>("printer_cache")); auto port = QRN_TRY(c.optional_arg<std::string>("printerPort")); return open_cash_drawer(*cache, port); }},
     {"print_test_page", Task, [](Call& c) -> Result<Json> { auto port = QRN_TRY(c.optional_arg<std::string>("printerPort")); return print_test_page(port); }},
     {"reset_printer_cache", Task, [](Call& c) -> Result<Json> { auto cache = QRN_TRY(c.state<PrinterCache>("printer_cache")); return reset_printer_cache(*cache); }},
-    // list_windows_printers: not built yet
-    // scan_escpos_network_printers: not built yet
+    {"list_windows_printers", Task, [](Call&) -> Result<Json> { return list_windows_printers(); }},
+    {"scan_escpos_network_printers", Task, [](Call&) -> Result<Json> { return scan_escpos_network_printers(); }},
     // check_hardware_status: not built yet
     // local_agent_run: not built yet
     // local_agent_run_mutation: not built yet
@@ -80,7 +81,7 @@ const Command kCommands[] = {
     // auto_install_all_drivers: not built yet
     // get_device_recommendations: not built yet
     // check_driver_status: not built yet
-    // scan_printer_ports: not built yet
+    {"scan_printer_ports", Task, [](Call&) -> Result<Json> { return scan_printer_ports(); }},
     // process_terminal_payment: not built yet
     // teya_create_payment: not built yet
     // teya_get_payment: not built yet
