@@ -127,9 +127,12 @@ bool is_connection_error(std::string_view text) {
 }
 
 std::string http_status_text(long status) {
+    std::string out = std::to_string(status) + " ";
+    // Beast also names three unregistered codes of particular servers; they have no standard
+    // phrase.
+    if (status == 444 || status == 499 || status == 599) return out + "<unknown status code>";
     auto reason =
         boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
-    std::string out = std::to_string(status) + " ";
     if (reason.empty() || reason == "<unknown-status>") return out + "<unknown status code>";
     return out.append(reason.data(), reason.size());
 }
