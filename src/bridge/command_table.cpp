@@ -8,7 +8,10 @@
 #include "app/app_utils.hpp"
 #include "app/station_package.hpp"
 #include "printing/cash_drawer.hpp"
+#include "printing/printer_output.hpp"
+#include "printing/cash_drawer.hpp"
 #include "printing/discovery.hpp"
+#include "printing/labels.hpp"
 #include "printing/printer_output.hpp"
 #include "printing/test_page.hpp"
 #include "websocket_server/broadcast.hpp"
@@ -74,8 +77,8 @@ const Command kCommands[] = {
     // read_card: not built yet
     // read_scale_weight: not built yet
     // start_continuous_barcode_scanning: not built yet
-    // print_barcode: not built yet
-    // print_label: not built yet
+    {"print_barcode", Task, [](Call& c) -> Result<Json> { auto data = QRN_TRY(c.arg<std::string>("barcodeData")); auto type = QRN_TRY(c.arg<std::string>("barcodeType")); auto width = QRN_TRY(c.arg<std::uint32_t>("labelWidth")); return print_barcode(data, type, width); }},
+    {"print_label", Task, [](Call& c) -> Result<Json> { auto label = QRN_TRY(c.arg<LabelData>("labelData")); return print_label(label); }},
     // scan_hardware_devices: not built yet
     // install_hardware_driver: not built yet
     // auto_install_all_drivers: not built yet

@@ -1,0 +1,156 @@
+#include "printing/labels.hpp"
+
+#include <cstdio>
+
+#include "common/text.hpp"
+#include "powershell/powershell.hpp"
+#include "printing/spooler.hpp"
+
+namespace qrn {
+
+Result<LabelData> LabelData::from_json(const Json& j) {
+    auto r = QRN_TRY(ObjectReader::open(j, "struct LabelData"));
+    LabelData out;
+    out.title = QRN_TRY(r.required<std::string>("title"));
+    out.barcode = QRN_TRY(r.required<std::string>("barcode"));
+    out.barcode_type = QRN_TRY(r.required<std::string>("barcode_type"));
+    out.text_lines = QRN_TRY(r.required<std::vector<std::string>>("text_lines"));
+    out.price = QRN_TRY(r.required<double>("price"));
+    out.width = QRN_TRY(r.required<std::uint32_t>("width"));
+    out.height = QRN_TRY(r.required<std::uint32_t>("height"));
+    return out;
+}
+
+namespace {
+
+void append(Bytes& out, std::initializer_list<std::uint8_t> bytes) { out.insert(out.end(), bytes); }
+void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+void print_area_width(Bytes& out, std::uint32_t width) {
+    append(out, {0x1D, 0x57, static_cast<std::uint8_t>(width & 0xFF),
+                 static_cast<std::uint8_t>((width >> 8) & 0xFF)});
+}
+
+std::string upper_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// GS k m n d1..dn: a barcode whose data length travels in n (low 8 bits).
+void barcode(Bytes& out, std::uint8_t m, std::string_view data) {
+    append(out, {0x1D, 0x6B, m, static_cast<std::uint8_t>(data.size() & 0xFF)});
+    append(out, data);
+}
+
+std::string label_script(const std::string& printer_name, const std::filesystem::path& file) {
+    // The receipt job's helper class; failures go to standard error with a non-zero exit code.
+    std::string helper = receipt_spooler_script(printer_name, file);
+    helper = helper.substr(0, helper.find("try {\n"));
+    return helper + "try {\n    $printerName = " + ps_literal(printer_name) + "\n" +
+           R"PS(    $printer = Get-Printer -Name $printerName -ErrorAction SilentlyContinue
+    if (-not $printer) {
+        [Console]::Error.WriteLine("Printer not found: $printerName")
+        exit 1
+    }
+)PS" + "    [byte[]]$bytes = [System.IO.File]::ReadAllBytes(" +
+           ps_literal(file.string()) + ")\n" +
+           R"PS(    $result = [RawPrinterHelper]::SendBytesToPrinter($printerName, $bytes)
+    if ($result -like 'SUCCESS*') {
+        Write-Output $result
+        exit 0
+    }
+    [Console]::Error.WriteLine($result)
+    exit 1
+} catch {
+    [Console]::Error.WriteLine("$_")
+    exit 1
+}
+)PS";
+}
+
+}  // namespace
+
+Result<void> spool_to_label_printer(const LabelPrinter& printer, const Bytes& bytes) {
+    auto run = run_spooler_job(
+        bytes, [&](const std::filesystem::path& file) { return label_script(printer.name, file); });
+    if (!run) return fail("Print failed: " + run.error());
+    if (run->exit_code == 0) return {};
+    std::string err = trim(utf8_lossy(run->err));
+    if (err.empty())
+        err = "the print spooler gave no answer (PowerShell exit code " +
+              std::to_string(run->exit_code) + ")";
+    return fail("Print failed: " + err);
+}
+
+Result<Bytes> barcode_stream(const std::string& data, const std::string& type,
+                             std::uint32_t label_width) {
+    Bytes out;
+    append(out, {0x1B, 0x40, 0x1B, 0x61, 0x01});
+    print_area_width(out, label_width);
+    const std::string kind = upper_ascii(type);
+    if (kind == "CODE128") {
+        barcode(out, 0x49, data);
+    } else if (kind == "CODE39") {
+        barcode(out, 0x45, data);
+    } else if (kind == "EAN13") {
+        barcode(out, 0x43, data);
+    } else if (kind == "QRCODE") {
+        append(out, {0x1D, 0x28, 0x6B, 0x04, 0x00, 0x31, 0x41, 0x32, 0x00});
+        append(out, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x43, 0x08});
+        const std::size_t stored = data.size() + 3;
+        append(out, {0x1D, 0x28, 0x6B, static_cast<std::uint8_t>(stored & 0xFF),
+                     static_cast<std::uint8_t>((stored >> 8) & 0xFF), 0x31, 0x50, 0x30});
+        append(out, data);
+        append(out, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x51, 0x30});
+    } else {
+        return fail("Unsupported barcode type: " + type);
+    }
+    append(out, {0x1D, 0x56, 0x00});
+    return out;
+}
+
+Bytes label_stream(const LabelData& label) {
+    Bytes out;
+    append(out, {0x1B, 0x40});
+    print_area_width(out, label.width);
+    if (!label.title.empty()) {
+        append(out, {0x1B, 0x61, 0x01, 0x1B, 0x21, 0x30});
+        append(out, label.title);
+        append(out, {0x0A});
+    }
+    if (!label.barcode.empty()) {
+        append(out, {0x1B, 0x61, 0x01});
+        barcode(out, 0x49, label.barcode);
+        append(out, {0x0A});
+    }
+    append(out, {0x1B, 0x21, 0x00});
+    for (const auto& line : label.text_lines) {
+        append(out, line);
+        append(out, {0x0A});
+    }
+    if (label.price > 0) {
+        append(out, {0x1B, 0x61, 0x01, 0x1B, 0x21, 0x20});
+        char price[64];
+        int n = std::snprintf(price, sizeof price, "%.2f", label.price);
+        append(out, std::string_view(price, std::min<std::size_t>(n, sizeof price - 1)));
+        append(out, " TL");
+        append(out, {0x0A});
+    }
+    append(out, {0x1D, 0x56, 0x00});
+    return out;
+}
+
+Result<Json> print_barcode(const std::string& data, const std::string& type,
+                           std::uint32_t label_width, const LabelTransport& transport) {
+    auto bytes = QRN_TRY(barcode_stream(data, type, label_width));
+    QRN_TRY(transport(LabelPrinter{}, bytes));
+    return Json();
+}
+
+Result<Json> print_label(const LabelData& label, const LabelTransport& transport) {
+    QRN_TRY(transport(LabelPrinter{}, label_stream(label)));
+    return Json();
+}
+
+}  // namespace qrn
