@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -11,6 +12,10 @@
 #include "bridge/headless.hpp"
 #include "common/log.hpp"
 #include "common/process_args.hpp"
+#include "shell/windows.hpp"
+#if QRN_HAVE_GTK
+#include "shell/gtk/gtk_shell.hpp"
+#endif
 #include "printing/printer_output.hpp"
 #include "sync/worker.hpp"
 #include "websocket_server/websocket_state.hpp"
@@ -37,25 +42,63 @@ void init_database(StartupContext& context) {
     sync::sync_worker_loop(context.runtime, *db);
 }
 
-int run_headless(std::vector<std::string> args) {
+// Both hosts: the shared states, the start-up hook, then the host's own loop over the command
+// bridge (`serve`). Background work (the sync worker, servers) ends with the process.
+[[noreturn]] void run_host_with(std::vector<std::string> args, std::shared_ptr<WindowShell> shell,
+                                const std::function<void(Dispatcher&)>& serve) {
     auto runtime = std::make_shared<Runtime>();
     StateRegistry states;
     states.manage(runtime);
     states.manage(std::make_shared<AppState>());
     states.manage(std::make_shared<PrinterCache>());
-    auto shell = std::make_shared<HeadlessShell>();
     states.manage<WindowShell>(shell);
 
     StartupContext context{std::move(args), states, *runtime, *shell, init_database};
     run_startup_hook(context);
 
     Dispatcher dispatcher(command_table(), states, *runtime);
-    serve_json_lines(dispatcher, stdin, [](std::string_view line) { log_stdout(line); });
-    // Background work (the sync worker, servers) ends with the process, as in the window host.
+    serve(dispatcher);
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);
 }
+
+int run_headless(std::vector<std::string> args) {
+    run_host_with(std::move(args), std::make_shared<HeadlessShell>(), [](Dispatcher& dispatcher) {
+        serve_json_lines(dispatcher, stdin, [](std::string_view line) { log_stdout(line); });
+    });
+}
+
+#if QRN_HAVE_GTK
+constexpr std::string_view kNoDisplay =
+    "quorvane-pos: no display found (DISPLAY and WAYLAND_DISPLAY are unset or unreachable); run "
+    "`quorvane-pos --headless` to serve the command bridge on standard input and output";
+
+int run_window_host(std::vector<std::string> args, int argc, char** argv) {
+    if (!gtk::open_display(argc, argv)) {
+        log_stderr(kNoDisplay);
+        return 1;
+    }
+    gtk::ShellOptions options;
+    for (const auto& arg : args)
+        if (arg == "--automation") options.automation = true;
+    auto shell = gtk::GtkShell::create(options);
+    // The application's one window at start; the start-up hook then titles it.
+    if (auto main = shell->create_window(main_window_config()); !main) {
+        log_stderr("error while running application: " + main.error());
+        return 1;
+    }
+    run_host_with(std::move(args), shell, [&shell](Dispatcher& dispatcher) {
+        shell->set_invoke_handler([&dispatcher](std::string command, Json command_args,
+                                                std::string window_label,
+                                                std::function<void(Result<Json>)> reply) {
+            dispatcher.dispatch(std::move(command), std::move(command_args), std::move(window_label),
+                                std::move(reply));
+        });
+        shell->run();
+    });
+}
+#endif
 
 }  // namespace
 
@@ -67,8 +110,12 @@ int run_host(int argc, char** argv) {
         if (arg == "--headless") headless = true;
     if (headless) return run_headless(std::move(args));
 
+#if QRN_HAVE_GTK
+    return run_window_host(std::move(args), argc, argv);
+#else
     log_stderr("quorvane-pos: this build has no window shell; run `quorvane-pos --headless` to serve the command bridge on standard input and output");
     return 1;
+#endif
 }
 
 }  // namespace qrn

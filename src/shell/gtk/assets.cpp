@@ -1,0 +1,118 @@
+#include "shell/gtk/assets.hpp"
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+
+#include <string>
+
+extern "C" void qrn_ui_register_resource(void);
+
+namespace qrn::gtk {
+
+namespace {
+
+constexpr const char* kResourceRoot = "/com/quorvane/pos/ui";
+
+GInputStream* open_asset(const std::string& resource, const std::string& path, gsize& size) {
+    if (!path.ends_with(".html")) {
+        if (!g_resources_get_info(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &size, nullptr, nullptr))
+            return nullptr;
+        return g_resources_open_stream(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    }
+    GBytes* bytes = g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (bytes == nullptr) return nullptr;
+    gsize length = 0;
+    auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &length));
+    std::string page = with_policy_meta(std::string_view(data, length));
+    g_bytes_unref(bytes);
+    size = page.size();
+    GBytes* served = g_bytes_new(page.data(), page.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(served);
+    g_bytes_unref(served);
+    return stream;
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.empty() || path == "/") path = "/index.html";
+    std::string resource = std::string(kResourceRoot) + path;
+
+    gsize size = 0;
+    GInputStream* stream = open_asset(resource, path, size);
+    if (stream == nullptr) {
+        GError* not_found = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found in the interface",
+                                        path.c_str());
+        webkit_uri_scheme_request_finish_error(request, not_found);
+        g_error_free(not_found);
+        return;
+    }
+
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, asset_content_type(path));
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+}  // namespace
+
+const char* const kContentSecurityPolicy =
+    "default-src 'self'; "
+    "script-src 'self' 'unsafe-inline' 'unsafe-eval'; "
+    "style-src 'self' 'unsafe-inline'; "
+    "connect-src 'self' "
+    "http://localhost:* http://127.0.0.1:* https://localhost:* https://127.0.0.1:* "
+    "ws://localhost:* ws://127.0.0.1:* wss://localhost:* wss://127.0.0.1:* "
+    "https://api.stripe.com https://connect.squareup.com https://api.sumup.com "
+    "https://oauth.zettle.com https://deliveroo.com https://*.deliveroo.com "
+    "https://maps.googleapis.com https: wss: ws:; "
+    "img-src 'self' data: https:; "
+    "font-src 'self' data:; "
+    "frame-src 'self' https://js.stripe.com";
+
+std::string with_policy_meta(std::string_view html) {
+    std::string meta = std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"") +
+                       kContentSecurityPolicy + "\">";
+    std::string lower(html);
+    for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+    auto head = lower.find("<head");
+    std::size_t at = head == std::string::npos ? std::string::npos : lower.find('>', head);
+    if (at == std::string::npos) return meta + std::string(html);
+    std::string page(html);
+    page.insert(at + 1, meta);
+    return page;
+}
+
+const char* asset_content_type(std::string_view path) {
+    // The interface's own file kinds; the system's MIME database is not always installed.
+    struct Kind {
+        std::string_view suffix;
+        const char* type;
+    };
+    static constexpr Kind kinds[] = {
+        {".html", "text/html"},        {".js", "text/javascript"},  {".mjs", "text/javascript"},
+        {".css", "text/css"},          {".json", "application/json"}, {".svg", "image/svg+xml"},
+        {".png", "image/png"},         {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},         {".webp", "image/webp"},     {".ico", "image/x-icon"},
+        {".woff", "font/woff"},        {".woff2", "font/woff2"},    {".ttf", "font/ttf"},
+        {".wav", "audio/wav"},         {".mp3", "audio/mpeg"},      {".txt", "text/plain"},
+        {".webmanifest", "application/manifest+json"},
+    };
+    for (const auto& kind : kinds)
+        if (path.ends_with(kind.suffix)) return kind.type;
+    return "application/octet-stream";
+}
+
+void register_assets(WebKitWebContext* context) {
+    qrn_ui_register_resource();
+    webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_asset, nullptr, nullptr);
+    // Page fetches of its own assets (fetch("data.json")) must pass CORS checks.
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(
+        webkit_web_context_get_security_manager(context), kAssetScheme);
+}
+
+}  // namespace qrn::gtk

@@ -1,0 +1,232 @@
+#include "gui/gui_session.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/beast/core/detail/base64.hpp>
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "common/http_client.hpp"
+
+namespace bp = boost::process;
+
+namespace qrn::test {
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+std::string run_program(const std::string& program, const std::vector<std::string>& args,
+                        const bp::environment& env) {
+    bp::ipstream out;
+    bp::child child(bp::search_path(program), bp::args(args), bp::std_out > out,
+                    bp::std_err > bp::null, env);
+    std::string text, line;
+    while (std::getline(out, line)) text += line + "\n";
+    child.wait();
+    return text;
+}
+
+namespace {
+
+unsigned short free_loopback_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+XSession::XSession(int width, int height) {
+    // -displayfd: the server picks a free display number and writes it to our pipe.
+    bp::ipstream number;
+    xvfb_ = bp::child(bp::search_path("Xvfb"), "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                      std::to_string(width) + "x" + std::to_string(height) + "x24",
+                      bp::std_out > number, bp::std_err > bp::null);
+    std::string line;
+    if (!std::getline(number, line) || line.empty()) throw std::runtime_error("Xvfb did not start");
+    display_ = ":" + line;
+    window_manager_ = bp::child(bp::search_path("openbox"), "--sm-disable", env(),
+                                bp::std_out > bp::null, bp::std_err > bp::null);
+    if (!wait_until([&] { return xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; }))
+        throw std::runtime_error("the window manager did not start");
+}
+
+XSession::~XSession() {
+    std::error_code ec;
+    window_manager_.terminate(ec);
+    xvfb_.terminate(ec);
+}
+
+bp::environment XSession::env() const {
+    bp::environment env = boost::this_process::environment();
+    env["DISPLAY"] = display_;
+    env.erase("WAYLAND_DISPLAY");
+    env["LC_ALL"] = "C.UTF-8";
+    return env;
+}
+
+std::string XSession::xprop(const std::vector<std::string>& args) const {
+    return run_program("xprop", args, env());
+}
+
+std::vector<std::string> XSession::client_windows() const {
+    auto text = xprop({"-root", "_NET_CLIENT_LIST"});
+    std::vector<std::string> ids;
+    std::regex id("0x[0-9a-f]+");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator(); ++it)
+        ids.push_back(it->str());
+    return ids;
+}
+
+std::string XSession::title(const std::string& window) const {
+    auto text = xprop({"-id", window, "_NET_WM_NAME"});
+    auto open = text.find('"');
+    auto close = text.rfind('"');
+    if (open == std::string::npos || close <= open) return {};
+    return text.substr(open + 1, close - open - 1);
+}
+
+bool XSession::fullscreen(const std::string& window) const {
+    return xprop({"-id", window, "_NET_WM_STATE"}).find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+}
+
+XSession::Geometry XSession::geometry(const std::string& window) const {
+    auto text = run_program("xwininfo", {"-id", window}, env());
+    auto field = [&](const std::string& name) {
+        std::smatch m;
+        std::regex pattern(name + ":\\s*(-?[0-9]+)");
+        return std::regex_search(text, m, pattern) ? std::stoi(m[1]) : -1;
+    };
+    return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
+}
+
+std::optional<std::string> XSession::window_titled(const std::string& wanted) const {
+    for (const auto& window : client_windows())
+        if (title(window) == wanted) return window;
+    return std::nullopt;
+}
+
+WebDriverSession::WebDriverSession(const XSession& x, const std::filesystem::path& cwd,
+                                   const std::filesystem::path& data, const std::vector<std::string>& args) {
+    auto port = free_loopback_port();
+    base_ = "http://127.0.0.1:" + std::to_string(port);
+    auto env = x.env();
+    // The host inherits the driver's environment: its own data, cache and config folders.
+    env["XDG_DATA_HOME"] = (data / "share").string();
+    env["XDG_CACHE_HOME"] = (data / "cache").string();
+    env["XDG_CONFIG_HOME"] = (data / "config").string();
+    env["QRN_SKIP_REMOTE_SYNC"] = "1";
+    env["NO_AT_BRIDGE"] = "1";
+    driver_ = bp::child(bp::search_path("WebKitWebDriver"), "--port=" + std::to_string(port), env,
+                        bp::start_dir(cwd.string()), bp::std_out > bp::null, bp::std_err > bp::null);
+    if (!wait_until([&] {
+            auto r = http::perform({.url = base_ + "/status", .timeout_ms = 2000});
+            return r && r->is_success();
+        }))
+        throw std::runtime_error("WebKitWebDriver did not start");
+
+    Json host_args = Json::array({"--automation"});
+    for (const auto& a : args) host_args.push_back(a);
+    Json capabilities = {{"capabilities",
+                          {{"alwaysMatch",
+                            {{"webkitgtk:browserOptions", {{"binary", QRN_EXE_PATH}, {"args", host_args}}}}}}}};
+    auto created = call("POST", "/session", capabilities);
+    session_ = created.at("sessionId").get<std::string>();
+}
+
+WebDriverSession::~WebDriverSession() {
+    try {
+        if (!session_.empty()) call("DELETE", "/session/" + session_);
+    } catch (...) {
+    }
+    std::error_code ec;
+    driver_.terminate(ec);
+}
+
+Json WebDriverSession::call(const std::string& method, const std::string& path, const Json& body) {
+    http::Request request{.method = method, .url = base_ + path, .timeout_ms = 120000};
+    if (!body.is_null()) {
+        request.body = body.dump();
+        request.headers.emplace_back("Content-Type", "application/json");
+    }
+    auto response = http::perform(request);
+    if (!response) throw std::runtime_error("WebDriver " + path + ": " + response.error());
+    auto reply = Json::parse(response->body);
+    if (!response->is_success())
+        throw std::runtime_error("WebDriver " + path + ": " + reply.dump());
+    return reply.contains("value") ? reply["value"] : Json(nullptr);
+}
+
+Json WebDriverSession::execute(const std::string& script, Json args) {
+    return call("POST", "/session/" + session_ + "/execute/sync", {{"script", script}, {"args", args}});
+}
+
+Json WebDriverSession::execute_async(const std::string& script, Json args) {
+    return call("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", args}});
+}
+
+Json WebDriverSession::invoke(const std::string& command, Json args) {
+    // The result travels as JSON text so its key order survives the driver.
+    Json reply;
+    try {
+        reply = execute_async(R"JS(
+            const [command, args, done] = arguments;
+            window.__QRN__.invoke(command, args).then(
+                (ok) => done({ ok: JSON.stringify(ok === undefined ? null : ok) }),
+                (error) => done({ error, type: typeof error }));
+        )JS",
+                              Json::array({command, args}));
+    } catch (const std::exception& e) {
+        throw std::runtime_error(command + ": " + e.what());
+    }
+    if (reply.contains("ok")) return {{"ok", Json::parse(reply["ok"].get<std::string>())}};
+    return reply;
+}
+
+std::vector<std::string> WebDriverSession::handles() {
+    return call("GET", "/session/" + session_ + "/window/handles").get<std::vector<std::string>>();
+}
+
+void WebDriverSession::switch_to(const std::string& handle) {
+    call("POST", "/session/" + session_ + "/window", {{"handle", handle}});
+}
+
+std::string WebDriverSession::current_url() {
+    return call("GET", "/session/" + session_ + "/url").get<std::string>();
+}
+
+bool WebDriverSession::switch_to_url_ending(const std::string& suffix) {
+    for (const auto& handle : handles()) {
+        switch_to(handle);
+        if (current_url().ends_with(suffix)) return true;
+    }
+    return false;
+}
+
+void WebDriverSession::save_screenshot(const std::filesystem::path& file) {
+    auto encoded = call("GET", "/session/" + session_ + "/screenshot").get<std::string>();
+    std::string png(boost::beast::detail::base64::decoded_size(encoded.size()), '\0');
+    auto [written, read] = boost::beast::detail::base64::decode(png.data(), encoded.data(), encoded.size());
+    (void)read;
+    png.resize(written);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << png;
+}
+
+}  // namespace qrn::test

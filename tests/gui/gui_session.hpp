@@ -1,0 +1,85 @@
+#pragma once
+
+// What the window tests run against: a private X server (Xvfb, display number chosen by the
+// server) with a window manager, WebKitGTK's WebDriver, and a WebDriver session that starts the
+// real quorvane-pos with --automation and drives its windows.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/process.hpp>
+
+#include "common/json.hpp"
+
+namespace qrn::test {
+
+// Polls `condition` until it holds or `limit` has passed.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// Runs a program to completion and returns its standard output.
+std::string run_program(const std::string& program, const std::vector<std::string>& args,
+                        const boost::process::environment& env);
+
+class XSession {
+public:
+    // Starts Xvfb with one screen of the given size and a window manager on it.
+    XSession(int width, int height);
+    ~XSession();
+    const std::string& display() const { return display_; }
+    boost::process::environment env() const;  // this process's environment with DISPLAY set
+
+    // Top-level windows managed by the window manager, oldest first.
+    std::vector<std::string> client_windows() const;
+    std::string title(const std::string& window) const;
+    bool fullscreen(const std::string& window) const;
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    Geometry geometry(const std::string& window) const;
+    // The managed window with this exact title, if there is one.
+    std::optional<std::string> window_titled(const std::string& title) const;
+
+private:
+    std::string xprop(const std::vector<std::string>& args) const;
+
+    std::string display_;
+    boost::process::child xvfb_;
+    boost::process::child window_manager_;
+};
+
+class WebDriverSession {
+public:
+    // Starts WebKitWebDriver in `cwd` and opens a session on quorvane-pos with `args`.
+    WebDriverSession(const XSession& x, const std::filesystem::path& cwd, const std::filesystem::path& data,
+                     const std::vector<std::string>& args);
+    ~WebDriverSession();
+
+    Json execute(const std::string& script, Json args = Json::array());
+    // Runs a script whose last argument is the completion callback.
+    Json execute_async(const std::string& script, Json args = Json::array());
+    // window.__QRN__.invoke in the current window: {"ok": result} or {"error": text}, with the
+    // result's object keys in the order the host sent them.
+    Json invoke(const std::string& command, Json args = Json::object());
+
+    std::vector<std::string> handles();
+    void switch_to(const std::string& handle);
+    std::string current_url();
+    // Switches to the window whose URL ends with `suffix`; false when there is none.
+    bool switch_to_url_ending(const std::string& suffix);
+    void save_screenshot(const std::filesystem::path& file);
+
+private:
+    Json call(const std::string& method, const std::string& path, const Json& body = nullptr);
+
+    boost::process::child driver_;
+    std::string base_;
+    std::string session_;
+};
+
+}  // namespace qrn::test
