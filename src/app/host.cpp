@@ -12,7 +12,6 @@
 #include "bridge/headless.hpp"
 #include "common/log.hpp"
 #include "common/process_args.hpp"
-#include "printing/printer_output.hpp"
 #include "shell/windows.hpp"
 #if QRN_HAVE_GTK
 #include "shell/gtk/gtk_shell.hpp"
