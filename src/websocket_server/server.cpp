@@ -103,6 +103,25 @@ std::string debug_value(const Json& value) {
     }
 }
 
+// Console lines gathered and printed with one write. Under load a connection's lines are printed
+// per burst rather than per message: the same lines in the same order, far fewer system calls.
+class LogBatch {
+public:
+    void add(std::string_view line) {
+        if (!text_.empty()) text_.push_back('\n');
+        text_.append(line);
+        if (text_.size() >= 64 * 1024) flush();
+    }
+    void flush() {
+        if (text_.empty()) return;
+        log_stdout(text_);
+        text_.clear();
+    }
+
+private:
+    std::string text_;
+};
+
 std::string endpoint_text(const tcp::endpoint& endpoint) {
     std::ostringstream out;
     out << endpoint;
@@ -244,48 +263,54 @@ private:
     }
 
     void handle_text(const std::string& text) {
-        log_stdout("📥 [WebSocket] Received message: " + text);
+        LogBatch log;
+        log.add("📥 [WebSocket] Received message: " + text);
         auto json = parse_json(text);
         Result<WebSocketMessage> message =
             json ? WebSocketMessage::from_json(*json) : Result<WebSocketMessage>(fail(json.error()));
         if (!message) {
-            log_stdout("❌ [WebSocket] Failed to parse message");
+            log.add("❌ [WebSocket] Failed to parse message");
+            log.flush();
             return;
         }
-        log_stdout("✅ [WebSocket] Parsed message type: " + message->message_type);
+        log.add("✅ [WebSocket] Parsed message type: " + message->message_type);
         auto sent = sender_.send(make_outbound(std::move(*message)));
         if (sent)
-            log_stdout("✅ [WebSocket] Broadcasted successfully");
+            log.add("✅ [WebSocket] Broadcasted successfully");
         else
-            log_stdout("❌ [WebSocket] Broadcast failed: " + sent.error());
+            log.add("❌ [WebSocket] Broadcast failed: " + sent.error());
+        log.flush();
     }
 
     static asio::awaitable<void> write_loop(std::shared_ptr<Session> self) {
         auto& receiver = *self->receiver_;
+        LogBatch log;
         while (!self->stopping_) {
             auto received = receiver.try_recv();
             if (received.status == RecvStatus::Lagged) continue;  // the oldest are lost; go on
             if (received.status == RecvStatus::Value) {
                 const auto& message = *received.value;
-                log_stdout("📤 [WebSocket] Broadcasting to client " + self->address_ +
-                           ": message_type=" + message.message.message_type);
+                log.add("📤 [WebSocket] Broadcasting to client " + self->address_ +
+                        ": message_type=" + message.message.message_type);
                 error_code ec;
                 co_await self->ws_.async_write(asio::buffer(message.json),
                                                asio::redirect_error(asio::use_awaitable, ec));
                 if (self->stopping_) break;
                 if (ec) {
-                    log_stdout("❌ [WebSocket] Failed to send to client " + self->address_ + ": " +
-                               ec.message());
+                    log.add("❌ [WebSocket] Failed to send to client " + self->address_ + ": " +
+                            ec.message());
                     break;
                 }
-                log_stdout("✅ [WebSocket] Message sent to client " + self->address_);
+                log.add("✅ [WebSocket] Message sent to client " + self->address_);
                 continue;
             }
             if (!receiver.arm()) continue;
+            log.flush();  // nothing more to send for now
             self->wake_.expires_at(asio::steady_timer::time_point::max());
             error_code ec;
             co_await self->wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         }
+        log.flush();
         self->stop();
     }
 

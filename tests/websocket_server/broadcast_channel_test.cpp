@@ -84,9 +84,11 @@ TEST(BroadcastChannel, ArmedReceiverIsWokenOnceBySend) {
 }
 
 // Two producers and a slow consumer on other threads: per producer the values arrive in send
-// order, and every value is either received or reported as missed.
+// order, every value is either received or reported as missed, and the last value sent (a
+// sentinel sent after both producers finished) always arrives.
 TEST(BroadcastChannel, ConcurrentProducersNeitherReorderNorSilentlyDrop) {
     constexpr int kPerProducer = 20000;
+    constexpr int kSentinel = 2 * kPerProducer;
     BroadcastSender<int> sender(64);
     std::mutex mutex;
     std::condition_variable woken;
@@ -97,23 +99,26 @@ TEST(BroadcastChannel, ConcurrentProducersNeitherReorderNorSilentlyDrop) {
         woken.notify_one();
     });
 
-    std::atomic<int> producers_done{0};
-    std::vector<std::thread> producers;
-    for (int p = 0; p < 2; ++p) {
-        producers.emplace_back([&, p] {
-            for (int i = 0; i < kPerProducer; ++i) ASSERT_TRUE(sender.send(p * kPerProducer + i));
-            ++producers_done;
-        });
-    }
+    std::thread producers([&] {
+        std::vector<std::thread> threads;
+        for (int p = 0; p < 2; ++p)
+            threads.emplace_back([&, p] {
+                for (int i = 0; i < kPerProducer; ++i) EXPECT_TRUE(sender.send(p * kPerProducer + i));
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_TRUE(sender.send(kSentinel));
+    });
 
     std::uint64_t received = 0, missed = 0;
     int last[2] = {-1, -1};
+    bool ordered = true;
     for (;;) {
         auto r = receiver.try_recv();
         if (r.status == RecvStatus::Value) {
             ++received;
+            if (r.value == kSentinel) break;
             int p = r.value / kPerProducer;
-            ASSERT_GT(r.value, last[p]);
+            ordered = ordered && r.value > last[p];
             last[p] = r.value;
             continue;
         }
@@ -121,15 +126,13 @@ TEST(BroadcastChannel, ConcurrentProducersNeitherReorderNorSilentlyDrop) {
             missed += r.missed;
             continue;
         }
-        const bool done = producers_done == 2;  // read before checking for emptiness
         if (!receiver.arm()) continue;
-        if (done) break;
         std::unique_lock lock(mutex);
         woken.wait_for(lock, std::chrono::milliseconds(50), [&] { return signal; });
         signal = false;
     }
-    for (auto& t : producers) t.join();
-    EXPECT_EQ(received + missed, 2u * kPerProducer);
-    EXPECT_EQ(last[0], kPerProducer - 1);
-    EXPECT_EQ(last[1], 2 * kPerProducer - 1);
+    producers.join();
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(received + missed, 2u * kPerProducer + 1);
+    EXPECT_EQ(receiver.try_recv().status, RecvStatus::Empty);
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include "websocket_server/broadcast.hpp"
@@ -209,7 +212,8 @@ TEST(WebSocketServer, SilentConnectionIsDroppedAfterTheHandshakeTimeout) {
     boost::system::error_code ec;
     raw.read_some(asio::buffer(&byte, 1), ec);
     EXPECT_EQ(ec, asio::error::eof);
-    EXPECT_NE(out.text().find("❌ WebSocket accept error: "), std::string::npos);
+    EXPECT_TRUE(wait_until(
+        [&] { return out.text().find("❌ WebSocket accept error: ") != std::string::npos; }));
 }
 
 TEST(WebSocketServer, OversizedMessageEndsOnlyThatConnection) {
@@ -231,7 +235,8 @@ TEST(WebSocketServer, OversizedMessageEndsOnlyThatConnection) {
 
 // A station that stops reading never holds up another: the reader keeps getting every message
 // in order, and the stalled one later resumes in order (having lost the oldest if it fell too
-// far behind).
+// far behind). The host stays at most 512 messages ahead of the reader, so only the stalled
+// client can fall behind.
 TEST(WebSocketServer, StalledClientDoesNotHoldUpOthers) {
     StdoutCapture discard(/*discard=*/true);
     RunningServer server;
@@ -240,13 +245,23 @@ TEST(WebSocketServer, StalledClientDoesNotHoldUpOthers) {
 
     constexpr int kMessages = 3000;
     const std::string pad(16 * 1024, 'p');
+    std::atomic<int> read_count{0};
+    std::atomic<bool> give_up{false};
     std::thread sender([&] {
-        for (int i = 0; i < kMessages; ++i)
-            ASSERT_TRUE(broadcast_order(server.state, Json{{"id", std::to_string(i)}, {"pad", pad}},
-                                        "pos"));
+        for (int i = 0; i < kMessages && !give_up; ++i) {
+            while (i - read_count > 512 && !give_up) std::this_thread::yield();
+            EXPECT_TRUE(broadcast_order(
+                server.state, Json{{"id", std::to_string(i)}, {"pad", pad}}, "pos"));
+        }
     });
-    for (int i = 0; i < kMessages; ++i) ASSERT_EQ(data_id(reader.read_text()), std::to_string(i));
+    bool in_order = true;
+    for (int i = 0; i < kMessages && in_order; ++i) {
+        in_order = data_id(reader.read_text()) == std::to_string(i);
+        read_count = i + 1;
+    }
+    give_up = true;
     sender.join();
+    ASSERT_TRUE(in_order);
 
     int last = -1, count = 0;
     while (last != kMessages - 1) {

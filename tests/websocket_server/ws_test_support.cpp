@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+
+#include <gtest/gtest.h>
 #include <sstream>
 #include <stdexcept>
 
@@ -37,6 +39,8 @@ StdoutCapture::~StdoutCapture() {
     std::fflush(stdout);
     ::dup2(saved_fd_, STDOUT_FILENO);
     ::close(saved_fd_);
+    // gtest's own report of a failure went into the capture too: show it.
+    if (::testing::Test::HasFailure()) std::fputs(text().c_str(), stderr);
 }
 
 std::string StdoutCapture::text() const {
