@@ -26,7 +26,7 @@ struct WindowConfig {
     std::string label;
     std::string url;  // page inside the embedded interface, e.g. "index.html?mode=customer"
     std::string title;
-    double width = 800;   // logical pixels
+    double width = 800;  // logical pixels
     double height = 600;
     std::optional<double> min_width;
     std::optional<double> min_height;
@@ -38,7 +38,7 @@ struct WindowConfig {
 };
 
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     virtual std::string label() const = 0;
     virtual Result<void> set_title(const std::string& title) = 0;
@@ -60,7 +60,7 @@ public:
 };
 
 class WindowShell {
-public:
+  public:
     virtual ~WindowShell() = default;
     virtual std::shared_ptr<Window> find_window(const std::string& label) = 0;
     // The open windows, oldest first.
@@ -71,7 +71,7 @@ public:
 
 // A shell without windows, for the headless host.
 class HeadlessShell final : public WindowShell {
-public:
+  public:
     std::shared_ptr<Window> find_window(const std::string&) override { return nullptr; }
     std::vector<std::shared_ptr<Window>> windows() override { return {}; }
     Result<std::shared_ptr<Window>> create_window(const WindowConfig&) override {

@@ -34,7 +34,8 @@ std::string customer_page_url(std::optional<std::string_view> view) {
 
 Result<std::shared_ptr<Window>> calling_window(WindowShell& shell, const std::string& label) {
     if (label.empty())
-        return fail("this command acts on the window that called it, and this call came from no window");
+        return fail(
+            "this command acts on the window that called it, and this call came from no window");
     if (auto window = shell.find_window(label)) return window;
     return fail("window `" + label + "` not found");
 }

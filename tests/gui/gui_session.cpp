@@ -55,15 +55,18 @@ unsigned short free_loopback_port() {
 XSession::XSession(int width, int height) {
     // -displayfd: the server picks a free display number and writes it to our pipe.
     bp::ipstream number;
-    xvfb_ = bp::child(bp::search_path("Xvfb"), "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                      std::to_string(width) + "x" + std::to_string(height) + "x24",
+    xvfb_ = bp::child(bp::search_path("Xvfb"), "-displayfd", "1", "-nolisten", "tcp", "-screen",
+                      "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
                       bp::std_out > number, bp::std_err > bp::null);
     std::string line;
     if (!std::getline(number, line) || line.empty()) throw std::runtime_error("Xvfb did not start");
     display_ = ":" + line;
     window_manager_ = bp::child(bp::search_path("openbox"), "--sm-disable", env(),
                                 bp::std_out > bp::null, bp::std_err > bp::null);
-    if (!wait_until([&] { return xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; }))
+    if (!wait_until([&] {
+            return xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                   std::string::npos;
+        }))
         throw std::runtime_error("the window manager did not start");
 }
 
@@ -89,7 +92,8 @@ std::vector<std::string> XSession::client_windows() const {
     auto text = xprop({"-root", "_NET_CLIENT_LIST"});
     std::vector<std::string> ids;
     std::regex id("0x[0-9a-f]+");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator();
+         ++it)
         ids.push_back(it->str());
     return ids;
 }
@@ -103,7 +107,8 @@ std::string XSession::title(const std::string& window) const {
 }
 
 bool XSession::fullscreen(const std::string& window) const {
-    return xprop({"-id", window, "_NET_WM_STATE"}).find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+    return xprop({"-id", window, "_NET_WM_STATE"}).find("_NET_WM_STATE_FULLSCREEN") !=
+           std::string::npos;
 }
 
 XSession::Geometry XSession::geometry(const std::string& window) const {
@@ -113,7 +118,8 @@ XSession::Geometry XSession::geometry(const std::string& window) const {
         std::regex pattern(name + ":\\s*(-?[0-9]+)");
         return std::regex_search(text, m, pattern) ? std::stoi(m[1]) : -1;
     };
-    return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
+    return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+            field("Height")};
 }
 
 std::optional<std::string> XSession::window_titled(const std::string& wanted) const {
@@ -123,7 +129,8 @@ std::optional<std::string> XSession::window_titled(const std::string& wanted) co
 }
 
 WebDriverSession::WebDriverSession(const XSession& x, const std::filesystem::path& cwd,
-                                   const std::filesystem::path& data, const std::vector<std::string>& args) {
+                                   const std::filesystem::path& data,
+                                   const std::vector<std::string>& args) {
     auto port = free_loopback_port();
     base_ = "http://127.0.0.1:" + std::to_string(port);
     auto env = x.env();
@@ -133,8 +140,9 @@ WebDriverSession::WebDriverSession(const XSession& x, const std::filesystem::pat
     env["XDG_CONFIG_HOME"] = (data / "config").string();
     env["QRN_SKIP_REMOTE_SYNC"] = "1";
     env["NO_AT_BRIDGE"] = "1";
-    driver_ = bp::child(bp::search_path("WebKitWebDriver"), "--port=" + std::to_string(port), env,
-                        bp::start_dir(cwd.string()), bp::std_out > bp::null, bp::std_err > bp::null);
+    driver_ =
+        bp::child(bp::search_path("WebKitWebDriver"), "--port=" + std::to_string(port), env,
+                  bp::start_dir(cwd.string()), bp::std_out > bp::null, bp::std_err > bp::null);
     if (!wait_until([&] {
             auto r = http::perform({.url = base_ + "/status", .timeout_ms = 2000});
             return r && r->is_success();
@@ -143,9 +151,10 @@ WebDriverSession::WebDriverSession(const XSession& x, const std::filesystem::pat
 
     Json host_args = Json::array({"--automation"});
     for (const auto& a : args) host_args.push_back(a);
-    Json capabilities = {{"capabilities",
-                          {{"alwaysMatch",
-                            {{"webkitgtk:browserOptions", {{"binary", QRN_EXE_PATH}, {"args", host_args}}}}}}}};
+    Json capabilities = {
+        {"capabilities",
+         {{"alwaysMatch",
+           {{"webkitgtk:browserOptions", {{"binary", QRN_EXE_PATH}, {"args", host_args}}}}}}}};
     auto created = call("POST", "/session", capabilities);
     session_ = created.at("sessionId").get<std::string>();
 }
@@ -174,11 +183,13 @@ Json WebDriverSession::call(const std::string& method, const std::string& path, 
 }
 
 Json WebDriverSession::execute(const std::string& script, Json args) {
-    return call("POST", "/session/" + session_ + "/execute/sync", {{"script", script}, {"args", args}});
+    return call("POST", "/session/" + session_ + "/execute/sync",
+                {{"script", script}, {"args", args}});
 }
 
 Json WebDriverSession::execute_async(const std::string& script, Json args) {
-    return call("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", args}});
+    return call("POST", "/session/" + session_ + "/execute/async",
+                {{"script", script}, {"args", args}});
 }
 
 Json WebDriverSession::invoke(const std::string& command, Json args) {
@@ -197,6 +208,10 @@ Json WebDriverSession::invoke(const std::string& command, Json args) {
     }
     if (reply.contains("ok")) return {{"ok", Json::parse(reply["ok"].get<std::string>())}};
     return reply;
+}
+
+void WebDriverSession::navigate(const std::string& url) {
+    call("POST", "/session/" + session_ + "/url", {{"url", url}});
 }
 
 std::vector<std::string> WebDriverSession::handles() {
@@ -222,7 +237,8 @@ bool WebDriverSession::switch_to_url_ending(const std::string& suffix) {
 void WebDriverSession::save_screenshot(const std::filesystem::path& file) {
     auto encoded = call("GET", "/session/" + session_ + "/screenshot").get<std::string>();
     std::string png(boost::beast::detail::base64::decoded_size(encoded.size()), '\0');
-    auto [written, read] = boost::beast::detail::base64::decode(png.data(), encoded.data(), encoded.size());
+    auto [written, read] =
+        boost::beast::detail::base64::decode(png.data(), encoded.data(), encoded.size());
     (void)read;
     png.resize(written);
     std::filesystem::create_directories(file.parent_path());

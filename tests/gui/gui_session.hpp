@@ -4,6 +4,7 @@
 // server) with a window manager, WebKitGTK's WebDriver, and a WebDriver session that starts the
 // real quorvane-pos with --automation and drives its windows.
 
+#include <boost/process.hpp>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -11,8 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/process.hpp>
 
 #include "common/json.hpp"
 
@@ -27,7 +26,7 @@ std::string run_program(const std::string& program, const std::vector<std::strin
                         const boost::process::environment& env);
 
 class XSession {
-public:
+  public:
     // Starts Xvfb with one screen of the given size and a window manager on it.
     XSession(int width, int height);
     ~XSession();
@@ -45,7 +44,7 @@ public:
     // The managed window with this exact title, if there is one.
     std::optional<std::string> window_titled(const std::string& title) const;
 
-private:
+  private:
     std::string xprop(const std::vector<std::string>& args) const;
 
     std::string display_;
@@ -54,10 +53,10 @@ private:
 };
 
 class WebDriverSession {
-public:
+  public:
     // Starts WebKitWebDriver in `cwd` and opens a session on quorvane-pos with `args`.
-    WebDriverSession(const XSession& x, const std::filesystem::path& cwd, const std::filesystem::path& data,
-                     const std::vector<std::string>& args);
+    WebDriverSession(const XSession& x, const std::filesystem::path& cwd,
+                     const std::filesystem::path& data, const std::vector<std::string>& args);
     ~WebDriverSession();
 
     Json execute(const std::string& script, Json args = Json::array());
@@ -67,6 +66,7 @@ public:
     // result's object keys in the order the host sent them.
     Json invoke(const std::string& command, Json args = Json::object());
 
+    void navigate(const std::string& url);
     std::vector<std::string> handles();
     void switch_to(const std::string& handle);
     std::string current_url();
@@ -74,7 +74,7 @@ public:
     bool switch_to_url_ending(const std::string& suffix);
     void save_screenshot(const std::filesystem::path& file);
 
-private:
+  private:
     Json call(const std::string& method, const std::string& path, const Json& body = nullptr);
 
     boost::process::child driver_;

@@ -4,12 +4,11 @@
 // windows are kept under <build>/gui-artefacts/.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -28,7 +27,7 @@ using test::XSession;
 const std::filesystem::path kArtefacts = std::filesystem::path(QRN_BINARY_DIR) / "gui-artefacts";
 
 class WindowHost : public ::testing::Test {
-protected:
+  protected:
     // One monitor of 1280 x 1024 (this X server offers no second one).
     XSession x{1280, 1024};
     test::TempDir dir;
@@ -72,7 +71,8 @@ TEST_F(WindowHost, StationPackageTitleWithoutModeArgument) {
                      R"({"id": "till-2", "mode": "pos", "title": "Till 2 — Garden"})");
     auto app = start({});
     auto main = main_window();
-    EXPECT_TRUE(test::wait_until([&] { return x.title(main) == "Till 2 — Garden"; })) << x.title(main);
+    EXPECT_TRUE(test::wait_until([&] { return x.title(main) == "Till 2 — Garden"; }))
+        << x.title(main);
     EXPECT_EQ(app->execute("return [window.__QRN_LAUNCH_MODE__, window.__QRN_STATION_PACKAGE__]"),
               Json::array({"pos", "till-2"}));
 }
@@ -82,11 +82,22 @@ TEST_F(WindowHost, BridgeRoundTrips) {
     EXPECT_EQ(app->invoke("get_app_version"), Json({{"ok", "1.2.20"}}));
     // Errors reject the promise with the host's text itself.
     EXPECT_EQ(app->invoke("download_file", Json::object()),
-              Json({{"error", "invalid args `url` for command `download_file`: command download_file "
-                              "missing required key url"},
+              Json({{"error",
+                     "invalid args `url` for command `download_file`: command download_file "
+                     "missing required key url"},
                     {"type", "string"}}));
     EXPECT_EQ(app->invoke("get_app_versio"),
               Json({{"error", "command get_app_versio not found"}, {"type", "string"}}));
+
+    // A page from elsewhere that ends up in the window gets neither the bridge nor answers.
+    app->navigate("data:text/html,<p>elsewhere</p>");
+    EXPECT_EQ(app->execute("return typeof window.__QRN__"), "undefined");
+    EXPECT_EQ(app->execute_async(R"JS(
+        const done = arguments[0];
+        window.webkit.messageHandlers.qrn.postMessage(JSON.stringify({ cmd: 'get_app_version', args: {} }))
+            .then((text) => done(JSON.parse(text)), (e) => done({ rejected: String(e) }));
+    )JS"),
+              Json({{"error", "calls are accepted only from the station's own pages"}}));
 }
 
 TEST_F(WindowHost, ASlowCommandLeavesThePageAndOtherCallsAnswering) {
@@ -123,8 +134,12 @@ TEST_F(WindowHost, CustomerWindowsFullScreenAndMonitors) {
     auto app = start({"--mode=pos"});
     auto main = main_window();
 
-    EXPECT_EQ(app->invoke("list_monitors"),
-              Json({{"ok", Json::parse(R"([{"index":0,"name":"screen","width":1280,"height":1024,"primary":true}])")}}));
+    EXPECT_EQ(
+        app->invoke("list_monitors"),
+        Json(
+            {{"ok",
+              Json::parse(
+                  R"([{"index":0,"name":"screen","width":1280,"height":1024,"primary":true}])")}}));
     EXPECT_EQ(dump_json(app->invoke("list_monitors")["ok"]),
               R"([{"index":0,"name":"screen","width":1280,"height":1024,"primary":true}])");
     // One monitor: nothing to move to, and the window stays as it was.
@@ -149,7 +164,8 @@ TEST_F(WindowHost, CustomerWindowsFullScreenAndMonitors) {
     // The customer display: full-screen on the only monitor, showing the customer view.
     EXPECT_EQ(app->invoke("open_customer_display_window"), Json({{"ok", nullptr}}));
     std::optional<std::string> display;
-    ASSERT_TRUE(test::wait_until([&] { return (display = x.window_titled("Customer Display")).has_value(); }));
+    ASSERT_TRUE(test::wait_until(
+        [&] { return (display = x.window_titled("Customer Display")).has_value(); }));
     EXPECT_TRUE(test::wait_until([&] { return x.fullscreen(*display); }));
     EXPECT_TRUE(test::wait_until([&] {
         auto g = x.geometry(*display);
@@ -189,14 +205,15 @@ TEST_F(WindowHost, CustomerWindowsFullScreenAndMonitors) {
 
 // A listener on another loopback address: stands for a station server elsewhere on the LAN.
 class Listener {
-public:
+  public:
     explicit Listener(const char* address) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         ::inet_pton(AF_INET, address, &addr.sin_addr);
         socklen_t len = sizeof addr;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0)
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(fd_, 4) != 0)
             throw std::runtime_error("cannot listen");
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
@@ -208,7 +225,7 @@ public:
         return ::poll(&p, 1, wait_ms) == 1;
     }
 
-private:
+  private:
     int fd_ = -1;
     int port_ = 0;
 };
@@ -233,7 +250,8 @@ TEST_F(WindowHost, ContentSecurityPolicyOnThePage) {
     EXPECT_FALSE(other_station.connected(0));
 
     // ws: reaches any host, so a kitchen display can join the till's station server.
-    app->execute("window.station = new WebSocket(arguments[0]);", Json::array({"ws://" + other + "/"}));
+    app->execute("window.station = new WebSocket(arguments[0]);",
+                 Json::array({"ws://" + other + "/"}));
     EXPECT_TRUE(other_station.connected(30000));
 }
 

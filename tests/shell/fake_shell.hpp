@@ -18,15 +18,17 @@ struct FakeScreen {
 };
 
 class FakeWindow final : public Window {
-public:
+  public:
     FakeWindow(WindowConfig config, std::shared_ptr<FakeScreen> screen,
                std::vector<std::shared_ptr<FakeWindow>>* open)
-        : config(std::move(config)), fullscreen(this->config.fullscreen), screen_(std::move(screen)),
+        : config(std::move(config)),
+          fullscreen(this->config.fullscreen),
+          screen_(std::move(screen)),
           open_(open) {}
 
     WindowConfig config;
     bool fullscreen;
-    std::vector<std::string> ops;          // what was done, in order
+    std::vector<std::string> ops;                // what was done, in order
     std::map<std::string, std::string> failing;  // operation -> error text
 
     std::string label() const override { return config.label; }
@@ -58,7 +60,7 @@ public:
     }
     Result<std::vector<MonitorInfo>> available_monitors() override { return screen_->monitors; }
 
-private:
+  private:
     Result<void> op(std::string record, const std::string& kind) {
         if (auto it = failing.find(kind); it != failing.end()) return fail(it->second);
         ops.push_back(std::move(record));
@@ -70,7 +72,7 @@ private:
 };
 
 class FakeShell final : public WindowShell {
-public:
+  public:
     std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
     std::vector<std::shared_ptr<FakeWindow>> open;
     std::optional<std::string> create_error;
@@ -94,7 +96,8 @@ public:
     std::vector<std::shared_ptr<Window>> windows() override { return {open.begin(), open.end()}; }
     Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) override {
         if (create_error) return fail(*create_error);
-        if (fake(config.label)) return fail("a window with label `" + config.label + "` already exists");
+        if (fake(config.label))
+            return fail("a window with label `" + config.label + "` already exists");
         ++created;
         auto window = std::make_shared<FakeWindow>(config, screen, &open);
         window->failing = new_window_failing;

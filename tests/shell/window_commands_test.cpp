@@ -10,7 +10,7 @@ namespace qrn {
 namespace {
 
 class WindowCommandTable : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         shell = std::make_shared<test::FakeShell>();
         shell->screen->monitors = test::monitors(2);
@@ -54,8 +54,9 @@ TEST_F(WindowCommandTable, CallsFromNoWindow) {
         SCOPED_TRACE(name);
         auto result = call(name, "");
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(),
-                  "this command acts on the window that called it, and this call came from no window");
+        EXPECT_EQ(
+            result.error(),
+            "this command acts on the window that called it, and this call came from no window");
     }
     EXPECT_TRUE(call("list_monitors", ""));
 }

@@ -14,7 +14,8 @@ using ::testing::IsEmpty;
 
 // Three monitors of different sizes; the system lists the widest one last.
 std::vector<MonitorInfo> three_monitors() {
-    return {{"HDMI-1", 0, 0, 1280, 1024}, {"DP-2", 1280, 0, 1024, 768}, {"DP-3", 2304, 0, 2560, 1440}};
+    return {
+        {"HDMI-1", 0, 0, 1280, 1024}, {"DP-2", 1280, 0, 1024, 768}, {"DP-3", 2304, 0, 2560, 1440}};
 }
 
 TEST(CustomerDisplay, LandsOnTheTargetMonitorForEachMonitorCount) {

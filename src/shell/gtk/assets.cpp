@@ -15,11 +15,13 @@ constexpr const char* kResourceRoot = "/com/quorvane/pos/ui";
 
 GInputStream* open_asset(const std::string& resource, const std::string& path, gsize& size) {
     if (!path.ends_with(".html")) {
-        if (!g_resources_get_info(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &size, nullptr, nullptr))
+        if (!g_resources_get_info(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &size, nullptr,
+                                  nullptr))
             return nullptr;
         return g_resources_open_stream(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     }
-    GBytes* bytes = g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    GBytes* bytes =
+        g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     if (bytes == nullptr) return nullptr;
     gsize length = 0;
     auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &length));
@@ -40,14 +42,15 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     gsize size = 0;
     GInputStream* stream = open_asset(resource, path, size);
     if (stream == nullptr) {
-        GError* not_found = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found in the interface",
-                                        path.c_str());
+        GError* not_found = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
+                                        "%s not found in the interface", path.c_str());
         webkit_uri_scheme_request_finish_error(request, not_found);
         g_error_free(not_found);
         return;
     }
 
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, asset_content_type(path));
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -94,12 +97,24 @@ const char* asset_content_type(std::string_view path) {
         const char* type;
     };
     static constexpr Kind kinds[] = {
-        {".html", "text/html"},        {".js", "text/javascript"},  {".mjs", "text/javascript"},
-        {".css", "text/css"},          {".json", "application/json"}, {".svg", "image/svg+xml"},
-        {".png", "image/png"},         {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},         {".webp", "image/webp"},     {".ico", "image/x-icon"},
-        {".woff", "font/woff"},        {".woff2", "font/woff2"},    {".ttf", "font/ttf"},
-        {".wav", "audio/wav"},         {".mp3", "audio/mpeg"},      {".txt", "text/plain"},
+        {".html", "text/html"},
+        {".js", "text/javascript"},
+        {".mjs", "text/javascript"},
+        {".css", "text/css"},
+        {".json", "application/json"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
+        {".ico", "image/x-icon"},
+        {".woff", "font/woff"},
+        {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},
+        {".wav", "audio/wav"},
+        {".mp3", "audio/mpeg"},
+        {".txt", "text/plain"},
         {".webmanifest", "application/manifest+json"},
     };
     for (const auto& kind : kinds)

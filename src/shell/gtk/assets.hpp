@@ -4,10 +4,10 @@
 // GResource and served to the web views through the "qrn" URI scheme with the content security
 // policy on every response.
 
+#include <webkit2/webkit2.h>
+
 #include <string>
 #include <string_view>
-
-#include <webkit2/webkit2.h>
 
 namespace qrn::gtk {
 

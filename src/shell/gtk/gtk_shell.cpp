@@ -36,6 +36,23 @@ constexpr const char* kBridgeScript = R"JS((() => {
 
 constexpr const char* kMessageHandler = "qrn";
 
+// Only the station's own pages get the bridge and the globals; a page from elsewhere that ends up
+// in a window (a followed link, a redirect) must not reach the host's commands.
+constexpr const char* kOwnPages[] = {"qrn://localhost/*", nullptr};
+
+bool is_own_page(WebKitWebView* view) {
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    return uri != nullptr && g_str_has_prefix(uri, std::string(kAssetOrigin).c_str());
+}
+
+void add_page_script(WebKitUserContentManager* content, const char* source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPages, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
 // Everything about one window; touched only on the UI thread.
 struct NativeWindow {
     std::string label;
@@ -97,10 +114,12 @@ void apply_fullscreen(NativeWindow& native) {
 
 // Keeps a shared owner alive as signal data for as long as the signal connection lasts.
 template <class T>
-void connect_owned(gpointer instance, const char* signal, GCallback callback, std::shared_ptr<T> data) {
-    g_signal_connect_data(instance, signal, callback, new std::shared_ptr<T>(std::move(data)),
-                          [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<T>*>(p); },
-                          GConnectFlags(0));
+void connect_owned(gpointer instance, const char* signal, GCallback callback,
+                   std::shared_ptr<T> data) {
+    g_signal_connect_data(
+        instance, signal, callback, new std::shared_ptr<T>(std::move(data)),
+        [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<T>*>(p); },
+        GConnectFlags(0));
 }
 
 template <class T>
@@ -146,8 +165,10 @@ namespace {
 // Replies on the UI thread; the reply object and its script context stay referenced until then.
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const Result<Json>& result) {
     Json envelope = Json::object();
-    if (result) envelope["ok"] = *result;
-    else envelope["error"] = result.error();
+    if (result)
+        envelope["ok"] = *result;
+    else
+        envelope["error"] = result.error();
     std::string text = dump_json(envelope);
     post_to_ui([reply, context, text = std::move(text)] {
         JSCValue* value = jsc_value_new_string(context, text.c_str());
@@ -159,7 +180,7 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const Resu
 }
 
 class GtkWindowHandle final : public Window {
-public:
+  public:
     GtkWindowHandle(std::shared_ptr<GtkShell::Impl> shell, std::shared_ptr<NativeWindow> native)
         : shell_(std::move(shell)), native_(std::move(native)), label_(native_->label) {}
 
@@ -177,11 +198,7 @@ public:
             if (!n.load_committed) {
                 // Not loading yet: run it at the start of the page's load, where the page's
                 // own scripts can read what it sets.
-                WebKitUserScript* user_script = webkit_user_script_new(
-                    script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-                webkit_user_content_manager_add_script(n.content, user_script);
-                webkit_user_script_unref(user_script);
+                add_page_script(n.content, script.c_str());
                 return {};
             }
             webkit_web_view_evaluate_javascript(n.view, script.c_str(), -1, nullptr, nullptr,
@@ -265,7 +282,7 @@ public:
         });
     }
 
-private:
+  private:
     template <class F>
     auto act(F work) -> std::invoke_result_t<F, NativeWindow&> {
         return shell_->on_ui([&]() -> std::invoke_result_t<F, NativeWindow&> {
@@ -311,8 +328,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) owned<WindowSignals>(data).native->load_committed = true;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -335,8 +352,8 @@ gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminat
     return FALSE;
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
     auto& s = owned<WindowSignals>(data);
     s.shell->on_message(*s.native, value, reply);
     return TRUE;
@@ -363,10 +380,15 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-void GtkShell::Impl::on_message(NativeWindow& native, JSCValue* value, WebKitScriptMessageReply* reply) {
+void GtkShell::Impl::on_message(NativeWindow& native, JSCValue* value,
+                                WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_ref(reply);
     JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
 
+    if (!is_own_page(native.view)) {
+        send_reply(reply, context, fail("calls are accepted only from the station's own pages"));
+        return;
+    }
     Result<Json> request = fail("invalid request: not a JSON text");
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
@@ -381,7 +403,8 @@ void GtkShell::Impl::on_message(NativeWindow& native, JSCValue* value, WebKitScr
         send_reply(reply, context, Json(nullptr));
         return;
     }
-    if (!request || !request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string()) {
+    if (!request || !request->is_object() || !request->contains("cmd") ||
+        !(*request)["cmd"].is_string()) {
         send_reply(reply, context, fail("invalid request: expected {cmd, args}"));
         return;
     }
@@ -396,27 +419,23 @@ void GtkShell::Impl::on_message(NativeWindow& native, JSCValue* value, WebKitScr
 }
 
 Result<std::shared_ptr<NativeWindow>> GtkShell::Impl::create(const WindowConfig& config) {
-    if (find(config.label)) return fail("a window with label `" + config.label + "` already exists");
+    if (find(config.label))
+        return fail("a window with label `" + config.label + "` already exists");
 
     auto native = std::make_shared<NativeWindow>();
     native->label = config.label;
     auto signals = std::make_shared<WindowSignals>(WindowSignals{shared_from_this(), native});
 
     native->content = webkit_user_content_manager_new();
-    WebKitUserScript* bridge =
-        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(native->content, bridge);
-    webkit_user_script_unref(bridge);
-    webkit_user_content_manager_register_script_message_handler_with_reply(native->content,
-                                                                           kMessageHandler, nullptr);
+    add_page_script(native->content, kBridgeScript);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        native->content, kMessageHandler, nullptr);
     connect_owned(native->content, "script-message-with-reply-received::qrn",
                   G_CALLBACK(on_script_message), signals);
 
-    native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-                                                "user-content-manager", native->content,
-                                                "is-controlled-by-automation", options.automation ? TRUE : FALSE,
-                                                nullptr));
+    native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
+                                                native->content, "is-controlled-by-automation",
+                                                options.automation ? TRUE : FALSE, nullptr));
     g_object_unref(native->content);  // the view holds it
     connect_owned(native->view, "load-changed", G_CALLBACK(on_load_changed), signals);
     g_signal_connect(native->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -426,7 +445,8 @@ Result<std::shared_ptr<NativeWindow>> GtkShell::Impl::create(const WindowConfig&
     native->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(native->window);
     gtk_window_set_title(window, config.title.c_str());
-    gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
+    gtk_window_set_default_size(window, static_cast<int>(config.width),
+                                static_cast<int>(config.height));
     gtk_window_set_resizable(window, config.resizable);
     gtk_window_set_decorated(window, config.decorations);
     gtk_window_set_keep_above(window, config.always_on_top);
@@ -479,10 +499,11 @@ std::shared_ptr<GtkShell> GtkShell::create(ShellOptions options) {
     register_assets(context);
     if (options.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
-        g_signal_connect_data(context, "automation-started", G_CALLBACK(on_automation_started),
-                              new std::shared_ptr<Impl>(impl),
-                              [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<Impl>*>(p); },
-                              GConnectFlags(0));
+        g_signal_connect_data(
+            context, "automation-started", G_CALLBACK(on_automation_started),
+            new std::shared_ptr<Impl>(impl),
+            [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<Impl>*>(p); },
+            GConnectFlags(0));
     }
     return std::shared_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
@@ -504,7 +525,8 @@ std::shared_ptr<Window> GtkShell::find_window(const std::string& label) {
 std::vector<std::shared_ptr<Window>> GtkShell::windows() {
     return impl_->on_ui([&] {
         std::vector<std::shared_ptr<Window>> list;
-        for (auto& native : impl_->open) list.push_back(std::make_shared<GtkWindowHandle>(impl_, native));
+        for (auto& native : impl_->open)
+            list.push_back(std::make_shared<GtkWindowHandle>(impl_, native));
         return list;
     });
 }

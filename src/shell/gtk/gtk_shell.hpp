@@ -27,7 +27,7 @@ using InvokeHandler = std::function<void(std::string command, Json args, std::st
 Result<void> open_display(int& argc, char**& argv);
 
 class GtkShell final : public WindowShell {
-public:
+  public:
     // After open_display, on the thread that will run the event loop.
     static std::shared_ptr<GtkShell> create(ShellOptions options);
     ~GtkShell() override;
@@ -42,7 +42,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit GtkShell(std::shared_ptr<Impl> impl);
     std::shared_ptr<Impl> impl_;
 };
