@@ -12,7 +12,8 @@
 namespace {
 
 qrn::Json typical_document() {
-    auto path = std::filesystem::path(__FILE__).parent_path() / "peers/receipt/typical_receipt.json";
+    auto path =
+        std::filesystem::path(__FILE__).parent_path() / "peers/receipt/typical_receipt.json";
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();

@@ -4,12 +4,11 @@
 // connect limit once (all probes run together).
 
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <fstream>
@@ -29,7 +28,8 @@ int listen_on(const char* address, int backlog = 512) {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(9100);
     ::inet_pton(AF_INET, address, &sa.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, backlog) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(fd, backlog) != 0) {
         ::close(fd);
         return -1;
     }
@@ -102,7 +102,10 @@ void BM_ScanLoopbackSubnet(benchmark::State& state) {
     state.counters["printers_found"] = static_cast<double>(found);
     state.counters["threads_added_by_scan"] = static_cast<double>(std::max(0, peak - baseline));
 }
-BENCHMARK(BM_ScanLoopbackSubnet)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(15)
+BENCHMARK(BM_ScanLoopbackSubnet)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(15)
     ->ReportAggregatesOnly(true);
 
 // Every host of 127.0.1.0/24 silent: each has a listener whose accept queue is already full, so
@@ -140,7 +143,10 @@ void BM_ScanSilentSubnet(benchmark::State& state) {
     close_all();
     state.counters["printers_found"] = static_cast<double>(found);
 }
-BENCHMARK(BM_ScanSilentSubnet)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)
+BENCHMARK(BM_ScanSilentSubnet)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -53,8 +53,8 @@ bool kick_through_spooler(PrinterCache& cache, const std::string& name, const st
 
 // The first installed printer whose port equals `port` ignoring ASCII case.
 std::optional<std::string> printer_on_port_ignoring_case(const std::string& port) {
-    auto run =
-        run_powershell_hidden("Get-Printer | Select-Object Name,PortName | ConvertTo-Json -Compress");
+    auto run = run_powershell_hidden(
+        "Get-Printer | Select-Object Name,PortName | ConvertTo-Json -Compress");
     if (run.exit_code != 0) return std::nullopt;
     auto parsed = parse_json(trim(utf8_lossy(run.out)));
     if (!parsed) return std::nullopt;

@@ -1,15 +1,13 @@
 #include "printing/discovery.hpp"
 
-#include <utility>  // Boost 1.74's asio needs it first
-
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <memory>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <memory>
+#include <utility>  // Boost 1.74's asio needs it first
 
 #include "common/local_address.hpp"
 #include "common/text.hpp"
@@ -177,13 +175,14 @@ Result<Json> scan_escpos_network_printers(const NetworkScanOptions& options) {
                 boost::system::error_code ignored;
                 if (!ec) probe.socket.close(ignored);  // time is up: the connect ends as aborted
             });
-            probe.socket.async_connect(endpoint, [&probe, &found, &host](boost::system::error_code ec) {
-                probe.deadline.cancel();
-                if (ec) return;
-                found.push_back(host);
-                boost::system::error_code ignored;
-                probe.socket.close(ignored);
-            });
+            probe.socket.async_connect(endpoint,
+                                       [&probe, &found, &host](boost::system::error_code ec) {
+                                           probe.deadline.cancel();
+                                           if (ec) return;
+                                           found.push_back(host);
+                                           boost::system::error_code ignored;
+                                           probe.socket.close(ignored);
+                                       });
         }
         io.run();
     } catch (const std::exception& e) {

@@ -84,9 +84,12 @@ std::string replace_typographic(std::string_view text, bool quotes) {
             static_cast<unsigned char>(text[i + 1]) == 0x80) {
             unsigned char last = static_cast<unsigned char>(text[i + 2]);
             char replacement = 0;
-            if (last == 0x94 || last == 0x93) replacement = '-';  // em and en dash
-            else if (quotes && (last == 0x98 || last == 0x99)) replacement = '\'';
-            else if (quotes && (last == 0x9C || last == 0x9D)) replacement = '"';
+            if (last == 0x94 || last == 0x93)
+                replacement = '-';  // em and en dash
+            else if (quotes && (last == 0x98 || last == 0x99))
+                replacement = '\'';
+            else if (quotes && (last == 0x9C || last == 0x9D))
+                replacement = '"';
             if (replacement != 0) {
                 out += replacement;
                 i += 2;

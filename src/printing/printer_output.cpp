@@ -140,8 +140,10 @@ Result<Json> print_receipt(PrinterCache& cache, const Json& order_data,
     std::string port = "USB001";
     if (printer_port && !printer_port->empty() && lower_for_ascii_match(*printer_port) != "default")
         port = *printer_port;
-    if (port.starts_with("tcp://")) port.erase(0, 6);
-    else if (port.starts_with("TCP://")) port.erase(0, 6);
+    if (port.starts_with("tcp://"))
+        port.erase(0, 6);
+    else if (port.starts_with("TCP://"))
+        port.erase(0, 6);
 
     if (port_is_virtual(port)) {
         log_stderr("[WARN] Virtual printer port detected: '" + port + "', skipping print");

@@ -18,12 +18,12 @@ namespace qrn {
 // Port text -> Windows printer name (exact, case-sensitive keys). One per process, registered
 // as a shared state; each access holds the mutex for that one lookup, store or clear.
 class PrinterCache {
-public:
+  public:
     std::optional<std::string> lookup(const std::string& port) const;
     void remember(const std::string& port, const std::string& printer_name);
     void clear();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::string> names_;
 };

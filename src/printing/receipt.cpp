@@ -121,7 +121,7 @@ Result<OrderReceipt> OrderReceipt::from_json(const Json& j) {
 namespace {
 
 class Stream {
-public:
+  public:
     explicit Stream(std::size_t rule_width) : rule_width_(rule_width) { out_.reserve(1024); }
 
     void raw(std::initializer_list<std::uint8_t> bytes) { out_.insert(out_.end(), bytes); }
@@ -152,7 +152,7 @@ public:
 
     Bytes take() { return std::move(out_); }
 
-private:
+  private:
     Bytes out_;
     std::size_t rule_width_;
 };
@@ -176,10 +176,18 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
 
 std::string_view source_label(std::string_view lowered) {
     static constexpr std::pair<std::string_view, std::string_view> kSources[] = {
-        {"uber_eats", "Uber Eats"}, {"deliveroo", "Deliveroo"},   {"just_eat", "Just Eat"},
-        {"website", "Website"},     {"woocommerce", "WooCommerce"}, {"online", "Online"},
-        {"pos", "POS"},             {"kiosk", "Kiosk"},           {"mobile", "Mobile"},
-        {"waiter", "Waiter"},       {"staff", "Staff Order"},     {"tables", "Tables"},
+        {"uber_eats", "Uber Eats"},
+        {"deliveroo", "Deliveroo"},
+        {"just_eat", "Just Eat"},
+        {"website", "Website"},
+        {"woocommerce", "WooCommerce"},
+        {"online", "Online"},
+        {"pos", "POS"},
+        {"kiosk", "Kiosk"},
+        {"mobile", "Mobile"},
+        {"waiter", "Waiter"},
+        {"staff", "Staff Order"},
+        {"tables", "Tables"},
         {"kitchen", "Kitchen Display"},
     };
     for (const auto& [key, label] : kSources)
@@ -214,12 +222,18 @@ Bytes generate_receipt_content(std::uint32_t paper_width_mm, const OrderReceipt&
 
     std::string banner = o.banner ? trim_unicode(*o.banner) : std::string();
     std::string_view title;
-    if (!banner.empty()) title = banner;
-    else if (tmpl == "KIOSK") title = "KIOSK ORDER";
-    else if (tmpl == "MOBILE") title = "MOBILE ORDER";
-    else if (tmpl == "ONLINE") title = "ONLINE ORDER";
-    else if (tmpl == "KITCHEN") title = "KITCHEN ORDER";
-    else if (tmpl == "POS") title = "POS ORDER";
+    if (!banner.empty())
+        title = banner;
+    else if (tmpl == "KIOSK")
+        title = "KIOSK ORDER";
+    else if (tmpl == "MOBILE")
+        title = "MOBILE ORDER";
+    else if (tmpl == "ONLINE")
+        title = "ONLINE ORDER";
+    else if (tmpl == "KITCHEN")
+        title = "KITCHEN ORDER";
+    else if (tmpl == "POS")
+        title = "POS ORDER";
     if (!title.empty()) {
         s.rule('=');
         s.line(title);
@@ -273,12 +287,18 @@ Bytes generate_receipt_content(std::uint32_t paper_width_mm, const OrderReceipt&
     }
 
     std::string_view order_type;
-    if (o.order_type == "dine_in") order_type = "Dine-In";
-    else if (o.order_type == "takeaway") order_type = "Takeaway";
-    else if (o.order_type == "delivery") order_type = "Delivery";
-    else if (tmpl == "KIOSK") order_type = "Kiosk";
-    else if (tmpl == "MOBILE") order_type = "Mobile";
-    else if (tmpl == "ONLINE") order_type = "Online";
+    if (o.order_type == "dine_in")
+        order_type = "Dine-In";
+    else if (o.order_type == "takeaway")
+        order_type = "Takeaway";
+    else if (o.order_type == "delivery")
+        order_type = "Delivery";
+    else if (tmpl == "KIOSK")
+        order_type = "Kiosk";
+    else if (tmpl == "MOBILE")
+        order_type = "Mobile";
+    else if (tmpl == "ONLINE")
+        order_type = "Online";
     if (!order_type.empty()) {
         s.text("Order Type: ");
         s.line(order_type);
@@ -359,8 +379,7 @@ Bytes generate_receipt_content(std::uint32_t paper_width_mm, const OrderReceipt&
         o.campaign_discount && *o.campaign_discount > 0 ? *o.campaign_discount : 0.0;
     const double rate = o.vat_rate.value_or(20.0);
     const bool inclusive = o.vat_inclusive.value_or(true);
-    const bool discounted =
-        discount > 0.005 || (o.discount_lines && !o.discount_lines->empty());
+    const bool discounted = discount > 0.005 || (o.discount_lines && !o.discount_lines->empty());
     const double base =
         discounted ? (o.total > 0 ? o.total : std::max(o.subtotal - discount, 0.0)) : o.subtotal;
     double vat = inclusive ? base / (1 + rate / 100) * rate / 100 : o.tax;

@@ -1,11 +1,10 @@
 #include "printing/serial_line.hpp"
 
 #include <fcntl.h>
+#include <libserialport.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <libserialport.h>
 
 #include <cerrno>
 #include <system_error>
@@ -30,8 +29,8 @@ Result<std::vector<SerialPortInfo>> list_serial_ports() {
     if (sp_list_ports(&ports) != SP_OK) return fail(library_error());
     std::vector<SerialPortInfo> out;
     for (sp_port** p = ports; *p != nullptr; ++p)
-        out.push_back(SerialPortInfo{sp_get_port_name(*p),
-                                     sp_get_port_transport(*p) == SP_TRANSPORT_USB});
+        out.push_back(
+            SerialPortInfo{sp_get_port_name(*p), sp_get_port_transport(*p) == SP_TRANSPORT_USB});
     sp_free_port_list(ports);
     return out;
 }

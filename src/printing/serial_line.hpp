@@ -24,7 +24,7 @@ struct SerialPortInfo {
 Result<std::vector<SerialPortInfo>> list_serial_ports();
 
 class SerialLine {
-public:
+  public:
     // Opens `name` at 9600 8N1; the error is the library's message.
     static Result<SerialLine> open(const std::string& name, std::chrono::milliseconds timeout);
     SerialLine(SerialLine&& other) noexcept
@@ -38,7 +38,7 @@ public:
     // Writes every byte within the time-out.
     Result<void> write(const unsigned char* data, std::size_t size);
 
-private:
+  private:
     SerialLine(sp_port* port, int fd, std::chrono::milliseconds timeout)
         : port_(port), fd_(fd), timeout_(timeout) {}
     static Result<SerialLine> open_termios(const std::string& name,

@@ -311,8 +311,7 @@ Result<SpoolFile> SpoolFile::create(const Bytes& bytes) {
     auto path = dir / ("quorvane-print-" + new_uuid_v4() + ".bin");
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
-        return fail("cannot write the print job file: " +
-                    std::system_category().message(errno));
+        return fail("cannot write the print job file: " + std::system_category().message(errno));
     SpoolFile file(path);  // removes the file on every path from here
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -321,8 +320,7 @@ Result<SpoolFile> SpoolFile::create(const Bytes& bytes) {
         if (n <= 0) {
             int err = errno;
             ::close(fd);
-            return fail("cannot write the print job file: " +
-                        std::system_category().message(err));
+            return fail("cannot write the print job file: " + std::system_category().message(err));
         }
         done += static_cast<std::size_t>(n);
     }

@@ -24,14 +24,14 @@ std::string test_page_spooler_script(std::string_view printer_name,
 
 // A job's bytes in a file readable by the current user only, removed when the object goes.
 class SpoolFile {
-public:
+  public:
     static Result<SpoolFile> create(const Bytes& bytes);
     SpoolFile(SpoolFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
     SpoolFile& operator=(SpoolFile&&) = delete;
     ~SpoolFile();
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     explicit SpoolFile(std::filesystem::path path) : path_(std::move(path)) {}
     std::filesystem::path path_;
 };

@@ -174,7 +174,8 @@ void add_printer_on_port(const std::string& display_name, const std::string& por
             std::this_thread::sleep_for(options.after_fallback_add_wait);
     } else if (contains(add.out, "NO_PORT")) {
         log_stderr("[DEBUG] WARNING: Port '" + port + "' not found in Windows!");
-        auto ports = run_script("Get-PrinterPort | Select-Object Name, Description | ConvertTo-Json");
+        auto ports =
+            run_script("Get-PrinterPort | Select-Object Name, Description | ConvertTo-Json");
         if (ports.exit_code == 0) log_stderr("[DEBUG] Available ports: " + ports.out);
         log_stderr("[DEBUG] Attempting to add port '" + port + "'...");
         auto port_add = run_script(add_port_script(port));
@@ -280,7 +281,8 @@ Result<Json> print_test_page(const std::optional<std::string>& printer_port,
 
     add_printer_on_port(display_name, port, options);
 
-    auto all = run_script("Get-Printer | Select-Object Name, PortName, PrinterStatus, DriverName | ConvertTo-Json");
+    auto all = run_script(
+        "Get-Printer | Select-Object Name, PortName, PrinterStatus, DriverName | ConvertTo-Json");
     if (all.exit_code == 0) log_stderr("[DEBUG] All printers in Windows: " + all.out);
 
     auto printer = find_physical_printer(port, display_name);

@@ -115,8 +115,10 @@ Result<void> send_to_network_printer(const NetworkTarget& target, const Bytes& b
             return fail("Ethernet printer connect failed (" + address + "): connection timed out");
         int err = 0;
         socklen_t len = sizeof err;
-        if (ready < 0) err = errno;
-        else if (::getsockopt(sock.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        if (ready < 0)
+            err = errno;
+        else if (::getsockopt(sock.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+            err = errno;
         if (err != 0)
             return fail("Ethernet printer connect failed (" + address + "): " + os_error(err));
     }

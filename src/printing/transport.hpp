@@ -21,7 +21,7 @@ std::string device_path_for(std::string_view port);
 // happens to carry a port's name is refused rather than overwritten. The error is the system's
 // reason.
 class DeviceWriter {
-public:
+  public:
     static Result<DeviceWriter> open(const std::string& path);
     DeviceWriter(DeviceWriter&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     DeviceWriter& operator=(DeviceWriter&&) = delete;
@@ -31,7 +31,7 @@ public:
     Result<void> write_all(const std::uint8_t* data, std::size_t size);
     Result<void> write_all(const Bytes& bytes) { return write_all(bytes.data(), bytes.size()); }
 
-private:
+  private:
     explicit DeviceWriter(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

@@ -4,10 +4,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -45,8 +45,10 @@ std::string FifoReader::read_all() {
         if (::poll(&p, 1, 100) <= 0) continue;
         char buf[4096];
         ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-        else if ((p.revents & POLLHUP) != 0) break;  // the writer came and went
+        if (n > 0)
+            out.append(buf, static_cast<std::size_t>(n));
+        else if ((p.revents & POLLHUP) != 0)
+            break;  // the writer came and went
     }
     return out;
 }
@@ -110,10 +112,15 @@ SpoolCapture::SpoolCapture() {
     write_file(bin / "pwsh",
                "#!/bin/sh\n"
                "for last; do :; done\n"
-               "path=$(printf '%s' \"$last\" | sed -n \"s/.*ReadAllBytes('\\(.*\\)').*/\\1/p\" | head -n 1)\n"
-               "printf '%s' \"$path\" > '" + named + "'\n"
-               "cp \"$path\" '" + capture + "' || exit 1\n"
-               "echo \"SUCCESS: Written $(wc -c < \"$path\") bytes\"\n");
+               "path=$(printf '%s' \"$last\" | sed -n \"s/.*ReadAllBytes('\\(.*\\)').*/\\1/p\" | "
+               "head -n 1)\n"
+               "printf '%s' \"$path\" > '" +
+                   named +
+                   "'\n"
+                   "cp \"$path\" '" +
+                   capture +
+                   "' || exit 1\n"
+                   "echo \"SUCCESS: Written $(wc -c < \"$path\") bytes\"\n");
     std::filesystem::permissions(bin / "pwsh", std::filesystem::perms::owner_all);
     path_.emplace("PATH", bin.string() + ":/usr/bin:/bin");
 }
@@ -135,7 +142,8 @@ SocatPair::SocatPair(const std::filesystem::path& dir) : a_(dir / "ttyA"), b_(di
         throw std::runtime_error("cannot start socat");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!(std::filesystem::exists(a_) && std::filesystem::exists(b_))) {
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("socat gave no ptys");
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("socat gave no ptys");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     b_fd_ = ::open(b_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);

@@ -18,29 +18,29 @@
 namespace qrn::test {
 
 class ScopedCwd {
-public:
+  public:
     explicit ScopedCwd(const std::filesystem::path& dir);
     ~ScopedCwd();
 
-private:
+  private:
     std::filesystem::path old_;
 };
 
 // A named pipe whose read end is open from construction, so a writer's open succeeds at once.
 class FifoReader {
-public:
+  public:
     explicit FifoReader(const std::filesystem::path& path);
     ~FifoReader();
     // Everything written until the writer closed (or 10 s passed).
     std::string read_all();
 
-private:
+  private:
     int fd_ = -1;
 };
 
 // Listens on `address`:`port` (0 = any free port) and keeps what each connection sent.
 class TcpSink {
-public:
+  public:
     explicit TcpSink(const std::string& address = "127.0.0.1", unsigned short port = 0);
     ~TcpSink();
     unsigned short port() const { return port_; }
@@ -48,7 +48,7 @@ public:
     std::vector<std::string> wait_for(std::size_t count);
     std::size_t accepted() const { return accepted_.load(); }
 
-private:
+  private:
     void serve();
     int listen_fd_ = -1;
     unsigned short port_ = 0;
@@ -63,26 +63,26 @@ private:
 // A `pwsh` on PATH that copies the file a spooler script reads into `captured()` and answers
 // "SUCCESS: Written <n> bytes".
 class SpoolCapture {
-public:
+  public:
     SpoolCapture();
     std::optional<std::string> captured() const;
     std::filesystem::path spooled_path() const;  // the file the script named
 
-private:
+  private:
     TempDir dir_;
     std::optional<ScopedEnv> path_;
 };
 
 // Two linked pseudo-terminals made by `socat`: what is written to `a()` can be read from `b()`.
 class SocatPair {
-public:
+  public:
     explicit SocatPair(const std::filesystem::path& dir);
     ~SocatPair();
     const std::filesystem::path& a() const { return a_; }
     // Reads from the other end until `count` bytes arrived (or 10 s passed).
     std::string read_b(std::size_t count);
 
-private:
+  private:
     std::filesystem::path a_, b_;
     int pid_ = -1;
     int b_fd_ = -1;

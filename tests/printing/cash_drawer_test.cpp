@@ -1,11 +1,11 @@
+#include "printing/cash_drawer.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include "printing/capture.hpp"
-#include "printing/cash_drawer.hpp"
 #include "support/powershell_standin.hpp"
 
 using namespace qrn;
@@ -52,8 +52,9 @@ TEST(CashDrawer, RefusesTheEthernetPrinter) {
     PrinterCache cache;
     Lister lister;
     for (const char* port : {"192.168.1.60", " tcp://192.168.1.60 ", "TCP://192.168.1.60:9100"}) {
-        EXPECT_EQ(open_cash_drawer(cache, std::string(port), lister.fn()).error(),
-                  "Cash drawer must use the USB/COM receipt printer, not the ethernet kitchen printer")
+        EXPECT_EQ(
+            open_cash_drawer(cache, std::string(port), lister.fn()).error(),
+            "Cash drawer must use the USB/COM receipt printer, not the ethernet kitchen printer")
             << port;
     }
     EXPECT_EQ(lister.calls, 0);
@@ -135,5 +136,6 @@ TEST(CashDrawer, SpoolerFailuresTryEveryKickThenReportTheDirectError) {
     EXPECT_EQ(send_drawer_kick(cache, "USB004").error(), "Could not open printer port USB004");
     auto calls = ps.invocations();
     ASSERT_EQ(calls.size(), 4u) << "one spooler job per kick, no printer lookup with a cached name";
-    for (const auto& call : calls) EXPECT_NE(call.script.find("RawPrinterHelper"), std::string::npos);
+    for (const auto& call : calls)
+        EXPECT_NE(call.script.find("RawPrinterHelper"), std::string::npos);
 }

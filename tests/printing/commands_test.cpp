@@ -18,11 +18,11 @@ TEST(PrintingCommands, ReachTheirFunctionsThroughTheTable) {
     PowerShellStandIn ps;
     TcpSink sink;
 
-    Json order = Json::parse(read_file(std::filesystem::path(QRN_SOURCE_DIR) /
-                                       "tests/printing/fixtures/minimal.json"));
-    auto r = d.call_inline("print_receipt", {{"orderData", order},
-                                             {"printerPort", "tcp://127.0.0.1:" +
-                                                                 std::to_string(sink.port())}});
+    Json order = Json::parse(
+        read_file(std::filesystem::path(QRN_SOURCE_DIR) / "tests/printing/fixtures/minimal.json"));
+    auto r = d.call_inline(
+        "print_receipt",
+        {{"orderData", order}, {"printerPort", "tcp://127.0.0.1:" + std::to_string(sink.port())}});
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_TRUE(r->is_null());
     ASSERT_EQ(sink.wait_for(1).size(), 1u);

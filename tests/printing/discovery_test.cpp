@@ -1,7 +1,8 @@
+#include "printing/discovery.hpp"
+
 #include <gtest/gtest.h>
 
 #include "printing/capture.hpp"
-#include "printing/discovery.hpp"
 #include "support/powershell_standin.hpp"
 
 using namespace qrn;
@@ -13,9 +14,9 @@ const char* kListScript = "Select-Object Name, PortName, DriverName \\| ConvertT
 const char* kPortsScript = "^Get-Printer \\| Select-Object PortName \\| ConvertTo-Json$";
 
 Json default_ports() {
-    return Json::array({"COM1", "COM10", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8",
-                        "COM9", "USB001", "USB002", "USB003", "USB004", "USB005", "USB006",
-                        "USB007", "USB008", "USB009", "USB010"});
+    return Json::array({"COM1",   "COM10",  "COM2",   "COM3",   "COM4",   "COM5",   "COM6",
+                        "COM7",   "COM8",   "COM9",   "USB001", "USB002", "USB003", "USB004",
+                        "USB005", "USB006", "USB007", "USB008", "USB009", "USB010"});
 }
 
 }  // namespace
@@ -37,15 +38,15 @@ TEST(ListWindowsPrinters, GuessesEachConnection) {
     auto entry = [](const char* n, const char* p, const char* d, const char* c) {
         return Json{{"name", n}, {"port", p}, {"driver", d}, {"connection", c}};
     };
-    EXPECT_EQ(*r, Json::array({entry("Receipt", "USB001", "Generic / Text Only", "usb"),
-                               entry("Kitchen", "192.168.1.50", "ESC", "network"),
-                               entry("Handheld", "BTH001", "", "bluetooth"),
-                               entry("Old", "LPT1", "D", "other"),
-                               entry("Printer", "COM3", "", "serial"),
-                               entry("My BT printer", "X1", "", "bluetooth"),
-                               entry("Office", "WSD-8f1c", "", "network"),
-                               entry("Bar", "IP_10.0.0.9", "", "network"),
-                               entry("Remote", "host:9100", "", "network")}));
+    EXPECT_EQ(
+        *r,
+        Json::array(
+            {entry("Receipt", "USB001", "Generic / Text Only", "usb"),
+             entry("Kitchen", "192.168.1.50", "ESC", "network"),
+             entry("Handheld", "BTH001", "", "bluetooth"), entry("Old", "LPT1", "D", "other"),
+             entry("Printer", "COM3", "", "serial"), entry("My BT printer", "X1", "", "bluetooth"),
+             entry("Office", "WSD-8f1c", "", "network"), entry("Bar", "IP_10.0.0.9", "", "network"),
+             entry("Remote", "host:9100", "", "network")}));
 }
 
 TEST(ListWindowsPrinters, OutputShapesAndFailures) {
@@ -59,7 +60,8 @@ TEST(ListWindowsPrinters, OutputShapesAndFailures) {
         {"", 0, "", Json::array()},
         {"  \r\n", 0, "", Json::array()},
         {R"({"Name":"Solo","PortName":"USB002","DriverName":"G"})", 0, "",
-         Json::array({{{"name", "Solo"}, {"port", "USB002"}, {"driver", "G"}, {"connection", "usb"}}})},
+         Json::array(
+             {{{"name", "Solo"}, {"port", "USB002"}, {"driver", "G"}, {"connection", "usb"}}})},
         {"42", 0, "", Json::array()},
         {"", 1, "Access is denied.\r\n", fail("Get-Printer failed: Access is denied.")},
     };
@@ -86,7 +88,8 @@ TEST(ScanPrinterPorts, AddsInstalledPortsToTheFixedOnes) {
         EXPECT_EQ(scan_printer_ports(), default_ports());
     }
     PowerShellStandIn ps;
-    ps.answer(kPortsScript, R"([{"PortName":"usb001"},{"PortName":"PORTPROMPT:"},{"PortName":"FILE"},
+    ps.answer(kPortsScript,
+              R"([{"PortName":"usb001"},{"PortName":"PORTPROMPT:"},{"PortName":"FILE"},
         {"PortName":"FILE:"},{"PortName":"nul"},{"PortName":"XPSPort:"},{"PortName":"SHRFAX:"},
         {"PortName":"192.168.1.50"},{"PortName":""},{"PortName":null},{"PortName":"lpt1:"},
         {"PortName":"LPT1:"}])");
@@ -141,5 +144,6 @@ TEST(NetworkScan, FindsListenersOnTheLoopbackSubnet) {
     EXPECT_EQ(own.accepted(), 0u) << "the own address is skipped";
 
     options.local_address = [] { return Result<std::string>("::1"); };
-    EXPECT_TRUE(scan_escpos_network_printers(options).error().starts_with("Could not determine LAN"));
+    EXPECT_TRUE(
+        scan_escpos_network_printers(options).error().starts_with("Could not determine LAN"));
 }

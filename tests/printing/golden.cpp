@@ -38,7 +38,8 @@ std::vector<std::uint8_t> parse_golden(std::string_view text) {
                 while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
                     repeat = repeat * 10 + static_cast<std::size_t>(text[i++] - '0');
             }
-            for (std::size_t k = 0; k < repeat; ++k) out.insert(out.end(), literal.begin(), literal.end());
+            for (std::size_t k = 0; k < repeat; ++k)
+                out.insert(out.end(), literal.begin(), literal.end());
         } else {
             std::size_t start = i;
             while (i < text.size() && hex(text[i]) >= 0) ++i;
@@ -53,7 +54,8 @@ std::vector<std::uint8_t> parse_golden(std::string_view text) {
 }
 
 std::vector<std::uint8_t> load_golden(const std::filesystem::path& path) {
-    if (!std::filesystem::exists(path)) throw std::runtime_error("missing fixture " + path.string());
+    if (!std::filesystem::exists(path))
+        throw std::runtime_error("missing fixture " + path.string());
     return parse_golden(read_file(path));
 }
 

@@ -1,8 +1,9 @@
+#include "printing/labels.hpp"
+
 #include <gtest/gtest.h>
 
 #include "printing/capture.hpp"
 #include "printing/golden.hpp"
-#include "printing/labels.hpp"
 #include "support/powershell_standin.hpp"
 
 using namespace qrn;
@@ -20,10 +21,10 @@ TEST(Barcode, StreamsByType) {
         const char* golden;
     };
     const Case cases[] = {
-        {"ABC-123", "CODE128", 576,
-         R"(1b40 1b6101 1d57 4002  1d6b49 07 "ABC-123"  1d5600)"},
+        {"ABC-123", "CODE128", 576, R"(1b40 1b6101 1d57 4002  1d6b49 07 "ABC-123"  1d5600)"},
         {"CODE-39", "code39", 384, R"(1b40 1b6101 1d57 8001  1d6b45 07 "CODE-39"  1d5600)"},
-        {"4006381333931", "Ean13", 0, R"(1b40 1b6101 1d57 0000  1d6b43 0d "4006381333931"  1d5600)"},
+        {"4006381333931", "Ean13", 0,
+         R"(1b40 1b6101 1d57 0000  1d6b43 0d "4006381333931"  1d5600)"},
         {"0123456789", "qrcode", 65536 + 300,
          R"(1b40 1b6101 1d57 2c01
             1d286b 0400 31 41 32 00   # model 2
@@ -61,7 +62,8 @@ TEST(Label, StreamsByteForByte) {
               as_text(parse_golden(R"(1b40 1d57 c800 1b2100 "Only text" 0a 1d5600)")));
 
     EXPECT_EQ(LabelData::from_json(Json::parse(R"({"title": "", "barcode": "", "barcode_type": "",
-        "text_lines": [], "price": 0, "width": 1})")).error(),
+        "text_lines": [], "price": 0, "width": 1})"))
+                  .error(),
               "missing field `height`");
 }
 

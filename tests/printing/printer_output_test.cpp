@@ -1,9 +1,10 @@
+#include "printing/printer_output.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "printing/capture.hpp"
-#include "printing/printer_output.hpp"
 #include "printing/transport.hpp"
 #include "support/http_server.hpp"
 #include "support/powershell_standin.hpp"
@@ -15,8 +16,8 @@ using namespace qrn::test;
 namespace {
 
 Json receipt_document() {
-    return Json::parse(read_file(std::filesystem::path(QRN_SOURCE_DIR) /
-                                 "tests/printing/fixtures/pos_full.json"));
+    return Json::parse(
+        read_file(std::filesystem::path(QRN_SOURCE_DIR) / "tests/printing/fixtures/pos_full.json"));
 }
 
 std::string expected_stream() {
@@ -52,7 +53,8 @@ TEST(NetworkRule, ClassifiesPorts) {
         {"TCP://tcp://1.2.3.4", false},  // "tcp://" is stripped before "TCP://" only
         {"", false},
     };
-    for (const auto& [port, network] : cases) EXPECT_EQ(is_network_printer_port(port), network) << port;
+    for (const auto& [port, network] : cases)
+        EXPECT_EQ(is_network_printer_port(port), network) << port;
 }
 
 TEST(NetworkRule, SplitsHostAndPort) {
@@ -88,7 +90,8 @@ TEST(PrintReceipt, NetworkFailuresNameTheAddress) {
                              "): Connection refused");
     // Counts as a network port, but is no socket address: nothing is connected.
     r = print_receipt(cache, receipt_document(), "192.168.001.050");
-    EXPECT_EQ(r.error(), "Invalid printer address 192.168.001.050:9100: invalid socket address syntax");
+    EXPECT_EQ(r.error(),
+              "Invalid printer address 192.168.001.050:9100: invalid socket address syntax");
     EXPECT_TRUE(ps.invocations().empty());
 }
 
@@ -112,9 +115,10 @@ TEST(PrintReceipt, DirectWriteResolvesAndCachesThePrinterName) {
     TempDir dir;
     ScopedCwd cwd(dir.path());
     PowerShellStandIn ps;
-    ps.answer(kPrinterList,
-              R"([{"Name":"Microsoft Print to PDF","PortName":"COM3"},{"Name":"Bar","PortName":"com3"},)"
-              R"({"Name":"Kitchen 'A'","PortName":"COM3"}])");
+    ps.answer(
+        kPrinterList,
+        R"([{"Name":"Microsoft Print to PDF","PortName":"COM3"},{"Name":"Bar","PortName":"com3"},)"
+        R"({"Name":"Kitchen 'A'","PortName":"COM3"}])");
     PrinterCache cache;
     {
         FifoReader device(dir / "COM3");
@@ -237,8 +241,10 @@ TEST(SendRaw, OnlySuccessCountsAsPrinted) {
         PrinterCache cache;
         cache.remember("USB009", "P");
         auto r = send_raw_to_printer(cache, "P", "USB009", Bytes{0x1b, 0x40});
-        if (c.error) EXPECT_EQ(r.error(), *c.error) << c.out;
-        else EXPECT_TRUE(r.has_value()) << c.out << ": " << r.error();
+        if (c.error)
+            EXPECT_EQ(r.error(), *c.error) << c.out;
+        else
+            EXPECT_TRUE(r.has_value()) << c.out << ": " << r.error();
         EXPECT_TRUE(cache.lookup("USB009").has_value()) << "only Printer not found clears";
     }
     // No PowerShell at all: the runner answers exit code 1 with nothing, which is no print.

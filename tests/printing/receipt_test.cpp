@@ -1,7 +1,8 @@
+#include "printing/receipt.hpp"
+
 #include <gtest/gtest.h>
 
 #include "printing/golden.hpp"
-#include "printing/receipt.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace qrn;
@@ -26,8 +27,10 @@ std::string render(const Json& document) {
 Json minimal_with(const Json& patch) {
     Json doc = load_document("minimal");
     for (const auto& [key, value] : patch.items()) {
-        if (value.is_null()) doc.erase(key);
-        else doc[key] = value;
+        if (value.is_null())
+            doc.erase(key);
+        else
+            doc[key] = value;
     }
     return doc;
 }
@@ -79,11 +82,14 @@ TEST(ReceiptTotals, DiscountAndVatRules) {
           {"discount_lines",
            {{{"label", "Loyalty"}, {"amount", 1.5}}, {{"label", "Dust"}, {"amount", 0.004}}}}},
          "Subtotal: 12.00\nLoyalty: -1.50\nVAT (20%): 1.75\n" + tail_prefix + "10.50\n" + end},
-        {"a fraction of a percent is cut from the label, not the amount", {{"vat_rate", 12.5}},
+        {"a fraction of a percent is cut from the label, not the amount",
+         {{"vat_rate", 12.5}},
          "Subtotal: 12.00\nVAT (12%): 1.33\n" + tail_prefix + "12.00\n" + end},
-        {"show_vat false", {{"show_vat", false}},
+        {"show_vat false",
+         {{"show_vat", false}},
          "Subtotal: 12.00\n" + tail_prefix + "12.00\n" + end},
-        {"a negative campaign discount counts as none", {{"campaign_discount", -3}, {"total", 5}},
+        {"a negative campaign discount counts as none",
+         {{"campaign_discount", -3}, {"total", 5}},
          "Subtotal: 12.00\nVAT (20%): 2.00\n" + tail_prefix + "12.00\n" + end},
     };
     for (const auto& c : cases) {
@@ -107,13 +113,19 @@ TEST(ReceiptLines, TemplateAndFieldRules) {
         {"two-digit card number is fully hidden",
          {{"payment_method", "Card"},
           {"card_info",
-           {{"card_number", "42"}, {"card_type", "V"}, {"expiry_date", "1"}, {"holder_name", "h"}}}},
+           {{"card_number", "42"},
+            {"card_type", "V"},
+            {"expiry_date", "1"},
+            {"holder_name", "h"}}}},
          {"Payment: Card\nCard: ********\n"},
          {"42"}},
         {"card number cut on character boundaries",
          {{"payment_method", "Card"},
           {"card_info",
-           {{"card_number", "12€45"}, {"card_type", "V"}, {"expiry_date", "1"}, {"holder_name", "h"}}}},
+           {{"card_number", "12€45"},
+            {"card_type", "V"},
+            {"expiry_date", "1"},
+            {"holder_name", "h"}}}},
          {"Card: ****2€45\n"},
          {}},
         {"KIOSK prints an empty customer and its order type",
@@ -124,7 +136,10 @@ TEST(ReceiptLines, TemplateAndFieldRules) {
          {{"template", "ONLINE"}, {"order_type", "delivery"}},
          {"ONLINE ORDER\n", "Order Type: Delivery\n"},
          {"Order Type: Online"}},
-        {"an unknown order type on POS prints nothing", {{"order_type", "dine-in"}}, {}, {"Order Type"}},
+        {"an unknown order type on POS prints nothing",
+         {{"order_type", "dine-in"}},
+         {},
+         {"Order Type"}},
         {"MOBILE without a table falls back to the name",
          {{"template", "MOBILE"}, {"customer_name", "Jo"}, {"table_number", "-"}},
          {"Customer: Jo\n"},
@@ -147,7 +162,8 @@ TEST(ReceiptLines, TemplateAndFieldRules) {
          {"Per Person"}},
         {"QR caption keeps curly quotes, blank caption prints nothing",
          {{"qr_payload", "x"}, {"qr_caption", " “a” — b "}},
-         {"\n\xe2\x80\x9c" "a\xe2\x80\x9d - b\n\x1b\x61\x01"},
+         {"\n\xe2\x80\x9c"
+          "a\xe2\x80\x9d - b\n\x1b\x61\x01"},
          {}},
         {"a long QR payload splits its length over two bytes",
          {{"qr_payload", std::string(300, 'q')}},

@@ -1,10 +1,11 @@
+#include "printing/test_page.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "printing/capture.hpp"
 #include "printing/golden.hpp"
-#include "printing/test_page.hpp"
 #include "support/http_server.hpp"
 #include "support/powershell_standin.hpp"
 
@@ -17,7 +18,9 @@ TestPageOptions instant() {
     TestPageOptions o;
     o.registration_wait = o.verification_wait = o.after_fallback_add_wait =
         o.after_direct_write_wait = std::chrono::milliseconds(0);
-    o.local_date_time = [] { return std::pair<std::string, std::string>("2026-12-15", "09:05:07"); };
+    o.local_date_time = [] {
+        return std::pair<std::string, std::string>("2026-12-15", "09:05:07");
+    };
     return o;
 }
 
@@ -26,12 +29,18 @@ std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 // Which of the command's scripts a recorded script is.
 std::string kind(const std::string& s) {
     const std::pair<const char*, const char*> kinds[] = {
-        {"Quorvane Test Print", "spool"},     {"SUCCESS_ADDED_FALLBACK", "fallback-add"},
-        {"NO_DRIVER", "add-printer"},         {"PORT_ADDED", "add-port"},
-        {"NOT_YET_VISIBLE", "verify"},        {"DRIVER_OK", "status"},
-        {"-notlike '*OneNote*'", "by-port"},  {"-ExpandProperty Name", "by-name"},
-        {"PrinterStatus, DriverName", "all"}, {"Select-Object Name, Description", "ports"},
-        {"Get-PrinterDriver | Select", "drivers"}, {".Description", "description"},
+        {"Quorvane Test Print", "spool"},
+        {"SUCCESS_ADDED_FALLBACK", "fallback-add"},
+        {"NO_DRIVER", "add-printer"},
+        {"PORT_ADDED", "add-port"},
+        {"NOT_YET_VISIBLE", "verify"},
+        {"DRIVER_OK", "status"},
+        {"-notlike '*OneNote*'", "by-port"},
+        {"-ExpandProperty Name", "by-name"},
+        {"PrinterStatus, DriverName", "all"},
+        {"Select-Object Name, Description", "ports"},
+        {"Get-PrinterDriver | Select", "drivers"},
+        {".Description", "description"},
     };
     for (const auto& [marker, name] : kinds)
         if (s.find(marker) != std::string::npos) return name;
@@ -90,7 +99,7 @@ TEST(TestPage, AddsVerifiesAndWritesTheDeviceDirectly) {
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(device.read_all(), as_text(load_golden(printing_fixture("local_test_page.golden"))));
     EXPECT_EQ(kinds(ps), (std::vector<std::string>{"description", "add-printer", "verify", "all",
-                                                    "by-port", "status"}));
+                                                   "by-port", "status"}));
     auto add = script_of(ps, "add-printer");
     EXPECT_NE(add.find("$printerName = 'Printer on USB001'"), std::string::npos);
     EXPECT_NE(add.find("$portName = 'USB001'"), std::string::npos);
@@ -101,12 +110,13 @@ TEST(TestPage, MissingDriverFallsBackAndPrintsThroughTheSpooler) {
     ps.answer("SUCCESS_ADDED_FALLBACK", "SUCCESS_ADDED_FALLBACK");
     ps.answer("NO_DRIVER", "NO_DRIVER");
     ps.answer("Quorvane Test Print", "SUCCESS");
-    ps.answer("SilentlyContinue \\| Select-Object -First 1 -ExpandProperty Name", "Printer on LPT'9", 0, "", std::nullopt);
+    ps.answer("SilentlyContinue \\| Select-Object -First 1 -ExpandProperty Name",
+              "Printer on LPT'9", 0, "", std::nullopt);
     auto r = print_test_page("LPT'9", instant());
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(kinds(ps), (std::vector<std::string>{"description", "add-printer", "drivers",
-                                                    "fallback-add", "all", "by-port", "by-name",
-                                                    "status", "spool"}));
+    EXPECT_EQ(kinds(ps),
+              (std::vector<std::string>{"description", "add-printer", "drivers", "fallback-add",
+                                        "all", "by-port", "by-name", "status", "spool"}));
     EXPECT_NE(script_of(ps, "by-port").find("-eq 'LPT''9'"), std::string::npos);
     auto spool = script_of(ps, "spool");
     EXPECT_NE(spool.find("$printerName = 'Printer on LPT''9'"), std::string::npos);
@@ -122,14 +132,15 @@ TEST(TestPage, MissingPortIsAddedAndVirtualNamesAreNeverUsed) {
     ps.answer("NO_DRIVER", "NO_PORT");
     ps.answer("PORT_ADDED", "PORT_ADDED");
     ps.answer("-notlike", "Fax");
-    ps.answer("SilentlyContinue \\| Select-Object -First 1 -ExpandProperty Name", "OneNote for Windows 10");
+    ps.answer("SilentlyContinue \\| Select-Object -First 1 -ExpandProperty Name",
+              "OneNote for Windows 10");
     auto r = print_test_page("COM9", instant());
     EXPECT_EQ(r.error(),
               "No physical printer found on port 'COM9'. Please select a physical printer from "
               "Hardware Status → Print Settings.");
-    EXPECT_EQ(kinds(ps), (std::vector<std::string>{"description", "add-printer", "ports",
-                                                    "add-port", "add-printer", "all", "by-port",
-                                                    "by-name"}));
+    EXPECT_EQ(kinds(ps),
+              (std::vector<std::string>{"description", "add-printer", "ports", "add-port",
+                                        "add-printer", "all", "by-port", "by-name"}));
     EXPECT_NE(script_of(ps, "add-printer").find("'Printer on COM9'"), std::string::npos);
 }
 
