@@ -88,20 +88,21 @@ Result<Json> read_hot_update_file(const fs::path& cache, const std::string& path
     if (!fs::is_regular_file(status)) return fail("Path is not a file: " + path);
 
     std::ifstream in(target, std::ios::binary);
-    if (!in) return fail("Failed to read file: " + std::make_error_code(std::errc(errno)).message());
+    if (!in)
+        return fail("Failed to read file: " + std::make_error_code(std::errc(errno)).message());
     std::ostringstream content;
     content << in.rdbuf();
     if (in.bad()) return fail("Failed to read file: read error");
     auto text = content.str();
-    if (!is_valid_utf8(text)) return fail("Failed to read file: stream did not contain valid UTF-8");
+    if (!is_valid_utf8(text))
+        return fail("Failed to read file: stream did not contain valid UTF-8");
     return text;
 }
 
 std::vector<std::string> opera_candidates(const std::string& local_app_data) {
     return {local_app_data + "\\Programs\\Opera\\opera.exe",
             local_app_data + "\\Programs\\Opera GX\\opera.exe",
-            "C:\\Program Files\\Opera\\opera.exe",
-            "C:\\Program Files (x86)\\Opera\\opera.exe",
+            "C:\\Program Files\\Opera\\opera.exe", "C:\\Program Files (x86)\\Opera\\opera.exe",
             local_app_data + "\\Programs\\Opera\\launcher.exe"};
 }
 
@@ -134,8 +135,8 @@ Result<Json> open_url_prefer_opera(const std::string& url) {
 
 Result<void> relaunch_after_delay(const fs::path& exe) {
 #ifdef _WIN32
-    std::string script = "Start-Sleep -Milliseconds 500; Start-Process -FilePath '" +
-                         ps_quote(exe.string()) + "'";
+    std::string script =
+        "Start-Sleep -Milliseconds 500; Start-Process -FilePath '" + ps_quote(exe.string()) + "'";
     ProcessOptions hidden;
     hidden.hide_window = true;
     auto started = start_detached("powershell", {"-Command", script}, hidden);

@@ -39,8 +39,8 @@ Launch resolve_launch(const std::vector<std::string>& args, const StationPackage
     auto explicit_mode = mode_argument(args);
     Launch launch;
     launch.mode = explicit_mode ? *explicit_mode : package.mode;
-    launch.title = (!package.title.empty() && !explicit_mode) ? package.title
-                                                              : title_for_mode(launch.mode);
+    launch.title =
+        (!package.title.empty() && !explicit_mode) ? package.title : title_for_mode(launch.mode);
     return launch;
 }
 

@@ -15,8 +15,9 @@
 namespace qrn {
 
 class Call {
-public:
-    Call(std::string_view command, const Json& args, StateRegistry& states, std::string window_label)
+  public:
+    Call(std::string_view command, const Json& args, StateRegistry& states,
+         std::string window_label)
         : command_(command), args_(args), states_(states), window_label_(std::move(window_label)) {}
 
     std::string_view command() const { return command_; }
@@ -30,8 +31,8 @@ public:
     Result<T> arg(std::string_view key) const {
         const Json* value = lookup(key);
         if (value == nullptr)
-            return fail(arg_error(key, "command " + std::string(command_) + " missing required key " +
-                                           std::string(key)));
+            return fail(arg_error(key, "command " + std::string(command_) +
+                                           " missing required key " + std::string(key)));
         auto read = read_json<T>(*value);
         if (!read) return fail(arg_error(key, read.error()));
         return std::move(*read);
@@ -57,7 +58,7 @@ public:
                "`: " + std::string(inner);
     }
 
-private:
+  private:
     const Json* lookup(std::string_view key) const {
         if (!args_.is_object()) return nullptr;
         auto it = args_.find(std::string(key));

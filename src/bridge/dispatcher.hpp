@@ -14,7 +14,7 @@ namespace qrn {
 using Reply = std::function<void(Result<Json>)>;
 
 class Dispatcher {
-public:
+  public:
     Dispatcher(std::span<const Command> table, StateRegistry& states, Runtime& runtime);
 
     // Finds the command by exact name and runs it: main-thread commands before returning, all
@@ -22,9 +22,10 @@ public:
     void dispatch(std::string name, Json args, std::string window_label, Reply reply);
 
     // Runs a command on the calling thread, whatever its kind (benchmarks, tests).
-    Result<Json> call_inline(std::string_view name, const Json& args, std::string window_label = {});
+    Result<Json> call_inline(std::string_view name, const Json& args,
+                             std::string window_label = {});
 
-private:
+  private:
     const Command* find(std::string_view name) const;
 
     std::unordered_map<std::string_view, const Command*> by_name_;

@@ -11,7 +11,7 @@ namespace qrn {
 namespace {
 
 class InFlight {
-public:
+  public:
     void add() {
         std::lock_guard lock(mutex_);
         ++count_;
@@ -25,7 +25,7 @@ public:
         idle_.wait(lock, [&] { return count_ == 0; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable idle_;
     long count_ = 0;
@@ -34,8 +34,10 @@ private:
 std::string reply_line(const Json& id, const Result<Json>& result) {
     Json reply = Json::object();
     reply["id"] = id;
-    if (result) reply["ok"] = *result;
-    else reply["error"] = result.error();
+    if (result)
+        reply["ok"] = *result;
+    else
+        reply["error"] = result.error();
     return dump_json(reply);
 }
 
@@ -66,8 +68,8 @@ void serve_json_lines(Dispatcher& dispatcher, std::FILE* input,
         }
         Json request = std::move(*parsed);
         if (!request.is_object()) {
-            write_line(reply_line(nullptr, fail("invalid request: " +
-                                                invalid_type(request, "a request object"))));
+            write_line(reply_line(
+                nullptr, fail("invalid request: " + invalid_type(request, "a request object"))));
             continue;
         }
         Json id = request.contains("id") ? request["id"] : Json(nullptr);
@@ -77,13 +79,15 @@ void serve_json_lines(Dispatcher& dispatcher, std::FILE* input,
             continue;
         }
         if (!cmd->is_string()) {
-            write_line(reply_line(id, fail("invalid request: `cmd`: " + invalid_type(*cmd, "a string"))));
+            write_line(
+                reply_line(id, fail("invalid request: `cmd`: " + invalid_type(*cmd, "a string"))));
             continue;
         }
         Json args = Json::object();
         if (auto a = request.find("args"); a != request.end() && !a->is_null()) {
             if (!a->is_object()) {
-                write_line(reply_line(id, fail("invalid request: `args`: " + invalid_type(*a, "an object"))));
+                write_line(reply_line(
+                    id, fail("invalid request: `args`: " + invalid_type(*a, "an object"))));
                 continue;
             }
             args = std::move(*a);

@@ -16,7 +16,7 @@
 namespace qrn {
 
 class StateRegistry {
-public:
+  public:
     template <class T>
     void manage(std::shared_ptr<T> state) {
         std::unique_lock lock(mutex_);
@@ -38,7 +38,7 @@ public:
         return fail("state not managed for field `" + std::string(key) + "`");
     }
 
-private:
+  private:
     mutable std::shared_mutex mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };

@@ -51,7 +51,8 @@ Result<Response> perform(const Request& request) {
     }
     if (request.body) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body->size()));
     }
     std::string userpwd;
     if (request.basic_auth) {
@@ -64,7 +65,8 @@ Result<Response> perform(const Request& request) {
         header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
     // libcurl would otherwise add "Expect: 100-continue" to larger bodies.
     if (request.body) header_list = curl_slist_append(header_list, "Expect:");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(header_list, curl_slist_free_all);
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(header_list,
+                                                                        curl_slist_free_all);
     if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
 
     CURLcode rc = curl_easy_perform(h);
@@ -78,7 +80,8 @@ Result<Response> perform(const Request& request) {
 }
 
 std::string status_line(long status) {
-    auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+    auto reason =
+        boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
     std::string out = std::to_string(status);
     if (!reason.empty() && reason != "<unknown-status>") {
         out += ' ';

@@ -18,8 +18,8 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> body;
     std::optional<std::pair<std::string, std::string>> basic_auth;  // user, password
-    long timeout_ms = 0;          // 0: no limit
-    long connect_timeout_ms = 0;  // 0: libcurl's default
+    long timeout_ms = 0;                                            // 0: no limit
+    long connect_timeout_ms = 0;                                    // 0: libcurl's default
 };
 
 struct Response {

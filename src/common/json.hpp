@@ -5,13 +5,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
 
@@ -42,15 +41,24 @@ concept HasFromJson = requires(const Json& j) {
 namespace detail {
 template <class T>
 constexpr std::string_view int_name() {
-    if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-    else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-    else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-    else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-    else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
-    else return "integer";
+    if constexpr (std::is_same_v<T, std::uint8_t>)
+        return "u8";
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+        return "u16";
+    else if constexpr (std::is_same_v<T, std::uint32_t>)
+        return "u32";
+    else if constexpr (std::is_same_v<T, std::uint64_t>)
+        return "u64";
+    else if constexpr (std::is_same_v<T, std::int8_t>)
+        return "i8";
+    else if constexpr (std::is_same_v<T, std::int16_t>)
+        return "i16";
+    else if constexpr (std::is_same_v<T, std::int32_t>)
+        return "i32";
+    else if constexpr (std::is_same_v<T, std::int64_t>)
+        return "i64";
+    else
+        return "integer";
 }
 
 template <class T>
@@ -115,7 +123,7 @@ Result<T> read_json(const Json& j) {
 
 // Reads the fields of a record, with serde-like texts ("missing field `name`").
 class ObjectReader {
-public:
+  public:
     // Fails with "invalid type: ..., expected <what>" when `value` is not an object.
     static Result<ObjectReader> open(const Json& value, std::string_view what);
 
@@ -143,7 +151,7 @@ public:
 
     const Json& object() const { return *object_; }
 
-private:
+  private:
     explicit ObjectReader(const Json& object) : object_(&object) {}
     const Json* object_;
 };

@@ -1,13 +1,12 @@
 #include "common/process.hpp"
 
-#include <utility>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/process.hpp>
 #include <filesystem>
 #include <future>
 #include <system_error>
 #include <thread>
+#include <utility>
 #ifdef _WIN32
 #include <boost/process/windows.hpp>
 #endif
@@ -22,7 +21,8 @@ namespace {
 Result<boost::filesystem::path> resolve(const std::string& program) {
     if (program.find('/') != std::string::npos) return boost::filesystem::path(program);
     auto found = bp::search_path(program);
-    if (found.empty()) return fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
+    if (found.empty())
+        return fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
     return found;
 }
 
@@ -41,7 +41,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     std::future<std::string> out, err;
     try {
         auto start = [&](auto&&... extra) {
-            return bp::child(exe, bp::args(args), bp::std_in < bp::null, bp::std_out > out,
+            return bp::child(exe, bp::args(args), bp::std_in<bp::null, bp::std_out> out,
                              bp::std_err > err, environment_for(options), io, extra...);
         };
 #ifdef _WIN32

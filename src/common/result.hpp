@@ -17,9 +17,9 @@ inline Error fail(std::string text) { return std::unexpected(std::move(text)); }
 }  // namespace qrn
 
 // Unwraps a Result or returns its error from the enclosing function (GNU statement expression).
-#define QRN_TRY(expr)                                                   \
-    ({                                                                  \
-        auto&& qrn_try_result_ = (expr);                                \
+#define QRN_TRY(expr)                                                                 \
+    ({                                                                                \
+        auto&& qrn_try_result_ = (expr);                                              \
         if (!qrn_try_result_) return ::qrn::fail(std::move(qrn_try_result_).error()); \
-        std::move(qrn_try_result_).value();                             \
+        std::move(qrn_try_result_).value();                                           \
     })

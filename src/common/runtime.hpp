@@ -4,19 +4,18 @@
 // for sockets and timers, and a blocking pool for command bodies that wait on SQLite, devices,
 // PowerShell or HTTP, so a long terminal read never stalls the station network.
 
-#include <utility>  // Boost 1.74's awaitable.hpp needs it first
-
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <thread>
+#include <utility>  // Boost 1.74's awaitable.hpp needs it first
 #include <vector>
 
 namespace qrn {
 
 class Runtime {
-public:
+  public:
     explicit Runtime(unsigned network_threads = 2, unsigned blocking_threads = 32);
     ~Runtime();
     Runtime(const Runtime&) = delete;
@@ -30,7 +29,7 @@ public:
         boost::asio::post(blocking_, std::forward<F>(f));
     }
 
-private:
+  private:
     boost::asio::io_context network_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     boost::asio::thread_pool blocking_;

@@ -21,5 +21,4 @@ std::string trim(std::string_view text);
 // Makes a value safe inside a single-quoted PowerShell string: every ' becomes ''.
 std::string ps_quote(std::string_view text);
 
-
 }  // namespace qrn

@@ -7,9 +7,9 @@
 namespace qrn {
 
 PowerShellOutput run_powershell_hidden(std::string_view script) {
-    const std::vector<std::string> args = {"-WindowStyle", "Hidden",  "-NoProfile",
+    const std::vector<std::string> args = {"-WindowStyle",    "Hidden",           "-NoProfile",
                                            "-NonInteractive", "-ExecutionPolicy", "Bypass",
-                                           "-Command", std::string(script)};
+                                           "-Command",        std::string(script)};
     ProcessOptions options;
     options.extra_env = {{"PSExecutionPolicyPreference", "Bypass"}};
     options.hide_window = true;

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "app/app_utils.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
 
-#include "app/app_utils.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 TEST(DownloadFile, BodyBytesErrorsAndRedirects) {
     qrn::test::LoopbackHttpServer server([](const qrn::test::HttpRequest& req) {
-        if (req.target == "/file") return qrn::test::HttpResponse{200, std::string("\x00\xFFok", 4)};
+        if (req.target == "/file")
+            return qrn::test::HttpResponse{200, std::string("\x00\xFFok", 4)};
         if (req.target == "/moved")
             return qrn::test::HttpResponse{302, "", "text/plain", {{"Location", "/file"}}};
         if (req.target == "/teapot") return qrn::test::HttpResponse{503, "busy"};
@@ -25,10 +26,13 @@ TEST(DownloadFile, BodyBytesErrorsAndRedirects) {
     });
     EXPECT_EQ(dump_json(*download_file(server.base_url() + "/file")), "[0,255,111,107]");
     EXPECT_EQ(dump_json(*download_file(server.base_url() + "/moved")), "[0,255,111,107]");
-    EXPECT_EQ(download_file(server.base_url() + "/missing").error(), "HTTP 404 Not Found: Request failed");
-    EXPECT_EQ(download_file(server.base_url() + "/teapot").error(), "HTTP 503 Service Unavailable: Request failed");
+    EXPECT_EQ(download_file(server.base_url() + "/missing").error(),
+              "HTTP 404 Not Found: Request failed");
+    EXPECT_EQ(download_file(server.base_url() + "/teapot").error(),
+              "HTTP 503 Service Unavailable: Request failed");
 
-    auto refused = download_file("http://127.0.0.1:" + std::to_string(qrn::test::refused_port()) + "/x");
+    auto refused =
+        download_file("http://127.0.0.1:" + std::to_string(qrn::test::refused_port()) + "/x");
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().starts_with("Failed to download file: ")) << refused.error();
     EXPECT_TRUE(download_file("not a url").error().starts_with("Failed to download file: "));
@@ -58,12 +62,14 @@ TEST(UpdateCache, NothingOutsideTheFolderIsReachedOrRevealed) {
     EXPECT_EQ(*read_hot_update_file(cache, (cache / "app.js").string()), "console.log('v2')");
     EXPECT_EQ(read_hot_update_file(cache, "folder").error(), "Path is not a file: folder");
     EXPECT_EQ(read_hot_update_file(cache, "gone.js").error(), "File not found in cache: gone.js");
-    EXPECT_TRUE(read_hot_update_file(cache, "bad.bin").error().starts_with("Failed to read file: "));
+    EXPECT_TRUE(
+        read_hot_update_file(cache, "bad.bin").error().starts_with("Failed to read file: "));
 
     const std::string outside = "Invalid path: outside cache directory";
-    for (const std::string& escape : std::vector<std::string>{"../secret.txt", "../missing.txt", "nested/../../secret.txt",
-                               (dir / "secret.txt").string(), "/etc/passwd", "link-out",
-                               "dir-out/secret.txt", "dir-out/missing"}) {
+    for (const std::string& escape :
+         std::vector<std::string>{"../secret.txt", "../missing.txt", "nested/../../secret.txt",
+                                  (dir / "secret.txt").string(), "/etc/passwd", "link-out",
+                                  "dir-out/secret.txt", "dir-out/missing"}) {
         EXPECT_EQ(read_hot_update_file(cache, escape).error(), outside) << escape;
         EXPECT_EQ(check_hot_update_file_exists(cache, escape).error(), outside) << escape;
     }
@@ -97,7 +103,8 @@ std::string wait_for_file(const fs::path& path) {
 }  // namespace
 
 TEST(OpenUrl, OnlyHttpSchemes) {
-    for (const char* url : {"HTTPS://example.test", "mailto:a@b.test", "file:///etc/passwd", "javascript:1", ""})
+    for (const char* url :
+         {"HTTPS://example.test", "mailto:a@b.test", "file:///etc/passwd", "javascript:1", ""})
         EXPECT_EQ(open_url_prefer_opera(url).error(), "Only http(s) URLs allowed") << url;
 }
 

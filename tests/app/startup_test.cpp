@@ -1,6 +1,7 @@
+#include "app/startup.hpp"
+
 #include <gtest/gtest.h>
 
-#include "app/startup.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace qrn;
@@ -29,7 +30,9 @@ struct FakeWindow : Window {
     Result<void> set_fullscreen(bool) override { return {}; }
     Result<bool> is_fullscreen() override { return false; }
     Result<void> close() override { return {}; }
-    Result<std::vector<MonitorInfo>> available_monitors() override { return std::vector<MonitorInfo>{}; }
+    Result<std::vector<MonitorInfo>> available_monitors() override {
+        return std::vector<MonitorInfo>{};
+    }
 };
 
 struct FakeShell : WindowShell {
@@ -39,7 +42,9 @@ struct FakeShell : WindowShell {
         return label == "main" && has_main ? main : nullptr;
     }
     std::vector<std::shared_ptr<Window>> windows() override { return {main}; }
-    Result<std::shared_ptr<Window>> create_window(const WindowConfig&) override { return fail("no"); }
+    Result<std::shared_ptr<Window>> create_window(const WindowConfig&) override {
+        return fail("no");
+    }
 };
 
 StationPackage package(std::string mode, std::string title, std::string id = "pkg") {
@@ -56,7 +61,10 @@ TEST(LaunchMode, ModeAndTitleResolution) {
         const char* title;
     } cases[] = {
         {{"exe"}, StationPackage::manager(), "admin", "Quorvane Manager"},
-        {{"exe", "--mode=kitchen"}, package("pos", "Bar Till"), "kitchen", "Quorvane Kitchen Display"},
+        {{"exe", "--mode=kitchen"},
+         package("pos", "Bar Till"),
+         "kitchen",
+         "Quorvane Kitchen Display"},
         {{"exe"}, package("pos", "Bar Till"), "pos", "Bar Till"},
         {{"exe"}, package("tablet", ""), "tablet", "Quorvane Tablet"},
         {{"exe", "--mode="}, package("pos", "Bar Till"), "", "Quorvane Manager"},
@@ -89,7 +97,8 @@ TEST(LaunchMode, TouchFlagsVariable) {
 
     qrn::test::ScopedEnv env(kBrowserArgsVariable, "--lang=tr");
     apply_touch_flags();
-    EXPECT_EQ(std::string(std::getenv(kBrowserArgsVariable)), "--lang=tr " + std::string(kTouchFlags));
+    EXPECT_EQ(std::string(std::getenv(kBrowserArgsVariable)),
+              "--lang=tr " + std::string(kTouchFlags));
 }
 
 TEST(StartupHook, TitlesMainWindowSetsGlobalsThenRunsDatabaseStartup) {
@@ -99,8 +108,10 @@ TEST(StartupHook, TitlesMainWindowSetsGlobalsThenRunsDatabaseStartup) {
     StateRegistry states;
     FakeShell shell;
     std::vector<std::string> order;
-    StartupContext context{{"exe", "--mode=kit'chen;"}, states, runtime, shell,
-                           [&](StartupContext&) { order.push_back("db"); }};
+    StartupContext context{
+        {"exe", "--mode=kit'chen;"}, states, runtime, shell, [&](StartupContext&) {
+            order.push_back("db");
+        }};
     auto launch = run_startup_hook(context);
     EXPECT_EQ(launch.mode, "kit'chen;");
     EXPECT_EQ(shell.main->title, "Quorvane Manager");

@@ -1,6 +1,7 @@
+#include "app/station_package.hpp"
+
 #include <gtest/gtest.h>
 
-#include "app/station_package.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace qrn;
@@ -25,16 +26,17 @@ TEST(StationPackage, CandidateOrder) {
     EXPECT_EQ(c[0], l.root / "app/station_package.json");
     EXPECT_EQ(c[1], l.root / "app/resources/station_package.json");
     EXPECT_EQ(c[2], l.cwd / "station_package.json");
-    EXPECT_EQ(station_package_candidates(std::nullopt, l.cwd).front(), l.cwd / "station_package.json");
+    EXPECT_EQ(station_package_candidates(std::nullopt, l.cwd).front(),
+              l.cwd / "station_package.json");
 }
 
 TEST(StationPackage, SkipsUnusableFilesSilentlyAndLogsTheOneUsed) {
     Layout l;
     auto c = l.candidates();
-    write_file(c[0], R"({"id":"bar","mode":""})");                   // empty mode
+    write_file(c[0], R"({"id":"bar","mode":""})");                      // empty mode
     write_file(c[1], "\xEF\xBB\xBF{\"id\":\"bom\",\"mode\":\"pos\"}");  // byte-order mark
-    write_file(c[2], "// station\n{\"id\":\"c\",\"mode\":\"pos\"}");      // comment
-    write_file(c[3], R"({"id":"k1","mode":"kitchen","title":5})");     // non-string listed key
+    write_file(c[2], "// station\n{\"id\":\"c\",\"mode\":\"pos\"}");    // comment
+    write_file(c[3], R"({"id":"k1","mode":"kitchen","title":5})");      // non-string listed key
     write_file(c[4], R"({"id":"k2","mode":"kitchen","extra":[1]})");
 
     testing::internal::CaptureStderr();
@@ -58,6 +60,7 @@ TEST(StationPackage, BuiltInManagerWhenNothingQualifies) {
     testing::internal::CaptureStderr();
     auto p = load_station_package(l.candidates());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(p.to_json().dump(),
-              R"({"id":"manager","mode":"admin","channel":"windows-manager","productName":"Quorvane Manager","title":"Quorvane Manager"})");
+    EXPECT_EQ(
+        p.to_json().dump(),
+        R"({"id":"manager","mode":"admin","channel":"windows-manager","productName":"Quorvane Manager","title":"Quorvane Manager"})");
 }

@@ -18,8 +18,10 @@ namespace {
 template <class T>
 Result<Json> echo(Call& c) {
     auto v = QRN_TRY(c.arg<T>("value"));
-    if constexpr (std::is_same_v<T, StationPackage>) return v.to_json();
-    else return Json(v);
+    if constexpr (std::is_same_v<T, StationPackage>)
+        return v.to_json();
+    else
+        return Json(v);
 }
 
 template <class T>
@@ -75,7 +77,8 @@ struct BridgeTest : testing::Test {
 
     Result<Json> call(const std::string& name, const std::string& args_json) {
         std::promise<Result<Json>> done;
-        dispatcher.dispatch(name, Json::parse(args_json), "", [&](Result<Json> r) { done.set_value(r); });
+        dispatcher.dispatch(name, Json::parse(args_json), "",
+                            [&](Result<Json> r) { done.set_value(r); });
         return done.get_future().get();
     }
 };
@@ -90,35 +93,60 @@ TEST_F(BridgeTest, ArgumentTableAcrossJsonTypes) {
         const char* error;
     } cases[] = {
         {"text", R"({"value":"a"})", R"("a")", nullptr},
-        {"text", R"({})", nullptr, "invalid args `value` for command `text`: command text missing required key value"},
-        {"text", R"({"value":null})", nullptr, "invalid args `value` for command `text`: invalid type: null, expected a string"},
-        {"text", R"({"value":5})", nullptr, "invalid args `value` for command `text`: invalid type: integer `5`, expected a string"},
-        {"flag", R"({"value":"true"})", nullptr, "invalid args `value` for command `flag`: invalid type: string \"true\", expected a boolean"},
+        {"text", R"({})", nullptr,
+         "invalid args `value` for command `text`: command text missing required key value"},
+        {"text", R"({"value":null})", nullptr,
+         "invalid args `value` for command `text`: invalid type: null, expected a string"},
+        {"text", R"({"value":5})", nullptr,
+         "invalid args `value` for command `text`: invalid type: integer `5`, expected a string"},
+        {"flag", R"({"value":"true"})", nullptr,
+         "invalid args `value` for command `flag`: invalid type: string \"true\", expected a "
+         "boolean"},
         {"flag", R"({"value":false})", "false", nullptr},
         {"u8", R"({"value":255})", "255", nullptr},
-        {"u8", R"({"value":256})", nullptr, "invalid args `value` for command `u8`: invalid value: integer `256`, expected u8"},
-        {"u16", R"({"value":70000})", nullptr, "invalid args `value` for command `u16`: invalid value: integer `70000`, expected u16"},
-        {"u16", R"({"value":"abc"})", nullptr, "invalid args `value` for command `u16`: invalid type: string \"abc\", expected u16"},
-        {"u32", R"({"value":4294967296})", nullptr, "invalid args `value` for command `u32`: invalid value: integer `4294967296`, expected u32"},
-        {"u64", R"({"value":-1})", nullptr, "invalid args `value` for command `u64`: invalid value: integer `-1`, expected u64"},
-        {"i64", R"({"value":9223372036854775808})", nullptr, "invalid args `value` for command `i64`: invalid value: integer `9223372036854775808`, expected i64"},
+        {"u8", R"({"value":256})", nullptr,
+         "invalid args `value` for command `u8`: invalid value: integer `256`, expected u8"},
+        {"u16", R"({"value":70000})", nullptr,
+         "invalid args `value` for command `u16`: invalid value: integer `70000`, expected u16"},
+        {"u16", R"({"value":"abc"})", nullptr,
+         "invalid args `value` for command `u16`: invalid type: string \"abc\", expected u16"},
+        {"u32", R"({"value":4294967296})", nullptr,
+         "invalid args `value` for command `u32`: invalid value: integer `4294967296`, expected "
+         "u32"},
+        {"u64", R"({"value":-1})", nullptr,
+         "invalid args `value` for command `u64`: invalid value: integer `-1`, expected u64"},
+        {"i64", R"({"value":9223372036854775808})", nullptr,
+         "invalid args `value` for command `i64`: invalid value: integer `9223372036854775808`, "
+         "expected i64"},
         {"i64", R"({"value":-9223372036854775808})", "-9223372036854775808", nullptr},
         {"number", R"({"value":3})", "3.0", nullptr},
-        {"number", R"({"value":"3"})", nullptr, "invalid args `value` for command `number`: invalid type: string \"3\", expected f64"},
+        {"number", R"({"value":"3"})", nullptr,
+         "invalid args `value` for command `number`: invalid type: string \"3\", expected f64"},
         {"bytes", R"({"value":[0,255]})", "[0,255]", nullptr},
-        {"bytes", R"({"value":[1,-1]})", nullptr, "invalid args `value` for command `bytes`: invalid value: integer `-1`, expected u8"},
-        {"record", R"({"value":{"id":"k","mode":"kitchen","extra":1}})", R"({"id":"k","mode":"kitchen","channel":"","productName":"","title":""})", nullptr},
-        {"record", R"({"value":{"mode":"kitchen"}})", nullptr, "invalid args `value` for command `record`: missing field `id`"},
-        {"record", R"({"value":{"id":1,"mode":"kitchen"}})", nullptr, "invalid args `value` for command `record`: invalid type: integer `1`, expected a string"},
+        {"bytes", R"({"value":[1,-1]})", nullptr,
+         "invalid args `value` for command `bytes`: invalid value: integer `-1`, expected u8"},
+        {"record", R"({"value":{"id":"k","mode":"kitchen","extra":1}})",
+         R"({"id":"k","mode":"kitchen","channel":"","productName":"","title":""})", nullptr},
+        {"record", R"({"value":{"mode":"kitchen"}})", nullptr,
+         "invalid args `value` for command `record`: missing field `id`"},
+        {"record", R"({"value":{"id":1,"mode":"kitchen"}})", nullptr,
+         "invalid args `value` for command `record`: invalid type: integer `1`, expected a string"},
         {"value", R"({"value":{"b":1,"a":[null]}})", R"({"b":1,"a":[null]})", nullptr},
-        {"value", R"({})", nullptr, "invalid args `value` for command `value`: command value missing required key value"},
+        {"value", R"({})", nullptr,
+         "invalid args `value` for command `value`: command value missing required key value"},
         {"opt_text", R"({})", R"("not given")", nullptr},
         {"opt_text", R"({"value":null})", R"("not given")", nullptr},
-        {"opt_text", R"({"value":7})", nullptr, "invalid args `value` for command `opt_text`: invalid type: integer `7`, expected a string"},
-        {"opt_i64", R"({"value":1e30})", nullptr, "invalid args `value` for command `opt_i64`: invalid type: floating point `1e+30`, expected i64"},
+        {"opt_text", R"({"value":7})", nullptr,
+         "invalid args `value` for command `opt_text`: invalid type: integer `7`, expected a "
+         "string"},
+        {"opt_i64", R"({"value":1e30})", nullptr,
+         "invalid args `value` for command `opt_i64`: invalid type: floating point `1e+30`, "
+         "expected i64"},
         // Parameters are read in order: the first failure is the one reported.
-        {"two", R"({"second":"x"})", nullptr, "invalid args `first` for command `two`: command two missing required key first"},
-        {"two", R"({"first":"a","second":70000})", nullptr, "invalid args `second` for command `two`: invalid value: integer `70000`, expected u16"},
+        {"two", R"({"second":"x"})", nullptr,
+         "invalid args `first` for command `two`: command two missing required key first"},
+        {"two", R"({"first":"a","second":70000})", nullptr,
+         "invalid args `second` for command `two`: invalid value: integer `70000`, expected u16"},
         {"two", R"({"first":"a","second":7,"unknown":true})", R"("a7")", nullptr},
     };
     for (const auto& c : cases) {
@@ -208,7 +236,8 @@ TEST_F(BridgeTest, HeadlessLinesMalformedRequestsAndEndOfInput) {
         }
     EXPECT_EQ(nulls, 2);
     EXPECT_EQ((*find_id(replies, "b"))["error"], "invalid request: missing field `cmd`");
-    EXPECT_TRUE((*find_id(replies, "c"))["error"].get<std::string>().starts_with("invalid request: "));
+    EXPECT_TRUE(
+        (*find_id(replies, "c"))["error"].get<std::string>().starts_with("invalid request: "));
     EXPECT_EQ((*find_id(replies, Json{{"k", {1}}}))["ok"], "ok");
     EXPECT_EQ((*find_id(replies, 4))["error"], "command nope not found");
     EXPECT_EQ(dump_json(*find_id(replies, 4)), R"({"id":4,"error":"command nope not found"})");

@@ -42,7 +42,10 @@ TEST(Uuid, VersionFourLowerCaseAndDistinct) {
 
 TEST(Utf8Lossy, ReplacesEachInvalidSequenceOnce) {
     EXPECT_EQ(utf8_lossy("açık ✓"), "açık ✓");
-    EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8_lossy("a\xFF"
+                         "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     // A truncated three-byte sequence is one replacement, not two.
     EXPECT_EQ(utf8_lossy("x\xE2\x9C"), "x\xEF\xBF\xBD");
     EXPECT_FALSE(is_valid_utf8("\xC0\x80"));  // overlong
@@ -54,9 +57,12 @@ namespace {
 template <class T>
 Result<std::string> as_text(const Result<T>& r) {
     if (!r) return fail(r.error());
-    if constexpr (std::is_same_v<T, bool>) return std::string(*r ? "true" : "false");
-    else if constexpr (std::is_integral_v<T>) return std::to_string(*r);
-    else return std::to_string(r->size());
+    if constexpr (std::is_same_v<T, bool>)
+        return std::string(*r ? "true" : "false");
+    else if constexpr (std::is_integral_v<T>)
+        return std::to_string(*r);
+    else
+        return std::to_string(r->size());
 }
 }  // namespace
 
@@ -79,7 +85,8 @@ TEST(JsonReader, TypeErrorsNameTheValueAndTheExpectedType) {
         {"-1", u64, "invalid value: integer `-1`, expected u64"},
         {"256", u8, "invalid value: integer `256`, expected u8"},
         {"1.5", u16, "invalid type: floating point `1.5`, expected u16"},
-        {"18446744073709551615", i64, "invalid value: integer `18446744073709551615`, expected i64"},
+        {"18446744073709551615", i64,
+         "invalid value: integer `18446744073709551615`, expected i64"},
         {"null", str, "invalid type: null, expected a string"},
         {"5", str, "invalid type: integer `5`, expected a string"},
         {"\"true\"", boolean, "invalid type: string \"true\", expected a boolean"},

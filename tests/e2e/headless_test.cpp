@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <utility>
-
 #include <boost/process.hpp>
+#include <utility>
 
 #include "common/json.hpp"
 #include "support/http_server.hpp"
@@ -30,8 +29,8 @@ struct HostRun {
     }
 };
 
-HostRun run_host(const fs::path& cwd, const std::vector<std::string>& args, const std::string& input,
-                 const fs::path& data_home) {
+HostRun run_host(const fs::path& cwd, const std::vector<std::string>& args,
+                 const std::string& input, const fs::path& data_home) {
     auto in_file = cwd / "requests.jsonl";
     qrn::test::write_file(in_file, input);
     auto env = boost::this_process::environment();
@@ -40,7 +39,7 @@ HostRun run_host(const fs::path& cwd, const std::vector<std::string>& args, cons
     boost::asio::io_context io;
     std::future<std::string> out, err;
     bp::child child(QRN_EXE_PATH, bp::args(args), bp::start_dir(cwd.string()),
-                    bp::std_in < in_file.string(), bp::std_out > out, bp::std_err > err, env, io);
+                    bp::std_in<in_file.string(), bp::std_out> out, bp::std_err > err, env, io);
     io.run();
     child.wait();
     HostRun run;
@@ -68,43 +67,63 @@ TEST(HeadlessHost, ServesTheBridgeAndExitsCleanlyAtEndOfInput) {
     });
 
     std::string input =
-        R"({"id":1,"cmd":"get_app_version"})" "\n"
-        R"({"id":2,"cmd":"get_device_mode","args":{}})" "\n"
-        R"({"id":3,"cmd":"get_station_package"})" "\n"
-        R"({"id":4,"cmd":"get_args"})" "\n"
-        R"({"id":5,"cmd":"download_file","args":{"url":")" + server.base_url() + R"(/ok"}})" "\n"
-        R"({"id":6,"cmd":"download_file","args":{"url":")" + server.base_url() + R"(/x"}})" "\n"
-        R"({"id":7,"cmd":"read_hot_update_file","args":{"path":"v2/app.js"}})" "\n"
-        R"({"id":8,"cmd":"check_hot_update_file_exists","args":{"path":"../../../etc/passwd"}})" "\n"
-        R"({"id":9,"cmd":"download_file","args":{}})" "\n"
-        R"({"id":10,"cmd":"get_order"})" "\n"
+        R"({"id":1,"cmd":"get_app_version"})"
+        "\n"
+        R"({"id":2,"cmd":"get_device_mode","args":{}})"
+        "\n"
+        R"({"id":3,"cmd":"get_station_package"})"
+        "\n"
+        R"({"id":4,"cmd":"get_args"})"
+        "\n"
+        R"({"id":5,"cmd":"download_file","args":{"url":")" +
+        server.base_url() +
+        R"(/ok"}})"
+        "\n"
+        R"({"id":6,"cmd":"download_file","args":{"url":")" +
+        server.base_url() +
+        R"(/x"}})"
+        "\n"
+        R"({"id":7,"cmd":"read_hot_update_file","args":{"path":"v2/app.js"}})"
+        "\n"
+        R"({"id":8,"cmd":"check_hot_update_file_exists","args":{"path":"../../../etc/passwd"}})"
+        "\n"
+        R"({"id":9,"cmd":"download_file","args":{}})"
+        "\n"
+        R"({"id":10,"cmd":"get_order"})"
+        "\n"
         "{broken\n"
-        R"({"id":11,"cmd":"open_url_prefer_opera","args":{"url":"ftp://x"}})" "\n";
+        R"({"id":11,"cmd":"open_url_prefer_opera","args":{"url":"ftp://x"}})"
+        "\n";
     auto run = run_host(cwd, {"--headless"}, input, dir / "data");
 
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.reply(1)["ok"], "1.2.20");
     EXPECT_EQ(run.reply(2)["ok"], "pos");
-    EXPECT_EQ(dump_json(run.reply(3)),
-              R"({"id":3,"ok":{"id":"bar-1","mode":"pos","channel":"stable","productName":"","title":"Bar"}})");
+    EXPECT_EQ(
+        dump_json(run.reply(3)),
+        R"({"id":3,"ok":{"id":"bar-1","mode":"pos","channel":"stable","productName":"","title":"Bar"}})");
     EXPECT_EQ(run.reply(4)["ok"], Json::array({QRN_EXE_PATH, "--headless"}));
     EXPECT_EQ(run.reply(5)["ok"], Json::array({104, 105}));
     EXPECT_EQ(run.reply(6)["error"], "HTTP 404 Not Found: Request failed");
     EXPECT_EQ(run.reply(7)["ok"], "v2");
     EXPECT_EQ(run.reply(8)["error"], "Invalid path: outside cache directory");
     EXPECT_EQ(run.reply(9)["error"],
-              "invalid args `url` for command `download_file`: command download_file missing required key url");
+              "invalid args `url` for command `download_file`: command download_file missing "
+              "required key url");
     EXPECT_EQ(run.reply(10)["error"], "command get_order not found");
     EXPECT_EQ(run.reply(11)["error"], "Only http(s) URLs allowed");
     EXPECT_NE(run.reply(nullptr).find("error"), run.reply(nullptr).end());
-    EXPECT_NE(run.err.find("[station_package] loaded bar-1 mode=pos from "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("[station_package] loaded bar-1 mode=pos from "), std::string::npos)
+        << run.err;
 }
 
 TEST(HeadlessHost, ModeArgumentWinsOverThePackage) {
     qrn::test::TempDir dir;
     qrn::test::write_file(dir / "station_package.json", R"({"id":"k","mode":"pos"})");
     auto run = run_host(dir.path(), {"--headless", "--mode=kitchen"},
-                        R"({"id":"m","cmd":"get_device_mode"})" "\n", dir / "data");
+                        R"({"id":"m","cmd":"get_device_mode"})"
+                        "\n",
+                        dir / "data");
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.reply("m")["ok"], "kitchen");
 }

@@ -9,7 +9,7 @@ using namespace qrn;
 using qrn::test::PowerShellStandIn;
 
 namespace {
-const std::vector<std::string> kHiddenArgs = {"-WindowStyle", "Hidden", "-NoProfile",
+const std::vector<std::string> kHiddenArgs = {"-WindowStyle",    "Hidden",           "-NoProfile",
                                               "-NonInteractive", "-ExecutionPolicy", "Bypass",
                                               "-Command"};
 }
@@ -88,9 +88,9 @@ TEST(PowerShellAgent, UsesWindowsPowerShellOnlyAndTrims) {
     auto calls = ps.invocations();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0].program, "powershell");
-    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-NoProfile", "-NonInteractive",
-                                                      "-ExecutionPolicy", "Bypass", "-Command",
-                                                      "versions"}));
+    EXPECT_EQ(calls[0].args,
+              (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy",
+                                        "Bypass", "-Command", "versions"}));
     EXPECT_FALSE(calls[0].policy.has_value());
 }
 

@@ -1,11 +1,11 @@
 #include "support/http_server.hpp"
 
-#include <utility>
+#include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <sys/socket.h>
+#include <utility>
 
 namespace qrn::test {
 
@@ -45,7 +45,8 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(han
             seen.target = std::string(req.target());
             for (const auto& field : req) {
                 std::string name(field.name_string());
-                for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                for (auto& c : name)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
                 seen.headers[name] = std::string(field.value());
             }
             seen.body = req.body();

@@ -28,7 +28,7 @@ struct HttpResponse {
 };
 
 class LoopbackHttpServer {
-public:
+  public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
     explicit LoopbackHttpServer(Handler handler);
     ~LoopbackHttpServer();
@@ -38,7 +38,7 @@ public:
     std::vector<HttpRequest> requests() const;
     std::size_t request_count() const;
 
-private:
+  private:
     void serve();
 
     Handler handler_;

@@ -18,7 +18,7 @@
 namespace qrn::test {
 
 class PowerShellStandIn {
-public:
+  public:
     enum class Present { Both, PwshOnly, PowerShellOnly, Neither };
 
     explicit PowerShellStandIn(Present present = Present::Both);
@@ -37,7 +37,7 @@ public:
     std::vector<Invocation> invocations() const;
     const std::filesystem::path& dir() const { return dir_.path(); }
 
-private:
+  private:
     TempDir dir_;
     Json rules_ = Json::array();
     std::optional<ScopedEnv> path_, fixture_, log_;

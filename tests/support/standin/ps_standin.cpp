@@ -12,12 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 using Json = nlohmann::ordered_json;
 
@@ -30,7 +29,8 @@ static std::string read_all(const std::string& path) {
 
 int main(int argc, char** argv) {
     std::string program = argv[0];
-    if (auto slash = program.rfind('/'); slash != std::string::npos) program = program.substr(slash + 1);
+    if (auto slash = program.rfind('/'); slash != std::string::npos)
+        program = program.substr(slash + 1);
 
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string script;
