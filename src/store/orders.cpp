@@ -121,51 +121,105 @@ struct OrderColumns {
     }
 };
 
-std::optional<std::string> optional_text(const Statement& stmt, int column) {
-    return column < 0 ? std::nullopt : stmt.text(column);
+// Appends a key the object does not have yet, without ordered_json's search for it.
+void put(Json& object, std::string_view key, Json value) {
+    static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>())
+        .emplace_back(std::string(key), std::move(value));
 }
 
-Result<std::string> required_text(const Statement& stmt, int column, const char* name) {
+Json text_or_null(const Statement& stmt, int column) {
+    if (column < 0) return nullptr;
+    auto text = stmt.text_view(column);
+    return text ? Json(*text) : Json(nullptr);
+}
+
+Result<Json> required_text(const Statement& stmt, int column, const char* name) {
     if (column >= 0)
-        if (auto value = stmt.text(column)) return std::move(*value);
+        if (auto value = stmt.text_view(column)) return Json(*value);
     return fail(std::string("column `") + name + "` is missing, NULL or not text");
 }
 
-// A row the store cannot read (NULL id, mistyped total, ...) fails the whole listing.
-Result<Order> read_order_row(const Statement& stmt, const OrderColumns& col, bool& items_failed) {
-    Order order;
-    order.id = QRN_TRY(required_text(stmt, col.id, "id"));
-    order.order_number = optional_text(stmt, col.order_number);
+constexpr std::array<std::string_view, 10> kItemKeys = {
+    "product_id",   "quantity",   "notes",     "modifications",
+    "product_name", "unit_price", "line_total", "pizza_ingredients",
+    "customized_inventory_items", "removed_inventory_items"};
+
+// True when a stored item already has the shape the host writes (the ten keys in order, each of
+// its type), so it can be passed on as parsed.
+bool canonical_item(const Json& item) {
+    if (!item.is_object() || item.size() != kItemKeys.size()) return false;
+    // The object's fields as the vector they are stored in, by position.
+    const auto& fields =
+        static_cast<const Json::object_t::Container&>(item.get_ref<const Json::object_t&>());
+    for (std::size_t i = 0; i < kItemKeys.size(); ++i)
+        if (fields[i].first != kItemKeys[i]) return false;
+    auto optional_string = [](const Json& v) { return v.is_null() || v.is_string(); };
+    auto optional_float = [](const Json& v) { return v.is_null() || v.is_number_float(); };
+    const Json& quantity = fields[1].second;
+    if (!fields[0].second.is_string() || !quantity.is_number_unsigned() ||
+        quantity.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+        return false;
+    if (!optional_string(fields[2].second) || !fields[3].second.is_array()) return false;
+    for (const auto& m : fields[3].second)
+        if (!m.is_string()) return false;
+    return optional_string(fields[4].second) && optional_float(fields[5].second) &&
+           optional_float(fields[6].second);
+}
+
+// The stored items text as the page's item array. Items in another shape go through the record
+// (defaults filled, unknown keys dropped); an invalid item fails with the reader's text.
+Result<Json> order_items_json(std::string_view text) {
+    auto items = QRN_TRY(parse_json(text));
+    if (!items.is_array()) return fail(invalid_type(items, "a sequence"));
+    for (auto& item : items) {
+        if (canonical_item(item)) continue;
+        item = QRN_TRY(OrderItem::from_json(item)).to_json();
+    }
+    return items;
+}
+
+// One row as the page's order object. A row the store cannot read (NULL id, mistyped total, ...)
+// fails the whole listing.
+Result<Json> order_row_json(const Statement& stmt, const OrderColumns& col, bool& items_failed) {
+    Json o = Json::object();
+    o.get_ref<Json::object_t&>().reserve(16);
+    put(o, "id", QRN_TRY(required_text(stmt, col.id, "id")));
+    put(o, "order_number", text_or_null(stmt, col.order_number));
+    Json table = nullptr;
     if (col.table_number >= 0 && !stmt.is_null(col.table_number)) {
         auto n = stmt.integer(col.table_number);
         if (!n || *n < 0 || *n > std::numeric_limits<std::uint32_t>::max())
             return fail("column `table_number` is not an unsigned 32-bit integer");
-        order.table_number = static_cast<std::uint32_t>(*n);
+        table = static_cast<std::uint32_t>(*n);
     }
-    order.customer_name = optional_text(stmt, col.customer_name);
-    order.customer_phone = optional_text(stmt, col.customer_phone);
-    order.customer_address = optional_text(stmt, col.customer_address);
+    put(o, "table_number", std::move(table));
+    put(o, "customer_name", text_or_null(stmt, col.customer_name));
+    put(o, "customer_phone", text_or_null(stmt, col.customer_phone));
+    put(o, "customer_address", text_or_null(stmt, col.customer_address));
 
-    auto items_text = QRN_TRY(required_text(stmt, col.items, "items"));
-    auto parsed = parse_json(items_text);
-    auto items = parsed ? read_json<std::vector<OrderItem>>(*parsed)
-                        : Result<std::vector<OrderItem>>(fail(parsed.error()));
+    auto items_text = col.items >= 0 ? stmt.text_view(col.items) : std::nullopt;
+    if (!items_text) return fail("column `items` is missing, NULL or not text");
+    auto items = order_items_json(*items_text);
     if (!items) {
         items_failed = true;
         return fail(items.error());
     }
-    order.items = std::move(*items);
+    put(o, "items", std::move(*items));
 
     auto total = col.total >= 0 ? stmt.real(col.total) : std::nullopt;
     if (!total) return fail("column `total` is missing, NULL or not a number");
-    order.total = *total;
-    order.status = order_status_from_word(QRN_TRY(required_text(stmt, col.status, "status")));
-    order.source = optional_text(stmt, col.source);
-    order.staff_member = optional_text(stmt, col.staff_member);
-    order.payment_status = optional_text(stmt, col.payment_status);
-    order.created_at = QRN_TRY(required_text(stmt, col.created_at, "created_at"));
-    order.updated_at = QRN_TRY(required_text(stmt, col.updated_at, "updated_at"));
-    return order;
+    put(o, "total", *total);
+    auto status = col.status >= 0 ? stmt.text_view(col.status) : std::nullopt;
+    if (!status) return fail("column `status` is missing, NULL or not text");
+    put(o, "status", order_status_name(order_status_from_word(*status)));
+    put(o, "source", text_or_null(stmt, col.source));
+    put(o, "staff_member", text_or_null(stmt, col.staff_member));
+    put(o, "order_type", nullptr);
+    put(o, "payment_method", nullptr);
+    put(o, "payment_status", text_or_null(stmt, col.payment_status));
+    put(o, "created_at", QRN_TRY(required_text(stmt, col.created_at, "created_at")));
+    put(o, "updated_at", QRN_TRY(required_text(stmt, col.updated_at, "updated_at")));
+    return o;
 }
 
 }  // namespace
@@ -363,13 +417,13 @@ Result<Json> create_order_local_first(Database& db, Order order) {
     return created.to_json();
 }
 
-Result<std::vector<Order>> fetch_orders(Database& db) {
+Result<Json> get_orders(Database& db) {
     auto pooled = db.acquire();
     if (!pooled) return fail("Failed to fetch orders: " + pooled.error());
     auto stmt = (*pooled)->prepare("SELECT * FROM orders ORDER BY created_at DESC");
     if (!stmt) return fail("Failed to fetch orders: " + stmt.error());
     std::optional<OrderColumns> columns;
-    std::vector<Order> orders;
+    Json out = Json::array();
     for (;;) {
         auto row = stmt->step();
         if (!row) return fail("Failed to fetch orders: " + row.error());
@@ -378,19 +432,12 @@ Result<std::vector<Order>> fetch_orders(Database& db) {
         // table has changed since, and "*" may then name other columns.
         if (!columns) columns.emplace(*stmt);
         bool items_failed = false;
-        auto order = read_order_row(*stmt, *columns, items_failed);
+        auto order = order_row_json(*stmt, *columns, items_failed);
         if (!order)
             return fail((items_failed ? "Failed to parse order items: " : "Failed to fetch orders: ") +
                         order.error());
-        orders.push_back(std::move(*order));
+        out.push_back(std::move(*order));
     }
-    return orders;
-}
-
-Result<Json> get_orders(Database& db) {
-    auto orders = QRN_TRY(fetch_orders(db));
-    Json out = Json::array();
-    for (const auto& order : orders) out.push_back(order.to_json());
     return out;
 }
 

@@ -83,8 +83,7 @@ std::string order_number_suffix(std::string_view id);
 Result<CreateOrderResult> insert_order_local(Database& db, Order order);
 Result<Json> create_order_local_first(Database& db, Order order);
 
-// Every stored order, newest first.
-Result<std::vector<Order>> fetch_orders(Database& db);
+// Every stored order, newest first, as the page's order objects.
 Result<Json> get_orders(Database& db);
 
 // Stores the new status and queues an `update` item, both in one transaction.
