@@ -7,8 +7,8 @@
 // Compare items_per_second of CreateOrderCommand/threads:N with BareTwoRowTransaction/threads:N.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <sqlite3.h>
+#include <stdlib.h>
 
 #include <memory>
 #include <mutex>
@@ -48,9 +48,8 @@ Json sample_order() {
                          {"product_name", "Margherita " + std::to_string(i)},
                          {"unit_price", 8.75},
                          {"line_total", 8.75 * (i + 1)}});
-    return {{"id", ""},          {"table_number", 12}, {"customer_name", "Ayla"},
-            {"items", items},    {"total", 52.5},      {"status", "Pending"},
-            {"staff_member", "s-1"}};
+    return {{"id", ""},      {"table_number", 12},  {"customer_name", "Ayla"}, {"items", items},
+            {"total", 52.5}, {"status", "Pending"}, {"staff_member", "s-1"}};
 }
 
 // A store in its own temporary folder per benchmark run.
@@ -77,7 +76,8 @@ std::unique_ptr<CommandRig> command_rig;
 void CreateOrderCommand(benchmark::State& state) {
     if (state.thread_index() == 0) command_rig = std::make_unique<CommandRig>();
     for (auto _ : state) {
-        auto r = command_rig->dispatcher->call_inline("create_order_local_first", command_rig->args);
+        auto r =
+            command_rig->dispatcher->call_inline("create_order_local_first", command_rig->args);
         if (!r) state.SkipWithError(r.error().c_str());
     }
     state.SetItemsProcessed(state.iterations());
@@ -100,15 +100,24 @@ struct BareRig {
         for (const auto& item : order.items) items.push_back(item.to_json());
         items_text = dump_json(items);
         // Same size and shape as the command's sync payload.
-        Json payload = {{"id", new_uuid_v4()}, {"order_number", "ORD-20250101-ABCDEF"},
-                        {"table_number", 12},  {"customer_name", "Ayla"},
-                        {"customer_phone", nullptr}, {"customer_address", nullptr},
-                        {"items", items},      {"total", 52.5},
-                        {"total_amount", 52.5}, {"status", "pending"},
-                        {"source", "pos"},     {"order_type", nullptr},
-                        {"payment_method", nullptr}, {"payment_status", "unpaid"},
-                        {"client_order_id", new_uuid_v4()}, {"staff_member", "s-1"},
-                        {"created_at", now_rfc3339()}, {"updated_at", now_rfc3339()}};
+        Json payload = {{"id", new_uuid_v4()},
+                        {"order_number", "ORD-20250101-ABCDEF"},
+                        {"table_number", 12},
+                        {"customer_name", "Ayla"},
+                        {"customer_phone", nullptr},
+                        {"customer_address", nullptr},
+                        {"items", items},
+                        {"total", 52.5},
+                        {"total_amount", 52.5},
+                        {"status", "pending"},
+                        {"source", "pos"},
+                        {"order_type", nullptr},
+                        {"payment_method", nullptr},
+                        {"payment_status", "unpaid"},
+                        {"client_order_id", new_uuid_v4()},
+                        {"staff_member", "s-1"},
+                        {"created_at", now_rfc3339()},
+                        {"updated_at", now_rfc3339()}};
         payload_text = dump_json(payload);
     }
 };
@@ -127,14 +136,15 @@ void BareTwoRowTransaction(benchmark::State& state) {
         if (!ready) {
             // Opened inside the timed loop's first pass so that thread 0's setup has finished;
             // one open per thread does not weigh on thousands of transactions.
-            sqlite3_open_v2(bare_rig->file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                            nullptr);
+            sqlite3_open_v2(bare_rig->file.c_str(), &db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
             sqlite3_busy_timeout(db, 5000);
             sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
             sqlite3_prepare_v2(db, "BEGIN IMMEDIATE", -1, &begin, nullptr);
             sqlite3_prepare_v2(
                 db,
-                "INSERT INTO orders (id, order_number, table_number, customer_name, customer_phone, "
+                "INSERT INTO orders (id, order_number, table_number, customer_name, "
+                "customer_phone, "
                 "customer_address, items, total, status, source, staff_member, created_at, "
                 "updated_at) VALUES (?1, ?2, ?3, ?4, NULL, NULL, ?5, ?6, 'pending', 'pos', ?7, ?8, "
                 "?8)",

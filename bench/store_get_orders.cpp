@@ -9,16 +9,15 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-
-#include <filesystem>
-#include <stdexcept>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 
 #include "common/time.hpp"
 #include "store/orders.hpp"
@@ -71,9 +70,12 @@ int populate(const std::filesystem::path& dir, int count) {
     auto start = std::chrono::system_clock::from_time_t(1'735'689'600);  // 2025-01-01
     for (int n = 0; n < count; ++n) {
         auto stmt = conn->prepare(
-            "INSERT INTO orders (id, order_number, table_number, customer_name, customer_phone, "
-            "customer_address, items, total, status, source, staff_member, created_at, updated_at) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6, ?7, ?8, 'pos', ?9, ?10, ?10)").value();
+                            "INSERT INTO orders (id, order_number, table_number, customer_name, "
+                            "customer_phone, "
+                            "customer_address, items, total, status, source, staff_member, "
+                            "created_at, updated_at) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6, ?7, ?8, 'pos', ?9, ?10, ?10)")
+                        .value();
         const std::string when = rfc3339_utc(start + std::chrono::milliseconds(1500) * n);
         static const char* statuses[] = {"pending", "preparing", "ready", "served", "cancelled"};
         stmt.bind(1, "order-" + std::to_string(n))
@@ -125,7 +127,9 @@ int run(const std::filesystem::path& dir, int repeats, const char* out_path) {
     if (out_path != nullptr) std::ofstream(out_path, std::ios::binary) << text;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    Json line = {{"tool", "cpp"}, {"times_ms", times}, {"bytes", text.size()},
+    Json line = {{"tool", "cpp"},
+                 {"times_ms", times},
+                 {"bytes", text.size()},
                  {"max_rss_kb", usage.ru_maxrss}};
     std::cout << line.dump() << std::endl;
     return 0;

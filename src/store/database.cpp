@@ -326,8 +326,8 @@ Result<PooledConnection> Database::acquire() {
                 Waiter me;
                 waiters_.push_back(&me);
                 while (!me.handed && !me.may_open) {
-                    if (me.cv.wait_until(lock, deadline) == std::cv_status::timeout &&
-                        !me.handed && !me.may_open) {
+                    if (me.cv.wait_until(lock, deadline) == std::cv_status::timeout && !me.handed &&
+                        !me.may_open) {
                         std::erase(waiters_, &me);
                         return fail("pool timed out while waiting for an open connection");
                     }

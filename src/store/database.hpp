@@ -42,7 +42,7 @@ class Connection;
 // busy). Giving it back resets it and clears its bindings. Parameters are 1-based, columns
 // 0-based, as in SQLite.
 class Statement {
-public:
+  public:
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&&) = delete;
     Statement(const Statement&) = delete;
@@ -74,7 +74,7 @@ public:
     std::optional<std::int64_t> integer(int column) const;
     std::optional<double> real(int column) const;  // INTEGER values are widened
 
-private:
+  private:
     friend class Connection;
     Statement(Connection* owner, sqlite3_stmt* stmt, bool cached);
 
@@ -84,7 +84,7 @@ private:
 };
 
 class Connection {
-public:
+  public:
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -103,7 +103,7 @@ public:
     std::string last_error() const;
     sqlite3* raw() const { return db_; }
 
-private:
+  private:
     friend class Database;
     friend class Statement;
     explicit Connection(sqlite3* db, std::size_t cache_capacity);
@@ -127,7 +127,7 @@ class Database;
 
 // A connection on loan from the pool; returned when this goes out of scope.
 class PooledConnection {
-public:
+  public:
     PooledConnection(std::shared_ptr<Database> pool, std::unique_ptr<Connection> conn);
     PooledConnection(PooledConnection&&) noexcept = default;
     PooledConnection& operator=(PooledConnection&&) = delete;
@@ -136,7 +136,7 @@ public:
     Connection& operator*() const { return *conn_; }
     Connection* operator->() const { return conn_.get(); }
 
-private:
+  private:
     std::shared_ptr<Database> pool_;
     std::unique_ptr<Connection> conn_;
 };
@@ -144,20 +144,20 @@ private:
 // "BEGIN IMMEDIATE" ... "COMMIT": rolled back unless committed. Immediate, so that a number
 // search and the inserts that depend on it see no other writer in between.
 class Transaction {
-public:
+  public:
     static Result<Transaction> begin_immediate(Connection& conn);
     Transaction(Transaction&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction();
     Result<void> commit();
 
-private:
+  private:
     explicit Transaction(Connection& conn) : conn_(&conn) {}
     Connection* conn_;
 };
 
 class Database : public std::enable_shared_from_this<Database> {
-public:
+  public:
     // Opens the pool on "sqlite://<path>" and makes its first connection.
     static Result<std::shared_ptr<Database>> open(const std::filesystem::path& file,
                                                   PoolOptions options = {});
@@ -174,10 +174,15 @@ public:
     // Connections currently open (lent out or idle).
     unsigned open_connections() const;
 
+    // Held around each writing transaction of this process. Writers then queue here rather than
+    // in SQLite's busy handler, which is not first come first served and gives up after the busy
+    // time-out; other processes still meet SQLite's own locking.
+    std::unique_lock<std::mutex> serialize_writes() { return std::unique_lock(writer_); }
+
     // Private: use open().
     Database(std::filesystem::path file, PoolOptions options);
 
-private:
+  private:
     friend class PooledConnection;
     struct Waiter {
         std::condition_variable cv;
@@ -195,6 +200,7 @@ private:
     std::string connection_text_;
     PoolOptions options_;
 
+    std::mutex writer_;
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Connection>> idle_;  // most recently returned last
     std::deque<Waiter*> waiters_;

@@ -13,10 +13,10 @@ namespace qrn::store {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kStatusWords = {"pending", "preparing", "ready",
-                                                          "served", "cancelled"};
-constexpr std::array<std::string_view, 5> kStatusNames = {"Pending", "Preparing", "Ready",
-                                                          "Served", "Cancelled"};
+constexpr std::array<std::string_view, 5> kStatusWords = {"pending", "preparing", "ready", "served",
+                                                          "cancelled"};
+constexpr std::array<std::string_view, 5> kStatusNames = {"Pending", "Preparing", "Ready", "Served",
+                                                          "Cancelled"};
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -97,26 +97,40 @@ Json sync_payload(const Order& order, const Json& items) {
 // Column positions of a `SELECT * FROM orders` row, found once per query.
 struct OrderColumns {
     int id = -1, order_number = -1, table_number = -1, customer_name = -1, customer_phone = -1,
-        customer_address = -1, items = -1, total = -1, status = -1, source = -1,
-        staff_member = -1, created_at = -1, updated_at = -1, payment_status = -1;
+        customer_address = -1, items = -1, total = -1, status = -1, source = -1, staff_member = -1,
+        created_at = -1, updated_at = -1, payment_status = -1;
 
     explicit OrderColumns(const Statement& stmt) {
         for (int i = 0; i < stmt.column_count(); ++i) {
             auto name = stmt.column_name(i);
-            if (name == "id") id = i;
-            else if (name == "order_number") order_number = i;
-            else if (name == "table_number") table_number = i;
-            else if (name == "customer_name") customer_name = i;
-            else if (name == "customer_phone") customer_phone = i;
-            else if (name == "customer_address") customer_address = i;
-            else if (name == "items") items = i;
-            else if (name == "total") total = i;
-            else if (name == "status") status = i;
-            else if (name == "source") source = i;
-            else if (name == "staff_member") staff_member = i;
-            else if (name == "created_at") created_at = i;
-            else if (name == "updated_at") updated_at = i;
-            else if (name == "payment_status") payment_status = i;
+            if (name == "id")
+                id = i;
+            else if (name == "order_number")
+                order_number = i;
+            else if (name == "table_number")
+                table_number = i;
+            else if (name == "customer_name")
+                customer_name = i;
+            else if (name == "customer_phone")
+                customer_phone = i;
+            else if (name == "customer_address")
+                customer_address = i;
+            else if (name == "items")
+                items = i;
+            else if (name == "total")
+                total = i;
+            else if (name == "status")
+                status = i;
+            else if (name == "source")
+                source = i;
+            else if (name == "staff_member")
+                staff_member = i;
+            else if (name == "created_at")
+                created_at = i;
+            else if (name == "updated_at")
+                updated_at = i;
+            else if (name == "payment_status")
+                payment_status = i;
         }
     }
 };
@@ -139,10 +153,16 @@ Result<Json> required_text(const Statement& stmt, int column, const char* name) 
     return fail(std::string("column `") + name + "` is missing, NULL or not text");
 }
 
-constexpr std::array<std::string_view, 10> kItemKeys = {
-    "product_id",   "quantity",   "notes",     "modifications",
-    "product_name", "unit_price", "line_total", "pizza_ingredients",
-    "customized_inventory_items", "removed_inventory_items"};
+constexpr std::array<std::string_view, 10> kItemKeys = {"product_id",
+                                                        "quantity",
+                                                        "notes",
+                                                        "modifications",
+                                                        "product_name",
+                                                        "unit_price",
+                                                        "line_total",
+                                                        "pizza_ingredients",
+                                                        "customized_inventory_items",
+                                                        "removed_inventory_items"};
 
 // True when a stored item already has the shape the host writes (the ten keys in order, each of
 // its type), so it can be passed on as parsed.
@@ -351,6 +371,7 @@ Result<CreateOrderResult> insert_order_local(Database& db, Order order) {
     if (candidate.empty())
         candidate = "ORD-" + utc_date_digits() + "-" + (suffix.empty() ? "000001" : suffix);
 
+    auto writing = db.serialize_writes();
     auto pooled = db.acquire();
     if (!pooled) return fail("DB insert failed: " + pooled.error());
     Connection& conn = **pooled;
@@ -434,8 +455,9 @@ Result<Json> get_orders(Database& db) {
         bool items_failed = false;
         auto order = order_row_json(*stmt, *columns, items_failed);
         if (!order)
-            return fail((items_failed ? "Failed to parse order items: " : "Failed to fetch orders: ") +
-                        order.error());
+            return fail(
+                (items_failed ? "Failed to parse order items: " : "Failed to fetch orders: ") +
+                order.error());
         out.push_back(std::move(*order));
     }
     return out;
@@ -446,6 +468,7 @@ Result<Json> update_order_status(Database& db, std::string_view order_id,
     OrderStatus status = parse_order_status(status_text);
     const std::string now = default_timestamp();
 
+    auto writing = db.serialize_writes();
     auto pooled = db.acquire();
     if (!pooled) return fail("DB update failed: " + pooled.error());
     Connection& conn = **pooled;

@@ -18,7 +18,8 @@ Result<std::string> enqueue_print_job(Database& db, std::string_view order_id,
     if (!pooled) return fail(prefix + pooled.error());
     auto stmt = (*pooled)->prepare(
         "INSERT INTO print_jobs (id, order_id, order_number, template, payload, status, retries, "
-        "max_retries, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 'pending', 0, 5, ?6, ?7)");
+        "max_retries, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 'pending', 0, 5, ?6, "
+        "?7)");
     if (!stmt) return fail(prefix + stmt.error());
     stmt->bind(1, id)
         .bind(2, order_id)
@@ -38,7 +39,8 @@ Result<Json> list_pending_print_jobs(Database& db, std::optional<std::int64_t> l
     if (!pooled) return fail(prefix + pooled.error());
     auto stmt = (*pooled)->prepare(
         "SELECT id, order_id, order_number, template, payload, status, retries, max_retries, "
-        "last_error FROM print_jobs WHERE status IN ('pending', 'failed') AND retries < max_retries "
+        "last_error FROM print_jobs WHERE status IN ('pending', 'failed') AND retries < "
+        "max_retries "
         "ORDER BY created_at ASC LIMIT ?1");
     if (!stmt) return fail(prefix + stmt.error());
     stmt->bind(1, n);

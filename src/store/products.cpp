@@ -15,13 +15,20 @@ struct ProductColumns {
     explicit ProductColumns(const Statement& stmt) {
         for (int i = 0; i < stmt.column_count(); ++i) {
             auto n = stmt.column_name(i);
-            if (n == "id") id = i;
-            else if (n == "name") name = i;
-            else if (n == "price") price = i;
-            else if (n == "category") category = i;
-            else if (n == "description") description = i;
-            else if (n == "image_url") image_url = i;
-            else if (n == "is_available") is_available = i;
+            if (n == "id")
+                id = i;
+            else if (n == "name")
+                name = i;
+            else if (n == "price")
+                price = i;
+            else if (n == "category")
+                category = i;
+            else if (n == "description")
+                description = i;
+            else if (n == "image_url")
+                image_url = i;
+            else if (n == "is_available")
+                is_available = i;
         }
     }
 };
@@ -104,7 +111,8 @@ Result<Json> update_product_availability(Database& db, std::string_view product_
     const std::string prefix = "Failed to update product availability: ";
     auto pooled = db.acquire();
     if (!pooled) return fail(prefix + pooled.error());
-    auto stmt = (*pooled)->prepare("UPDATE products SET is_available = ?, updated_at = ? WHERE id = ?");
+    auto stmt =
+        (*pooled)->prepare("UPDATE products SET is_available = ?, updated_at = ? WHERE id = ?");
     if (!stmt) return fail(prefix + stmt.error());
     stmt->bind(1, is_available ? 1 : 0).bind(2, now_rfc3339()).bind(3, product_id);
     if (auto done = stmt->run(); !done) return fail(prefix + done.error());

@@ -165,8 +165,7 @@ template <std::size_t N>
 void upgrade_columns(Connection& conn, const char* table, const ColumnUpgrade (&upgrades)[N]) {
     auto existing = conn.column_names(table).value_or(std::vector<std::string>{});
     for (const auto& upgrade : upgrades) {
-        if (std::find(existing.begin(), existing.end(), upgrade.column) != existing.end())
-            continue;
+        if (std::find(existing.begin(), existing.end(), upgrade.column) != existing.end()) continue;
         for (const char* sql : upgrade.statements) (void)conn.execute(sql);
     }
 }
@@ -199,8 +198,7 @@ Result<void> migrate_schema(Database& db) {
     upgrade_columns(conn, "orders", kOrderUpgrades);
     QRN_TRY(required(conn, "CREATE INDEX IF NOT EXISTS idx_orders_status ON orders(status)",
                      "failed creating orders status index"));
-    QRN_TRY(required(conn,
-                     "CREATE INDEX IF NOT EXISTS idx_orders_created_at ON orders(created_at)",
+    QRN_TRY(required(conn, "CREATE INDEX IF NOT EXISTS idx_orders_created_at ON orders(created_at)",
                      "failed creating orders created_at index"));
     (void)conn.execute(
         "CREATE INDEX IF NOT EXISTS idx_orders_server_order_id ON orders(server_order_id)");
@@ -214,9 +212,11 @@ Result<void> migrate_schema(Database& db) {
     (void)conn.execute(
         "CREATE INDEX IF NOT EXISTS idx_reservations_table ON reservations(table_number)");
     upgrade_columns(conn, "sync_queue", kSyncQueueUpgrades);
-    (void)conn.execute("CREATE INDEX IF NOT EXISTS idx_sync_queue_priority ON sync_queue(priority)");
+    (void)conn.execute(
+        "CREATE INDEX IF NOT EXISTS idx_sync_queue_priority ON sync_queue(priority)");
     QRN_TRY(required(
-        conn, "CREATE INDEX IF NOT EXISTS idx_sync_queue_next_attempt ON sync_queue(next_attempt_at)",
+        conn,
+        "CREATE INDEX IF NOT EXISTS idx_sync_queue_next_attempt ON sync_queue(next_attempt_at)",
         "failed creating sync_queue next_attempt index"));
     (void)conn.execute("CREATE INDEX IF NOT EXISTS idx_sync_queue_entity ON sync_queue(entity_id)");
     return {};

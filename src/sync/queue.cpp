@@ -114,10 +114,7 @@ Result<Json> mark_sync_item_failed(Database& db, std::string_view id, std::strin
         "UPDATE sync_queue SET retries = ?2, last_error = ?3, "
         "next_attempt_at = datetime('now', ?4 || ' seconds') WHERE id = ?1");
     if (!stmt) return fail(prefix + stmt.error());
-    stmt->bind(1, id)
-        .bind(2, retries + 1)
-        .bind(3, error)
-        .bind(4, static_cast<std::int64_t>(delay));
+    stmt->bind(1, id).bind(2, retries + 1).bind(3, error).bind(4, static_cast<std::int64_t>(delay));
     if (auto done = stmt->run(); !done) return fail(prefix + done.error());
     return Json(nullptr);
 }
@@ -129,7 +126,8 @@ Result<Json> mark_sync_entity_synced(Database& db, std::string_view entity_id,
     if (!pooled) return fail(prefix + pooled.error());
     {
         auto stmt = (*pooled)->prepare(
-            "DELETE FROM sync_queue WHERE entity_id = ?1 AND entity_type = ?2 AND action = 'create'");
+            "DELETE FROM sync_queue WHERE entity_id = ?1 AND entity_type = ?2 AND action = "
+            "'create'");
         if (!stmt) return fail(prefix + stmt.error());
         stmt->bind(1, entity_id).bind(2, entity_type.value_or("order"));
         if (auto done = stmt->run(); !done) return fail(prefix + done.error());

@@ -87,9 +87,9 @@ Result<void> delete_item(Database& db, const std::string& id) {
 Result<void> schedule_retry(Database& db, const QueueItem& item, const std::string& error,
                             std::uint64_t delay) {
     auto pooled = QRN_TRY(db.acquire());
-    auto stmt = QRN_TRY(pooled->prepare(
-        "UPDATE sync_queue SET retries = ?2, last_error = ?3, "
-        "next_attempt_at = datetime('now', ?4 || ' seconds') WHERE id = ?1"));
+    auto stmt = QRN_TRY(
+        pooled->prepare("UPDATE sync_queue SET retries = ?2, last_error = ?3, "
+                        "next_attempt_at = datetime('now', ?4 || ' seconds') WHERE id = ?1"));
     stmt.bind(1, item.id)
         .bind(2, item.retries + 1)
         .bind(3, error)
@@ -159,13 +159,14 @@ Result<void> process_next_sync_item(Database& db) {
     request.body = item.payload;
     auto response = http::perform(request);
 
-    const std::string attempt = std::to_string(item.retries + 1) + "/" +
-                                std::to_string(item.max_retries) + ")";
+    const std::string attempt =
+        std::to_string(item.retries + 1) + "/" + std::to_string(item.max_retries) + ")";
     if (!response) {
         const std::string& text = response.error();
         if (is_connection_error(text) && item.retries >= item.max_retries) {
-            (void)execute(db, "UPDATE sync_queue SET synced_at = ?2, last_error = ?3 WHERE id = ?1",
-                          {item.id, now_rfc3339(), "Backend unavailable, local-only mode: " + text});
+            (void)execute(
+                db, "UPDATE sync_queue SET synced_at = ?2, last_error = ?3 WHERE id = ?1",
+                {item.id, now_rfc3339(), "Backend unavailable, local-only mode: " + text});
             QRN_TRY(delete_item(db, item.id));
             log_stdout("⚠️  Backend unavailable for " + item.entity_type + " " + item.id +
                        ", marked as done (local-only mode)");
@@ -192,8 +193,8 @@ Result<void> process_next_sync_item(Database& db) {
     if (item.retries < item.max_retries) {
         const auto delay = compute_backoff_seconds(as_i32(item.retries));
         QRN_TRY(schedule_retry(db, item, "HTTP " + status_text + ": " + status_text, delay));
-        log_stdout("⚠️  Sync failed for " + item.entity_type + " " + item.id + ", retrying in " +
-                   std::to_string(delay) + "s (attempt " + attempt);
+        log_stdout("⚠️  Sync failed for " + item.entity_type + " " + item.id +
+                   ", retrying in " + std::to_string(delay) + "s (attempt " + attempt);
         return {};
     }
     QRN_TRY(execute(db, "UPDATE sync_queue SET last_error = ?2 WHERE id = ?1",
@@ -231,20 +232,19 @@ namespace {
 // One pass at a time: the pass runs on the blocking pool (it waits on SQLite and HTTP) and the
 // pause between passes is a timer on the network runtime, so neither holds a network thread.
 class WorkerLoop : public std::enable_shared_from_this<WorkerLoop> {
-public:
+  public:
     WorkerLoop(Runtime& runtime, std::shared_ptr<Database> db, std::chrono::milliseconds interval)
         : runtime_(runtime), db_(std::move(db)), interval_(interval), timer_(runtime.network()) {}
 
     void run_pass() {
         runtime_.post_blocking([self = shared_from_this()] {
             auto outcome = process_next_sync_item(*self->db_);
-            if (auto line = offline_report(self->offline_error_count_, outcome))
-                log_stderr(*line);
+            if (auto line = offline_report(self->offline_error_count_, outcome)) log_stderr(*line);
             self->schedule();
         });
     }
 
-private:
+  private:
     void schedule() {
         timer_.expires_after(interval_);
         timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {

@@ -1,3 +1,5 @@
+#include "store/orders.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 #include <set>
 #include <thread>
 
-#include "store/orders.hpp"
 #include "store/store_fixture.hpp"
 
 using namespace qrn;
@@ -34,8 +35,10 @@ Json order_json(const std::string& id, std::optional<std::string> number = std::
 
 void insert_taken_number(StoreFixture& f, const std::string& number) {
     static int n = 0;
-    f.exec("INSERT INTO orders (id, order_number, items, total, created_at, updated_at) VALUES "
-           "('taken-" + std::to_string(++n) + "', '" + number + "', '[]', 0, 'a', 'a')");
+    f.exec(
+        "INSERT INTO orders (id, order_number, items, total, created_at, updated_at) VALUES "
+        "('taken-" +
+        std::to_string(++n) + "', '" + number + "', '[]', 0, 'a', 'a')");
 }
 
 }  // namespace
@@ -57,7 +60,9 @@ TEST(OrderNumbers, CandidatesClashesAndFallbacks) {
         {"supplied and free", "abc123xyz", "TABLE-7", {}, "TABLE-7"},
         {"supplied empty", "abc123xyz", "", {}, "ORD-" + d + "-ABC123"},
         {"supplied and taken", "abc123xyz", "TABLE-7", {"TABLE-7"}, "ORD-" + d + "-ABC123-1"},
-        {"first counters taken", "abc123xyz", {},
+        {"first counters taken",
+         "abc123xyz",
+         {},
          {"ORD-" + d + "-ABC123", "ORD-" + d + "-ABC123-1", "ORD-" + d + "-ABC123-2"},
          "ORD-" + d + "-ABC123-3"},
     };
@@ -89,9 +94,11 @@ TEST(OrderNumbers, AfterThousandAndOneClashesTheUnixTimeIsUsed) {
     StoreFixture f;
     const std::string base = "ORD-" + today() + "-ABC123";
     insert_taken_number(f, base);
-    f.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
-           "INSERT INTO orders (id, order_number, items, total, created_at, updated_at) "
-           "SELECT 'clash-' || i, '" + base + "-' || i, '[]', 0, 'a', 'a' FROM n");
+    f.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+        "INSERT INTO orders (id, order_number, items, total, created_at, updated_at) "
+        "SELECT 'clash-' || i, '" +
+        base + "-' || i, '[]', 0, 'a', 'a' FROM n");
     auto before = std::time(nullptr);
     auto r = f.call("create_order_local_first", {{"order", order_json("abc123")}});
     auto after = std::time(nullptr);
@@ -118,7 +125,8 @@ TEST(Orders, StoredAsPendingFromPosAndQueuedUrgent) {
     EXPECT_EQ(r->dump(), R"({"order_id":"o-1","order_number":")" +
                              (*r)["order_number"].get<std::string>() + "\"}");
 
-    EXPECT_EQ(f.value("SELECT status || '/' || source FROM orders WHERE id = 'o-1'"), "pending/pos");
+    EXPECT_EQ(f.value("SELECT status || '/' || source FROM orders WHERE id = 'o-1'"),
+              "pending/pos");
     EXPECT_EQ(f.value("SELECT items FROM orders WHERE id = 'o-1'"),
               R"([{"product_id":"p1","quantity":2,"notes":null,"modifications":[],)"
               R"("product_name":null,"unit_price":null,"line_total":null,)"
@@ -143,7 +151,8 @@ TEST(Orders, StoredAsPendingFromPosAndQueuedUrgent) {
     EXPECT_EQ(payload["payment_method"], "card");
     EXPECT_EQ(payload["client_order_id"], "o-1");
     EXPECT_NE(payload["created_at"], "2000-01-01T00:00:00+00:00");
-    EXPECT_EQ(f.value("SELECT queued_at FROM sync_queue"), payload["created_at"].get<std::string>());
+    EXPECT_EQ(f.value("SELECT queued_at FROM sync_queue"),
+              payload["created_at"].get<std::string>());
 
     auto listed = f.call("get_orders");
     ASSERT_TRUE(listed) << listed.error();
@@ -159,24 +168,27 @@ TEST(Orders, LegacyPayloadColumnIsFilled) {
     auto r = f.call("create_order_local_first", {{"order", order_json("o-9", "N-9")}});
     ASSERT_TRUE(r) << r.error();
     auto payload = parse_json(*f.value("SELECT payload FROM orders WHERE id = 'o-9'")).value();
-    EXPECT_EQ(payload.dump(), R"({"id":"o-9","order_number":"N-9","items":[{"product_id":"p1",)"
-                              R"("quantity":2,"notes":null,"modifications":[],"product_name":null,)"
-                              R"("unit_price":null,"line_total":null,"pizza_ingredients":null,)"
-                              R"("customized_inventory_items":null,"removed_inventory_items":null}],)"
-                              R"("total":12.5})");
+    EXPECT_EQ(payload.dump(),
+              R"({"id":"o-9","order_number":"N-9","items":[{"product_id":"p1",)"
+              R"("quantity":2,"notes":null,"modifications":[],"product_name":null,)"
+              R"("unit_price":null,"line_total":null,"pizza_ingredients":null,)"
+              R"("customized_inventory_items":null,"removed_inventory_items":null}],)"
+              R"("total":12.5})");
 }
 
 TEST(Orders, AFailedQueueInsertLeavesNoOrder) {
     StoreFixture f;
-    f.exec("CREATE TRIGGER closed BEFORE INSERT ON sync_queue BEGIN SELECT RAISE(ABORT, 'queue "
-           "closed'); END");
+    f.exec(
+        "CREATE TRIGGER closed BEFORE INSERT ON sync_queue BEGIN SELECT RAISE(ABORT, 'queue "
+        "closed'); END");
     auto r = f.call("create_order_local_first", {{"order", order_json("o-1")}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Queue insert failed: queue closed");
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM orders"), 0);
 
-    f.exec("INSERT INTO orders (id, order_number, items, total, created_at, updated_at) VALUES "
-           "('o-2', 'N', '[]', 0, 'a', 'a')");
+    f.exec(
+        "INSERT INTO orders (id, order_number, items, total, created_at, updated_at) VALUES "
+        "('o-2', 'N', '[]', 0, 'a', 'a')");
     auto u = f.call("update_order_status", {{"orderId", "o-2"}, {"status", "ready"}});
     ASSERT_FALSE(u);
     EXPECT_EQ(u.error(), "Queue insert failed: queue closed");
@@ -215,11 +227,11 @@ TEST(Orders, ConcurrentCreatorsGetDistinctNumbersAndOneQueueItemEach) {
 TEST(OrderStatus, LenientReading) {
     using store::OrderStatus;
     const std::pair<const char*, OrderStatus> cases[] = {
-        {"READY", OrderStatus::Ready},         {"Ready", OrderStatus::Ready},
-        {"ready", OrderStatus::Ready},         {"PrEpArInG", OrderStatus::Preparing},
-        {"served", OrderStatus::Served},       {"CANCELLED", OrderStatus::Cancelled},
-        {"done", OrderStatus::Pending},        {"", OrderStatus::Pending},
-        {"canceled", OrderStatus::Pending},    {" ready", OrderStatus::Pending},
+        {"READY", OrderStatus::Ready},      {"Ready", OrderStatus::Ready},
+        {"ready", OrderStatus::Ready},      {"PrEpArInG", OrderStatus::Preparing},
+        {"served", OrderStatus::Served},    {"CANCELLED", OrderStatus::Cancelled},
+        {"done", OrderStatus::Pending},     {"", OrderStatus::Pending},
+        {"canceled", OrderStatus::Pending}, {" ready", OrderStatus::Pending},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(store::parse_order_status(text), expected) << '"' << text << '"';
@@ -232,12 +244,13 @@ TEST(Orders, ListedNewestFirstAndStatusUpdatesAreQueued) {
     StoreFixture f;
     EXPECT_EQ(f.call("get_orders")->dump(), "[]");
     f.exec("ALTER TABLE orders ADD COLUMN payment_status TEXT");
-    f.exec("INSERT INTO orders (id, order_number, items, total, status, created_at, updated_at, "
-           "payment_status) VALUES "
-           "('old', 'N1', '[]', 1, 'Served', '2024-01-01T00:00:00+00:00', 'u', NULL),"
-           "('new', 'N2', '[{\"product_id\":\"p\",\"quantity\":1}]', 2, 'ready', "
-           "'2024-03-01T00:00:00+00:00', 'u', NULL),"
-           "('mid', 'N3', '[]', 3, 'cancelled', '2024-02-01T00:00:00+00:00', 'u', 'paid')");
+    f.exec(
+        "INSERT INTO orders (id, order_number, items, total, status, created_at, updated_at, "
+        "payment_status) VALUES "
+        "('old', 'N1', '[]', 1, 'Served', '2024-01-01T00:00:00+00:00', 'u', NULL),"
+        "('new', 'N2', '[{\"product_id\":\"p\",\"quantity\":1}]', 2, 'ready', "
+        "'2024-03-01T00:00:00+00:00', 'u', NULL),"
+        "('mid', 'N3', '[]', 3, 'cancelled', '2024-02-01T00:00:00+00:00', 'u', 'paid')");
     auto listed = f.call("get_orders", {{"unknown", true}});
     ASSERT_TRUE(listed) << listed.error();
     ASSERT_EQ(listed->size(), 3u);
@@ -260,8 +273,9 @@ TEST(Orders, ListedNewestFirstAndStatusUpdatesAreQueued) {
 
 TEST(Orders, OneUnreadableItemListFailsTheWholeListing) {
     StoreFixture f;
-    f.exec("INSERT INTO orders (id, order_number, items, total, created_at, updated_at) VALUES "
-           "('a', 'N1', '[]', 1, '1', 'u'), ('b', 'N2', '[{\"quantity\":1}]', 1, '2', 'u')");
+    f.exec(
+        "INSERT INTO orders (id, order_number, items, total, created_at, updated_at) VALUES "
+        "('a', 'N1', '[]', 1, '1', 'u'), ('b', 'N2', '[{\"quantity\":1}]', 1, '2', 'u')");
     auto listed = f.call("get_orders");
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error(), "Failed to parse order items: missing field `product_id`");

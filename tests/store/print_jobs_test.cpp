@@ -7,20 +7,22 @@ using namespace qrn::test;
 
 TEST(PrintJobs, Lifecycle) {
     StoreFixture f;
-    auto id = f.call("enqueue_print_job", {{"orderId", "o-1"}, {"orderNumber", nullptr},
-                                           {"payload", "{\"raw\":true}"}});
+    auto id = f.call("enqueue_print_job",
+                     {{"orderId", "o-1"}, {"orderNumber", nullptr}, {"payload", "{\"raw\":true}"}});
     ASSERT_TRUE(id) << id.error();
     auto listed = f.call("list_pending_print_jobs");
     ASSERT_TRUE(listed) << listed.error();
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0].dump(),
-              R"({"id":)" + id->dump() + R"(,"orderId":"o-1","orderNumber":null,"template":"POS",)"
-              R"("payload":"{\"raw\":true}","status":"pending","retries":0,"maxRetries":5,)"
-              R"("lastError":null})");
+              R"({"id":)" + id->dump() +
+                  R"(,"orderId":"o-1","orderNumber":null,"template":"POS",)"
+                  R"("payload":"{\"raw\":true}","status":"pending","retries":0,"maxRetries":5,)"
+                  R"("lastError":null})");
 
     // Five failures use up the job's retries; it is then no longer listed.
     for (int i = 1; i <= 5; ++i) {
-        ASSERT_TRUE(f.call("mark_print_job_failed", {{"id", *id}, {"error", "paper out " + std::to_string(i)}}));
+        ASSERT_TRUE(f.call("mark_print_job_failed",
+                           {{"id", *id}, {"error", "paper out " + std::to_string(i)}}));
         auto now = f.call("list_pending_print_jobs").value();
         if (i < 5) {
             ASSERT_EQ(now.size(), 1u);
@@ -44,9 +46,10 @@ TEST(PrintJobs, Lifecycle) {
 
 TEST(PrintJobs, ListingOrderAndLimits) {
     StoreFixture f;
-    f.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
-           "INSERT INTO print_jobs (id, order_id, template, payload, created_at, updated_at) "
-           "SELECT 'j' || i, 'o', 'KITCHEN', 'p', printf('2024-01-01T00:%03d', i), 'u' FROM n");
+    f.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
+        "INSERT INTO print_jobs (id, order_id, template, payload, created_at, updated_at) "
+        "SELECT 'j' || i, 'o', 'KITCHEN', 'p', printf('2024-01-01T00:%03d', i), 'u' FROM n");
     f.exec("UPDATE print_jobs SET status = 'printed' WHERE id = 'j1'");
     const std::pair<Json, std::size_t> cases[] = {
         {nullptr, 20}, {0, 1}, {-4, 1}, {7, 7}, {1000, 100},
@@ -59,8 +62,9 @@ TEST(PrintJobs, ListingOrderAndLimits) {
         EXPECT_EQ(listed->size(), expected) << limit;
         EXPECT_EQ((*listed)[0]["id"], "j2");  // oldest unprinted first
     }
-    auto kitchen = f.call("enqueue_print_job", {{"orderId", "o"}, {"template", "KITCHEN"},
-                                                {"orderNumber", "N-1"}, {"payload", "x"}});
+    auto kitchen = f.call(
+        "enqueue_print_job",
+        {{"orderId", "o"}, {"template", "KITCHEN"}, {"orderNumber", "N-1"}, {"payload", "x"}});
     ASSERT_TRUE(kitchen);
     EXPECT_EQ(f.value("SELECT template || order_number FROM print_jobs WHERE id = '" +
                       kitchen->get<std::string>() + "'"),

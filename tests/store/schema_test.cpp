@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -35,8 +34,9 @@ std::vector<std::string> column_names(store::Database& db, const std::string& ta
 
 std::set<std::string> names_of(store::Database& db, const std::string& type) {
     auto conn = db.acquire();
-    auto stmt = (*conn)->prepare("SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT "
-                                 "LIKE 'sqlite_%'");
+    auto stmt = (*conn)->prepare(
+        "SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT "
+        "LIKE 'sqlite_%'");
     stmt->bind(1, type);
     std::set<std::string> out;
     while (*stmt->step()) out.insert(*stmt->text(0));
@@ -55,12 +55,12 @@ TEST(Schema, FreshStartCreatesFolderTablesAndIndexes) {
     EXPECT_EQ(names_of(*db, "table"),
               (std::set<std::string>{"products", "staff", "tables", "orders", "reservations",
                                      "sync_queue", "print_jobs"}));
-    EXPECT_EQ(names_of(*db, "index"),
-              (std::set<std::string>{"idx_orders_status", "idx_orders_created_at",
-                                     "idx_orders_server_order_id", "idx_print_jobs_status",
-                                     "idx_reservations_date", "idx_reservations_table",
-                                     "idx_sync_queue_priority", "idx_sync_queue_next_attempt",
-                                     "idx_sync_queue_entity"}));
+    EXPECT_EQ(
+        names_of(*db, "index"),
+        (std::set<std::string>{
+            "idx_orders_status", "idx_orders_created_at", "idx_orders_server_order_id",
+            "idx_print_jobs_status", "idx_reservations_date", "idx_reservations_table",
+            "idx_sync_queue_priority", "idx_sync_queue_next_attempt", "idx_sync_queue_entity"}));
     auto orders = column_names(*db, "orders");
     ASSERT_EQ(orders.size(), 15u);
     EXPECT_EQ(orders.front(), "id");
@@ -94,7 +94,10 @@ TEST(Schema, OldOrdersTableGetsNumbersAndMissingColumns) {
         bool unique_index;
     };
     const Case cases[] = {
-        {"distinct prefixes", {"3f2a9c1e-aaaa", "77aa00ff-bbbb"}, {"ORD-3f2a9c", "ORD-77aa00"}, true},
+        {"distinct prefixes",
+         {"3f2a9c1e-aaaa", "77aa00ff-bbbb"},
+         {"ORD-3f2a9c", "ORD-77aa00"},
+         true},
         // Two ids sharing six characters: the unique index fails and is skipped.
         {"shared prefix", {"abcdef01-1111", "abcdef99-2222"}, {"ORD-abcdef", "ORD-abcdef"}, false},
     };
@@ -106,21 +109,24 @@ TEST(Schema, OldOrdersTableGetsNumbersAndMissingColumns) {
             "status TEXT NOT NULL DEFAULT 'pending', created_at TEXT NOT NULL, updated_at TEXT NOT "
             "NULL)"};
         for (std::size_t i = 0; i < c.ids.size(); ++i)
-            sql.push_back("INSERT INTO orders VALUES ('" + c.ids[i] + "', '[]', 1.5, 'pending', '2024-01-0" +
-                          std::to_string(i + 1) + "T00:00:00+00:00', 'x')");
+            sql.push_back("INSERT INTO orders VALUES ('" + c.ids[i] +
+                          "', '[]', 1.5, 'pending', '2024-01-0" + std::to_string(i + 1) +
+                          "T00:00:00+00:00', 'x')");
         write_legacy_db(tmp / "quorvane.local.sqlite", sql);
 
         auto db = open_store(tmp.path());
         auto columns = column_names(*db, "orders");
-        for (const char* col : {"order_number", "table_number", "customer_name", "customer_phone",
-                                "customer_address", "staff_member", "source", "synced_at",
-                                "server_order_id"})
+        for (const char* col :
+             {"order_number", "table_number", "customer_name", "customer_phone", "customer_address",
+              "staff_member", "source", "synced_at", "server_order_id"})
             EXPECT_NE(std::find(columns.begin(), columns.end(), col), columns.end()) << col;
         EXPECT_EQ(columns.back(), "server_order_id");
         for (std::size_t i = 0; i < c.ids.size(); ++i)
-            EXPECT_EQ(sql_value(*db, "SELECT order_number FROM orders WHERE id = '" + c.ids[i] + "'"),
-                      c.numbers[i]);
-        EXPECT_EQ(names_of(*db, "index").count("idx_orders_order_number"), c.unique_index ? 1u : 0u);
+            EXPECT_EQ(
+                sql_value(*db, "SELECT order_number FROM orders WHERE id = '" + c.ids[i] + "'"),
+                c.numbers[i]);
+        EXPECT_EQ(names_of(*db, "index").count("idx_orders_order_number"),
+                  c.unique_index ? 1u : 0u);
     }
 }
 
@@ -140,12 +146,13 @@ TEST(Schema, RefusedMigrationIsSkippedButAMissingIndexColumnIsFatal) {
 
 TEST(Schema, OldSyncQueueGetsEntityIds) {
     TempDir tmp;
-    write_legacy_db(tmp / "quorvane.local.sqlite",
-                    {"CREATE TABLE sync_queue (id TEXT PRIMARY KEY, entity_type TEXT NOT NULL, "
-                     "action TEXT NOT NULL, payload TEXT NOT NULL, retries INTEGER NOT NULL "
-                     "DEFAULT 0, queued_at TEXT NOT NULL)",
-                     "INSERT INTO sync_queue VALUES ('q1', 'order', 'create', '{}', 0, 'a')",
-                     "INSERT INTO sync_queue VALUES ('q2', 'order', 'update', '\"Ready\"', 1, 'b')"});
+    write_legacy_db(
+        tmp / "quorvane.local.sqlite",
+        {"CREATE TABLE sync_queue (id TEXT PRIMARY KEY, entity_type TEXT NOT NULL, "
+         "action TEXT NOT NULL, payload TEXT NOT NULL, retries INTEGER NOT NULL "
+         "DEFAULT 0, queued_at TEXT NOT NULL)",
+         "INSERT INTO sync_queue VALUES ('q1', 'order', 'create', '{}', 0, 'a')",
+         "INSERT INTO sync_queue VALUES ('q2', 'order', 'update', '\"Ready\"', 1, 'b')"});
     auto db = open_store(tmp.path());
     EXPECT_EQ(sql_count(*db, "SELECT COUNT(*) FROM sync_queue WHERE entity_id = id"), 2);
     EXPECT_EQ(sql_value(*db, "SELECT max_retries FROM sync_queue WHERE id = 'q2'"), "3");

@@ -1,7 +1,8 @@
+#include "sync/queue.hpp"
+
 #include <gtest/gtest.h>
 
 #include "store/store_fixture.hpp"
-#include "sync/queue.hpp"
 
 using namespace qrn;
 using namespace qrn::test;
@@ -11,16 +12,22 @@ namespace {
 void queue_item(StoreFixture& f, const std::string& id, int retries = 0,
                 const std::string& next = "NULL", int priority = 0,
                 const std::string& queued = "2024-01-01T00:00:00+00:00") {
-    f.exec("INSERT INTO sync_queue (id, entity_id, entity_type, action, payload, priority, retries, "
-           "queued_at, next_attempt_at) VALUES ('" + id + "', 'e-" + id + "', 'order', 'create', "
-           "'{}', " + std::to_string(priority) + ", " + std::to_string(retries) + ", '" + queued +
-           "', " + next + ")");
+    f.exec(
+        "INSERT INTO sync_queue (id, entity_id, entity_type, action, payload, priority, retries, "
+        "queued_at, next_attempt_at) VALUES ('" +
+        id + "', 'e-" + id +
+        "', 'order', 'create', "
+        "'{}', " +
+        std::to_string(priority) + ", " + std::to_string(retries) + ", '" + queued + "', " + next +
+        ")");
 }
 
 // Seconds from now until the item's next attempt, as SQLite computes both.
 std::int64_t seconds_ahead(StoreFixture& f, const std::string& id) {
-    return f.count("SELECT strftime('%s', next_attempt_at) - strftime('%s', 'now') FROM sync_queue "
-                   "WHERE id = '" + id + "'");
+    return f.count(
+        "SELECT strftime('%s', next_attempt_at) - strftime('%s', 'now') FROM sync_queue "
+        "WHERE id = '" +
+        id + "'");
 }
 
 }  // namespace
@@ -30,8 +37,8 @@ TEST(Backoff, RangesAndJitter) {
         std::int32_t retries;
         std::uint64_t low, high;
     };
-    const Case cases[] = {{-5, 1, 1}, {0, 1, 1}, {1, 2, 3}, {2, 4, 6}, {3, 8, 12},
-                          {10, 1024, 1536}, {11, 1024, 1536}, {INT32_MAX, 1024, 1536}};
+    const Case cases[] = {{-5, 1, 1}, {0, 1, 1},        {1, 2, 3},        {2, 4, 6},
+                          {3, 8, 12}, {10, 1024, 1536}, {11, 1024, 1536}, {INT32_MAX, 1024, 1536}};
     for (const auto& c : cases) {
         for (std::uint64_t ms : {0ull, 1ull, 7ull, 1'734'000'123'456ull}) {
             auto d = sync::compute_backoff_seconds(c.retries, ms);
@@ -50,10 +57,11 @@ TEST(Backoff, RangesAndJitter) {
 
 TEST(SyncQueue, ListingOrderLimitsAndFailedItems) {
     StoreFixture f;
-    f.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 230) "
-           "INSERT INTO sync_queue (id, entity_type, action, payload, queued_at) "
-           "SELECT printf('bulk%03d', i), 'order', 'update', '\"Ready\"', "
-           "printf('2024-02-01T00:00:%03d', i) FROM n");
+    f.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 230) "
+        "INSERT INTO sync_queue (id, entity_type, action, payload, queued_at) "
+        "SELECT printf('bulk%03d', i), 'order', 'update', '\"Ready\"', "
+        "printf('2024-02-01T00:00:%03d', i) FROM n");
     queue_item(f, "urgent-late", 0, "NULL", 2, "2024-06-01T00:00:00+00:00");
     queue_item(f, "failed", 3, "NULL", 2);
     queue_item(f, "waiting", 1, "datetime('now', '600 seconds')", 2);
@@ -74,7 +82,8 @@ TEST(SyncQueue, ListingOrderLimitsAndFailedItems) {
         EXPECT_NE(item["id"], "waiting");
     }
 
-    const std::pair<Json, std::size_t> limits[] = {{nullptr, 25}, {0, 1}, {-3, 1}, {500, 200}, {40, 40}};
+    const std::pair<Json, std::size_t> limits[] = {
+        {nullptr, 25}, {0, 1}, {-3, 1}, {500, 200}, {40, 40}};
     for (const auto& [limit, expected] : limits) {
         Json args = Json::object();
         if (!limit.is_null()) args["limit"] = limit;
@@ -110,7 +119,8 @@ TEST(SyncQueue, MarkingItems) {
     const std::tuple<const char*, int, std::int64_t, std::int64_t> cases[] = {
         {"r0", 1, 1, 1}, {"r4", 5, 16, 24}, {"r12", 13, 1024, 1536}};
     for (const auto& [id, retries, low, high] : cases) {
-        ASSERT_EQ(f.call("mark_sync_item_failed", {{"id", id}, {"error", "boom"}}).value(), nullptr);
+        ASSERT_EQ(f.call("mark_sync_item_failed", {{"id", id}, {"error", "boom"}}).value(),
+                  nullptr);
         EXPECT_EQ(f.value(std::string("SELECT retries || last_error FROM sync_queue WHERE id = '") +
                           id + "'"),
                   std::to_string(retries) + "boom");
@@ -119,8 +129,9 @@ TEST(SyncQueue, MarkingItems) {
         EXPECT_GE(ahead, low - 1) << id;
         EXPECT_LE(ahead, high) << id;
     }
-    const std::string snapshot = "SELECT group_concat(id || retries || COALESCE(last_error, '') || "
-                                 "COALESCE(next_attempt_at, ''), ';') FROM sync_queue";
+    const std::string snapshot =
+        "SELECT group_concat(id || retries || COALESCE(last_error, '') || "
+        "COALESCE(next_attempt_at, ''), ';') FROM sync_queue";
     auto before = f.value(snapshot);
     EXPECT_EQ(f.call("mark_sync_item_failed", {{"id", "nope"}, {"error", "x"}}).value(), nullptr);
     EXPECT_EQ(f.call("mark_sync_item_synced", {{"id", "nope"}}).value(), nullptr);
@@ -132,10 +143,7 @@ TEST(SyncQueue, MarkingItems) {
 
 TEST(SyncQueue, EntitySyncedClearsOnlyTheCreateItem) {
     StoreFixture f;
-    Json order = {{"id", "o-1"},
-                  {"items", Json::array()},
-                  {"total", 1},
-                  {"status", "pending"}};
+    Json order = {{"id", "o-1"}, {"items", Json::array()}, {"total", 1}, {"status", "pending"}};
     ASSERT_TRUE(f.call("create_order_local_first", {{"order", order}}));
     ASSERT_TRUE(f.call("update_order_status", {{"orderId", "o-1"}, {"status", "ready"}}));
     ASSERT_EQ(f.count("SELECT COUNT(*) FROM sync_queue"), 2);
@@ -148,7 +156,8 @@ TEST(SyncQueue, EntitySyncedClearsOnlyTheCreateItem) {
     f.exec("UPDATE orders SET synced_at = NULL");
     queue_item(f, "x");
     f.exec("UPDATE sync_queue SET entity_id = 'o-1' WHERE id = 'x'");
-    ASSERT_TRUE(f.call("mark_sync_entity_synced", {{"entityId", "o-1"}, {"entityType", "reservation"}}));
+    ASSERT_TRUE(
+        f.call("mark_sync_entity_synced", {{"entityId", "o-1"}, {"entityType", "reservation"}}));
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM sync_queue"), 2);
     EXPECT_TRUE(f.value("SELECT synced_at FROM orders WHERE id = 'o-1'").has_value());
 }

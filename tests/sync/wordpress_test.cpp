@@ -14,7 +14,8 @@ TEST(WordPress, AcceptedRejectedAndUnreachable) {
         return HttpResponse{ok ? 200 : 401, "[]"};
     });
     auto call = [&](const std::string& url, const std::string& user, const std::string& pass) {
-        return f.call("sync_with_wordpress", {{"url", url}, {"username", user}, {"password", pass}});
+        return f.call("sync_with_wordpress",
+                      {{"url", url}, {"username", user}, {"password", pass}});
     };
 
     auto ok = call(server.base_url(), "shop", "s3cr3t");

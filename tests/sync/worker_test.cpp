@@ -1,3 +1,5 @@
+#include "sync/worker.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 
 #include "store/store_fixture.hpp"
 #include "support/http_server.hpp"
-#include "sync/worker.hpp"
 
 using namespace qrn;
 using namespace qrn::test;
@@ -16,9 +17,11 @@ void queue_item(StoreFixture& f, const std::string& id, const std::string& type 
                 const std::string& action = "create", int priority = 2,
                 const std::string& queued = "2024-01-01T00:00:00+00:00",
                 const std::string& payload = R"({"id":"o-1","total":9.5})") {
-    f.exec("INSERT INTO sync_queue (id, entity_id, entity_type, action, payload, priority, "
-           "queued_at) VALUES ('" + id + "', 'e', '" + type + "', '" + action + "', '" + payload +
-           "', " + std::to_string(priority) + ", '" + queued + "')");
+    f.exec(
+        "INSERT INTO sync_queue (id, entity_id, entity_type, action, payload, priority, "
+        "queued_at) VALUES ('" +
+        id + "', 'e', '" + type + "', '" + action + "', '" + payload + "', " +
+        std::to_string(priority) + ", '" + queued + "')");
 }
 
 // Remote sync on, pointed at a loopback base.
@@ -54,8 +57,9 @@ TEST(SyncSettings, RemoteSyncSwitch) {
     ScopedEnv b("QRN_BACKEND_BASE", std::nullopt), t("QRN_TENANT_ID", std::nullopt),
         r("QRN_RESTAURANT_ID", std::nullopt);
     auto s = sync::read_sync_settings();
-    EXPECT_EQ(sync::sync_endpoint(s, "order"),
-              "http://localhost:3000/api/default-tenant-001/restaurants/default-restaurant-001/orders");
+    EXPECT_EQ(
+        sync::sync_endpoint(s, "order"),
+        "http://localhost:3000/api/default-tenant-001/restaurants/default-restaurant-001/orders");
     ScopedEnv empty_tenant("QRN_TENANT_ID", "");
     EXPECT_EQ(sync::sync_endpoint(sync::read_sync_settings(), "reservation"),
               "http://localhost:3000/api//restaurants/default-restaurant-001/reservations");
@@ -66,7 +70,8 @@ TEST(SyncWorker, NoRequestWhileRemoteSyncIsOff) {
     LoopbackHttpServer server([](const HttpRequest&) { return answer(201); });
     queue_item(f, "q1");
     queue_item(f, "q2", "order", "update");
-    for (std::optional<std::string> off : {std::optional<std::string>(), std::optional<std::string>("TRUE")}) {
+    for (std::optional<std::string> off :
+         {std::optional<std::string>(), std::optional<std::string>("TRUE")}) {
         RemoteOn on(server.base_url());
         ScopedEnv skip("QRN_SKIP_REMOTE_SYNC", off);
         EXPECT_EQ(pass(f), "");
@@ -120,7 +125,8 @@ TEST(SyncWorker, ErrorStatusRetriesThenParksTheItem) {
     queue_item(f, "q1");
 
     std::string out = pass(f);
-    EXPECT_TRUE(out.starts_with("⚠️  Sync failed for order q1, retrying in 1s (attempt 1/3)")) << out;
+    EXPECT_TRUE(out.starts_with("⚠️  Sync failed for order q1, retrying in 1s (attempt 1/3)"))
+        << out;
     EXPECT_EQ(f.value("SELECT retries || '|' || last_error FROM sync_queue"),
               "1|HTTP 202 Accepted: 202 Accepted");
     EXPECT_TRUE(f.value("SELECT next_attempt_at FROM sync_queue").has_value());
@@ -171,11 +177,14 @@ TEST(SyncWorker, RefusedConnectionsEndInLocalOnlyMode) {
     const std::pair<int, int> backoff[] = {{1, 1}, {2, 3}, {4, 6}};
     for (int attempt = 1; attempt <= 3; ++attempt) {
         std::string out = pass(f);
-        EXPECT_TRUE(out.starts_with("⚠️  Sync failed for order q1 (connection error), retrying in "))
+        EXPECT_TRUE(
+            out.starts_with("⚠️  Sync failed for order q1 (connection error), retrying in "))
             << out;
-        EXPECT_NE(out.find("(attempt " + std::to_string(attempt) + "/3)"), std::string::npos) << out;
-        auto ahead = f.count("SELECT strftime('%s', next_attempt_at) - strftime('%s', 'now') FROM "
-                             "sync_queue");
+        EXPECT_NE(out.find("(attempt " + std::to_string(attempt) + "/3)"), std::string::npos)
+            << out;
+        auto ahead = f.count(
+            "SELECT strftime('%s', next_attempt_at) - strftime('%s', 'now') FROM "
+            "sync_queue");
         EXPECT_GE(ahead, backoff[attempt - 1].first - 1);
         EXPECT_LE(ahead, backoff[attempt - 1].second);
         EXPECT_TRUE(sync::is_connection_error(*f.value("SELECT last_error FROM sync_queue")));
@@ -183,7 +192,8 @@ TEST(SyncWorker, RefusedConnectionsEndInLocalOnlyMode) {
     }
     EXPECT_EQ(f.value("SELECT retries FROM sync_queue"), "3");
     // The fourth attempt, made with retries at the limit, gives the item up.
-    EXPECT_EQ(pass(f), "⚠️  Backend unavailable for order q1, marked as done (local-only mode)\n");
+    EXPECT_EQ(pass(f),
+              "⚠️  Backend unavailable for order q1, marked as done (local-only mode)\n");
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM sync_queue"), 0);
 }
 
@@ -211,7 +221,8 @@ TEST(SyncWorker, OfflineReports) {
                                  " (sync will continue when backend is available)");
         }
     EXPECT_EQ(lines, 2);  // at 1000 and at 2000
-    EXPECT_EQ(sync::offline_report(count, db_error), "[SYNC] sync worker error: database is locked");
+    EXPECT_EQ(sync::offline_report(count, db_error),
+              "[SYNC] sync worker error: database is locked");
     EXPECT_EQ(count, 2000u);
     EXPECT_EQ(sync::offline_report(count, ok),
               "[SYNC] Backend connection restored. Sync resumed successfully.");
