@@ -22,7 +22,8 @@ std::string ascii_lower(std::string text) {
 bool is_order_with_id(const WebSocketMessage& message, const std::string& order_id) {
     if (message.message_type != "new_order" || !message.data.is_object()) return false;
     auto id = message.data.find("id");
-    return id != message.data.end() && id->is_string() && id->get_ref<const std::string&>() == order_id;
+    return id != message.data.end() && id->is_string() &&
+           id->get_ref<const std::string&>() == order_id;
 }
 
 }  // namespace
@@ -31,7 +32,8 @@ Result<Json> broadcast_order(WebSocketState& state, const Json& order, const std
     // Held for the whole call so that concurrent broadcasts keep history order equal to send order.
     std::lock_guard sender_lock(state.sender_mutex);
     if (!state.sender) {
-        log_stdout("⚠️ [broadcast_order] WebSocket server başlatılmamış, mesaj gönderilemedi");
+        log_stdout(
+            "⚠️ [broadcast_order] WebSocket server başlatılmamış, mesaj gönderilemedi");
         return fail(kNotStarted);
     }
     auto message = make_outbound(WebSocketMessage{"new_order", order, source, now_rfc3339()});
@@ -61,8 +63,8 @@ Result<Json> broadcast_order_status_update(WebSocketState& state, const std::str
     Json data = Json::object();
     data["order_id"] = order_id;
     data["status"] = status;
-    auto message =
-        make_outbound(WebSocketMessage{"order_status_update", std::move(data), "kitchen", now_rfc3339()});
+    auto message = make_outbound(
+        WebSocketMessage{"order_status_update", std::move(data), "kitchen", now_rfc3339()});
 
     const auto lowered = ascii_lower(status);
     if (lowered == "cancelled" || lowered == "served") {

@@ -55,7 +55,7 @@ struct Received {
 // The sending end; copies share one channel.
 template <class T>
 class BroadcastSender {
-public:
+  public:
     explicit BroadcastSender(std::size_t capacity)
         : core_(std::make_shared<detail::BroadcastCore<T>>(capacity)) {}
 
@@ -94,14 +94,14 @@ public:
 
     std::size_t capacity() const { return core_->ring.size(); }
 
-private:
+  private:
     std::shared_ptr<detail::BroadcastCore<T>> core_;
 };
 
 // One receiving end; dropping it unsubscribes.
 template <class T>
 class BroadcastReceiver {
-public:
+  public:
     BroadcastReceiver(BroadcastReceiver&&) noexcept = default;
     BroadcastReceiver& operator=(BroadcastReceiver&&) noexcept = default;
     BroadcastReceiver(const BroadcastReceiver&) = delete;
@@ -139,7 +139,7 @@ public:
         return true;
     }
 
-private:
+  private:
     friend class BroadcastSender<T>;
     using Subscriber = typename detail::BroadcastCore<T>::Subscriber;
 

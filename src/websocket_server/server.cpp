@@ -1,12 +1,9 @@
 #include "websocket_server/server.hpp"
 
+// clang-format off
 #include <utility>  // Boost 1.74's awaitable.hpp needs it first
-
+// clang-format on
 #include <algorithm>
-#include <cctype>
-#include <sstream>
-#include <vector>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -19,6 +16,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cctype>
+#include <sstream>
+#include <vector>
 
 #include "common/log.hpp"
 
@@ -55,11 +55,21 @@ std::string debug_string(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     std::ostringstream hex;
@@ -76,9 +86,12 @@ std::string debug_string(const std::string& text) {
 
 std::string debug_value(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "Null";
-        case Json::value_t::boolean: return value.get<bool>() ? "Bool(true)" : "Bool(false)";
-        case Json::value_t::string: return "String(" + debug_string(value.get<std::string>()) + ")";
+        case Json::value_t::null:
+            return "Null";
+        case Json::value_t::boolean:
+            return value.get<bool>() ? "Bool(true)" : "Bool(false)";
+        case Json::value_t::string:
+            return "String(" + debug_string(value.get<std::string>()) + ")";
         case Json::value_t::array: {
             std::string out = "Array [";
             bool first = true;
@@ -99,14 +112,15 @@ std::string debug_value(const Json& value) {
             }
             return out + "}";
         }
-        default: return "Number(" + value.dump() + ")";
+        default:
+            return "Number(" + value.dump() + ")";
     }
 }
 
 // Console lines gathered and printed with one write. Under load a connection's lines are printed
 // per burst rather than per message: the same lines in the same order, far fewer system calls.
 class LogBatch {
-public:
+  public:
     void add(std::string_view line) {
         if (!text_.empty()) text_.push_back('\n');
         text_.append(line);
@@ -118,7 +132,7 @@ public:
         text_.clear();
     }
 
-private:
+  private:
     std::string text_;
 };
 
@@ -132,7 +146,7 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
 // strand; the writer is the only one that writes application frames (Beast answers pings itself,
 // serialized with our writes), so there is never more than one write in flight.
 class Session : public std::enable_shared_from_this<Session> {
-public:
+  public:
     Session(tcp::socket socket, std::string address, MessageSender sender,
             std::shared_ptr<MessageHistory> history, ServerLimits limits)
         : ws_(std::move(socket)),
@@ -161,7 +175,7 @@ public:
         asio::co_spawn(executor, write_loop(self), asio::detached);
     }
 
-private:
+  private:
     asio::awaitable<bool> handshake() {
         error_code ec;
         auto& stream = beast::get_lowest_layer(ws_);
@@ -222,8 +236,9 @@ private:
             if (replayable(entry->message)) {
                 passing.push_back(entry);
             } else {
-                log_stdout("⚠️ [WebSocket] Filtering out cancelled/served order from history: " +
-                           debug_id(entry->message.data));
+                log_stdout(
+                    "⚠️ [WebSocket] Filtering out cancelled/served order from history: " +
+                    debug_id(entry->message.data));
             }
         }
         if (passing.empty()) {
@@ -266,8 +281,8 @@ private:
         LogBatch log;
         log.add("📥 [WebSocket] Received message: " + text);
         auto json = parse_json(text);
-        Result<WebSocketMessage> message =
-            json ? WebSocketMessage::from_json(*json) : Result<WebSocketMessage>(fail(json.error()));
+        Result<WebSocketMessage> message = json ? WebSocketMessage::from_json(*json)
+                                                : Result<WebSocketMessage>(fail(json.error()));
         if (!message) {
             log.add("❌ [WebSocket] Failed to parse message");
             log.flush();
@@ -355,7 +370,12 @@ Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, std::
     tcp::acceptor acceptor(executor);
     error_code ec;
     acceptor.open(endpoint.protocol(), ec);
+#ifndef _WIN32
+    // Lets a restarted host rebind while old connections linger in TIME_WAIT; a port with a live
+    // listener still answers "address in use". (On Windows the same option would let another
+    // program take over a port in use, so it is not set there.)
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {

@@ -4,17 +4,18 @@
 // running, the running flag, and the replay history of recent new-order messages. Where both
 // locks are needed, `sender_mutex` is taken before `history->mutex`.
 
+// clang-format off
 #include <utility>  // Boost 1.74's awaitable.hpp needs it first
+// clang-format on
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
-
-#include <boost/asio/any_io_executor.hpp>
 
 #include "websocket_server/broadcast_channel.hpp"
 #include "websocket_server/websocket_message.hpp"

@@ -1,3 +1,5 @@
+#include "websocket_server/broadcast_channel.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,8 +7,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "websocket_server/broadcast_channel.hpp"
 
 using namespace qrn;
 
@@ -74,8 +74,8 @@ TEST(BroadcastChannel, ArmedReceiverIsWokenOnceBySend) {
     int wakes = 0;
     auto receiver = sender.subscribe([&] { ++wakes; });
     ASSERT_TRUE(sender.send(1));
-    EXPECT_EQ(wakes, 0);             // not waiting: no wake
-    EXPECT_FALSE(receiver.arm());    // a value is waiting: read it instead
+    EXPECT_EQ(wakes, 0);           // not waiting: no wake
+    EXPECT_FALSE(receiver.arm());  // a value is waiting: read it instead
     drain(receiver);
     EXPECT_TRUE(receiver.arm());
     ASSERT_TRUE(sender.send(2));
@@ -103,7 +103,8 @@ TEST(BroadcastChannel, ConcurrentProducersNeitherReorderNorSilentlyDrop) {
         std::vector<std::thread> threads;
         for (int p = 0; p < 2; ++p)
             threads.emplace_back([&, p] {
-                for (int i = 0; i < kPerProducer; ++i) EXPECT_TRUE(sender.send(p * kPerProducer + i));
+                for (int i = 0; i < kPerProducer; ++i)
+                    EXPECT_TRUE(sender.send(p * kPerProducer + i));
             });
         for (auto& t : threads) t.join();
         EXPECT_TRUE(sender.send(kSentinel));

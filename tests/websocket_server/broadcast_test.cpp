@@ -1,8 +1,9 @@
+#include "websocket_server/broadcast.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "websocket_server/broadcast.hpp"
 #include "ws_test_support.hpp"
 
 using namespace qrn;
@@ -104,8 +105,10 @@ TEST(OrderBroadcast, StatusUpdateRemovesClosedOrdersByStringIdOnly) {
                   Json({{"order_id", step.order_id}, {"status", step.status}}).dump());
         EXPECT_EQ(update["source"], "kitchen");
     }
-    EXPECT_TRUE(out.has_line("🗑️ [broadcast_order_status_update] Removing served order from history: a"));
-    EXPECT_TRUE(out.has_line("✅ [broadcast_order_status_update] History cleaned, remaining messages: 3"));
+    EXPECT_TRUE(out.has_line(
+        "🗑️ [broadcast_order_status_update] Removing served order from history: a"));
+    EXPECT_TRUE(
+        out.has_line("✅ [broadcast_order_status_update] History cleaned, remaining messages: 3"));
 }
 
 TEST(LocalAddress, ProbeAddressIsASetting) {

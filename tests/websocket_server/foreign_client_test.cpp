@@ -41,7 +41,8 @@ TEST(ForeignClient, PythonWebsocketsStationTalksToTheServer) {
     TestClient native(server.port);
     ASSERT_TRUE(server.wait_receivers(1));
 
-    const std::string script = std::string(QRN_SOURCE_DIR) + "/tests/websocket_server/foreign_client.py";
+    const std::string script =
+        std::string(QRN_SOURCE_DIR) + "/tests/websocket_server/foreign_client.py";
     const std::string command = python + " " + script + " " + std::to_string(server.port);
     std::FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);

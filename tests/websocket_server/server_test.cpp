@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
-
 #include <boost/asio/ip/tcp.hpp>
+#include <thread>
 
 #include "websocket_server/broadcast.hpp"
 #include "ws_test_support.hpp"
@@ -37,7 +36,8 @@ TEST(WebSocketServer, SecondStartAnswersSuccessWithoutASecondListener) {
     auto again = start_local_websocket_server(server.state, server.port, "Kasa", "pos");
     ASSERT_TRUE(again.has_value()) << again.error();
     EXPECT_TRUE(again->is_null());
-    EXPECT_TRUE(out.has_line("⚠️ WebSocket server zaten başlatılmış, tekrar başlatılmıyor"));
+    EXPECT_TRUE(
+        out.has_line("⚠️ WebSocket server zaten başlatılmış, tekrar başlatılmıyor"));
     // Still the first server (the second call touched nothing): a client is served.
     TestClient client(server.port);
     EXPECT_TRUE(server.wait_receivers(1));
@@ -52,8 +52,8 @@ TEST(WebSocketServer, PortHeldByAnotherSocketIsReportedAndLeavesTheStateUntouche
     WebSocketState state(runtime.network().get_executor());
     auto result = start_local_websocket_server(state, port, "Kasa", "pos");
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(),
-              "Port " + std::to_string(port) + " zaten kullanımda. Server zaten çalışıyor olabilir.");
+    EXPECT_EQ(result.error(), "Port " + std::to_string(port) +
+                                  " zaten kullanımda. Server zaten çalışıyor olabilir.");
     EXPECT_FALSE(state.running);
     EXPECT_FALSE(state.sender.has_value());
 
@@ -152,9 +152,10 @@ TEST(WebSocketServer, PingIsAnsweredWithTheSamePayloadAndCloseIsLogged) {
     ASSERT_TRUE(server.wait_receivers(1));
 
     std::vector<std::string> pongs;
-    client.stream().control_callback([&](websocket::frame_type kind, boost::beast::string_view payload) {
-        if (kind == websocket::frame_type::pong) pongs.emplace_back(payload);
-    });
+    client.stream().control_callback(
+        [&](websocket::frame_type kind, boost::beast::string_view payload) {
+            if (kind == websocket::frame_type::pong) pongs.emplace_back(payload);
+        });
     client.ping("kasa-1");
     client.send_text(envelope("after_ping"));
     EXPECT_NE(client.read_text().find("after_ping"), std::string::npos);
@@ -171,16 +172,16 @@ TEST(WebSocketServer, OriginRule) {
         std::optional<std::string> origin;
         bool allowed;
     } cases[] = {
-        {std::nullopt, true},                       // native station clients
-        {"http://localhost:1420", true},            // the host's page during development
+        {std::nullopt, true},             // native station clients
+        {"http://localhost:1420", true},  // the host's page during development
         {"https://pos.localhost", true},
         {"http://127.0.0.1:8765", true},
         {"http://[::1]:3000", true},
-        {"qrn://localhost", true},                  // the host's own page scheme
+        {"qrn://localhost", true},  // the host's own page scheme
         {"https://evil.example", false},
-        {"http://192.168.1.20:8765", false},        // another machine's page
+        {"http://192.168.1.20:8765", false},  // another machine's page
         {"http://localhost.evil.example", false},
-        {"null", false},                            // sandboxed frame of any page
+        {"null", false},  // sandboxed frame of any page
     };
     for (const auto& c : cases) {
         EXPECT_EQ(origin_allowed(c.origin), c.allowed) << c.origin.value_or("(none)");
@@ -192,8 +193,8 @@ TEST(WebSocketServer, ForeignWebPageOriginIsRefusedAtTheHandshake) {
     RunningServer server;
     EXPECT_EQ(TestClient::try_handshake(server.port, "https://evil.example"),
               websocket::error::upgrade_declined);
-    EXPECT_TRUE(out.wait_for_line(
-        "❌ WebSocket accept error: origin not allowed: https://evil.example"));
+    EXPECT_TRUE(
+        out.wait_for_line("❌ WebSocket accept error: origin not allowed: https://evil.example"));
     EXPECT_FALSE(TestClient::try_handshake(server.port, "http://localhost:1420"));
     EXPECT_FALSE(TestClient::try_handshake(server.port, std::nullopt));
 }
@@ -250,8 +251,8 @@ TEST(WebSocketServer, StalledClientDoesNotHoldUpOthers) {
     std::thread sender([&] {
         for (int i = 0; i < kMessages && !give_up; ++i) {
             while (i - read_count > 512 && !give_up) std::this_thread::yield();
-            EXPECT_TRUE(broadcast_order(
-                server.state, Json{{"id", std::to_string(i)}, {"pad", pad}}, "pos"));
+            EXPECT_TRUE(broadcast_order(server.state, Json{{"id", std::to_string(i)}, {"pad", pad}},
+                                        "pos"));
         }
     });
     bool in_order = true;

@@ -1,13 +1,12 @@
 #include "ws_test_support.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
-
-#include <gtest/gtest.h>
 #include <sstream>
 #include <stdexcept>
 
@@ -123,7 +122,9 @@ void TestClient::send_binary(const std::string& bytes) {
     ws_.write(asio::buffer(bytes));
 }
 
-void TestClient::ping(const std::string& payload) { ws_.ping(websocket::ping_data(payload.c_str())); }
+void TestClient::ping(const std::string& payload) {
+    ws_.ping(websocket::ping_data(payload.c_str()));
+}
 
 void TestClient::close() { ws_.close(websocket::close_code::normal); }
 

@@ -3,8 +3,13 @@
 // Helpers for the station-network tests: a running server on a loopback-reachable port, a small
 // blocking WebSocket client, and a capture of the console lines the server prints.
 
-#include <utility>
+// clang-format off
+#include <utility>  // Boost 1.74's awaitable.hpp needs it first
+// clang-format on
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -12,10 +17,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include "common/runtime.hpp"
 #include "support/temp_dir.hpp"
@@ -28,7 +29,7 @@ bool wait_until(const std::function<bool()>& condition);
 
 // Sends everything printed on standard output to a file (or nowhere) while it lives.
 class StdoutCapture {
-public:
+  public:
     explicit StdoutCapture(bool discard = false);
     ~StdoutCapture();
     StdoutCapture(const StdoutCapture&) = delete;
@@ -38,7 +39,7 @@ public:
     // Waits until `line` has been printed as a whole line.
     bool wait_for_line(const std::string& line) const;
 
-private:
+  private:
     TempDir dir_;
     std::filesystem::path file_;
     int saved_fd_ = -1;
@@ -56,7 +57,7 @@ struct RunningServer {
 };
 
 class TestClient {
-public:
+  public:
     explicit TestClient(std::uint16_t port, std::optional<std::string> origin = {});
     // The handshake result alone, for refused upgrades.
     static boost::system::error_code try_handshake(std::uint16_t port,
@@ -72,7 +73,7 @@ public:
 
     boost::beast::websocket::stream<boost::asio::ip::tcp::socket>& stream() { return ws_; }
 
-private:
+  private:
     boost::asio::io_context io_;
     boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_{io_};
     boost::beast::flat_buffer buffer_;

@@ -1,0 +1,237 @@
+// Load generator of the station-network fan-out benchmark, run as its own process so the clients'
+// work is not counted in the server's process. One sender and N receivers on 127.0.0.1:<port>.
+//
+//   bench_ws_loadgen <port> throughput <receivers> <messages>
+//       sends as fast as the slowest receiver allows (at most 256 messages ahead of it) and prints
+//       the delivered messages per second;
+//   bench_ws_loadgen <port> latency <receivers> <messages>
+//       sends 1000 messages per second and prints the p50/p99 send-to-receive latency;
+//   bench_ws_loadgen <port> idle <receivers>
+//       opens the connections, prints "ready", and holds them until standard input ends.
+//
+// Every message is a 300-byte envelope carrying its sequence number and its send time.
+
+// clang-format off
+#include <utility>  // Boost 1.74's awaitable.hpp needs it first
+// clang-format on
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Ws = websocket::stream<beast::tcp_stream>;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t kEnvelopeBytes = 300;
+constexpr std::int64_t kWindow = 256;
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+std::string envelope(std::int64_t seq, std::int64_t sent_ns) {
+    const std::string head = R"({"message_type":"bench","data":{"seq":)" + std::to_string(seq) +
+                             R"(,"t":)" + std::to_string(sent_ns) + R"(,"pad":")";
+    const std::string tail = R"("},"source":"loadgen","timestamp":"2024-05-01T10:00:00+00:00"})";
+    return head + std::string(kEnvelopeBytes - head.size() - tail.size(), 'x') + tail;
+}
+
+std::int64_t field(std::string_view text, std::string_view key) {
+    auto at = text.find(key);
+    if (at == std::string_view::npos) return -2;
+    std::int64_t value = -2;
+    std::from_chars(text.data() + at + key.size(), text.data() + text.size(), value);
+    return value;
+}
+
+struct Generator {
+    asio::io_context io{1};
+    std::uint16_t port = 0;
+    std::string mode;
+    int receivers = 0;
+    std::int64_t total = 0;
+
+    std::vector<std::unique_ptr<Ws>> clients;  // [0] is the sender
+    int connected = 0;
+    int failed = 0;
+    std::vector<bool> warmed;
+    int warm_count = 0;
+
+    std::vector<std::uint32_t> acks;
+    std::int64_t all_acked = 0;
+    std::int64_t delivered = 0;
+    std::int64_t last_delivery_ns = 0;
+    std::vector<std::uint32_t> latencies_us;
+    asio::steady_timer wake{io};
+
+    asio::awaitable<void> connect(Ws& ws) {
+        error_code ec;
+        co_await beast::get_lowest_layer(ws).async_connect(
+            tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port),
+            asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec) {
+            beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ec);
+            co_await ws.async_handshake("127.0.0.1:" + std::to_string(port), "/",
+                                        asio::redirect_error(asio::use_awaitable, ec));
+        }
+        if (ec) {
+            std::cerr << "connect failed: " << ec.message() << "\n";
+            ++failed;
+        }
+        ++connected;
+        wake.cancel();
+    }
+
+    void on_message(int index, std::string_view text) {
+        const auto seq = field(text, R"("seq":)");
+        if (index == 0) return;  // the sender's own copy
+        if (seq < 0) {
+            if (!warmed[index]) {
+                warmed[index] = true;
+                ++warm_count;
+                wake.cancel();
+            }
+            return;
+        }
+        ++delivered;
+        const auto now = now_ns();
+        last_delivery_ns = now;
+        if (mode == "latency")
+            latencies_us.push_back(
+                static_cast<std::uint32_t>((now - field(text, R"("t":)")) / 1000));
+        if (seq < total && ++acks[seq] == static_cast<std::uint32_t>(receivers)) {
+            while (all_acked < total && acks[all_acked] == static_cast<std::uint32_t>(receivers))
+                ++all_acked;
+            wake.cancel();
+        }
+    }
+
+    asio::awaitable<void> receive(int index) {
+        beast::flat_buffer buffer;
+        auto& ws = *clients[index];
+        for (;;) {
+            error_code ec;
+            co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return;
+            auto data = buffer.cdata();
+            on_message(index, std::string_view(static_cast<const char*>(data.data()), data.size()));
+            buffer.consume(buffer.size());
+        }
+    }
+
+    asio::awaitable<void> sleep_until_woken(Clock::duration limit) {
+        error_code ec;
+        wake.expires_after(limit);
+        co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+
+    asio::awaitable<void> send(const std::string& text) {
+        error_code ec;
+        co_await clients[0]->async_write(asio::buffer(text),
+                                         asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            std::cerr << "send failed: " << ec.message() << "\n";
+            std::exit(2);
+        }
+    }
+
+    asio::awaitable<void> run() {
+        for (int i = 0; i <= receivers; ++i) {
+            clients.push_back(std::make_unique<Ws>(io));
+            clients.back()->read_message_max(1024 * 1024);
+            clients.back()->text(true);
+            asio::co_spawn(io, connect(*clients.back()), asio::detached);
+        }
+        while (connected <= receivers) co_await sleep_until_woken(std::chrono::seconds(1));
+        if (failed) std::exit(2);
+        if (mode == "idle") {
+            std::cout << "ready " << receivers << std::endl;
+            std::string line;
+            while (std::getline(std::cin, line)) {
+            }
+            std::exit(0);
+        }
+        warmed.assign(receivers + 1, false);
+        acks.assign(total, 0);
+        for (int i = 0; i <= receivers; ++i) asio::co_spawn(io, receive(i), asio::detached);
+
+        // Warm-up: the server subscribes each client a little after its handshake.
+        while (warm_count < receivers) {
+            co_await send(envelope(-1, now_ns()));
+            co_await sleep_until_woken(std::chrono::milliseconds(20));
+        }
+        asio::steady_timer settle(io, std::chrono::milliseconds(200));
+        co_await settle.async_wait(asio::use_awaitable);
+
+        const auto start_ns = now_ns();
+        const auto start = Clock::now();
+        for (std::int64_t seq = 0; seq < total; ++seq) {
+            if (mode == "latency") {
+                asio::steady_timer pace(io, start + std::chrono::milliseconds(seq));
+                co_await pace.async_wait(asio::use_awaitable);
+            } else {
+                while (seq >= all_acked + kWindow)
+                    co_await sleep_until_woken(std::chrono::seconds(1));
+            }
+            co_await send(envelope(seq, now_ns()));
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (all_acked < total && Clock::now() < deadline)
+            co_await sleep_until_woken(std::chrono::milliseconds(100));
+
+        const double seconds = (last_delivery_ns - start_ns) / 1e9;
+        std::cout << R"({"delivered":)" << delivered << R"(,"expected":)" << total * receivers
+                  << R"(,"seconds":)" << seconds << R"(,"per_second":)" << delivered / seconds;
+        if (!latencies_us.empty()) {
+            std::sort(latencies_us.begin(), latencies_us.end());
+            auto pct = [&](double p) {
+                return latencies_us[std::min(latencies_us.size() - 1,
+                                             static_cast<std::size_t>(p * latencies_us.size()))];
+            };
+            std::cout << R"(,"p50_us":)" << pct(0.50) << R"(,"p99_us":)" << pct(0.99);
+        }
+        std::cout << "}" << std::endl;
+        std::exit(0);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::cerr
+            << "usage: bench_ws_loadgen <port> throughput|latency|idle <receivers> [messages]\n";
+        return 1;
+    }
+    Generator generator;
+    generator.port = static_cast<std::uint16_t>(std::atoi(argv[1]));
+    generator.mode = argv[2];
+    generator.receivers = std::atoi(argv[3]);
+    generator.total = argc > 4 ? std::atoll(argv[4]) : 0;
+    asio::co_spawn(generator.io, generator.run(), asio::detached);
+    generator.io.run();
+    return 3;
+}
