@@ -160,7 +160,13 @@ void BareTwoRowTransaction(benchmark::State& state) {
         const std::string id = new_uuid_v4();
         const std::string number = "ORD-20250101-" + id.substr(0, 13);
         const std::string now = now_rfc3339();
-        bool ok = sqlite3_step(begin) == SQLITE_DONE;
+        // A bare writer simply tries again when another one holds the lock past the busy wait.
+        auto step_until_free = [](sqlite3_stmt* stmt) {
+            int rc;
+            while ((rc = sqlite3_step(stmt)) == SQLITE_BUSY) sqlite3_reset(stmt);
+            return rc;
+        };
+        bool ok = step_until_free(begin) == SQLITE_DONE;
         sqlite3_reset(begin);
         sqlite3_bind_text(order, 1, id.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_text(order, 2, number.c_str(), -1, SQLITE_STATIC);
@@ -179,7 +185,7 @@ void BareTwoRowTransaction(benchmark::State& state) {
         sqlite3_bind_text(queue, 4, now.c_str(), -1, SQLITE_STATIC);
         ok = ok && sqlite3_step(queue) == SQLITE_DONE;
         sqlite3_reset(queue);
-        ok = ok && sqlite3_step(commit) == SQLITE_DONE;
+        ok = ok && step_until_free(commit) == SQLITE_DONE;
         sqlite3_reset(commit);
         if (!ok) {
             state.SkipWithError(sqlite3_errmsg(db));
