@@ -13,25 +13,11 @@ namespace {
 
 constexpr const char* kResourceRoot = "/com/quorvane/pos/ui";
 
-GInputStream* open_asset(const std::string& resource, const std::string& path, gsize& size) {
-    if (!path.ends_with(".html")) {
-        if (!g_resources_get_info(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &size, nullptr,
-                                  nullptr))
-            return nullptr;
-        return g_resources_open_stream(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-    }
-    GBytes* bytes =
-        g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-    if (bytes == nullptr) return nullptr;
-    gsize length = 0;
-    auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &length));
-    std::string page = with_policy_meta(std::string_view(data, length));
-    g_bytes_unref(bytes);
-    size = page.size();
-    GBytes* served = g_bytes_new(page.data(), page.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(served);
-    g_bytes_unref(served);
-    return stream;
+GInputStream* open_asset(const std::string& resource, gsize& size) {
+    if (!g_resources_get_info(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &size, nullptr,
+                              nullptr))
+        return nullptr;
+    return g_resources_open_stream(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
 }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
@@ -40,7 +26,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     std::string resource = std::string(kResourceRoot) + path;
 
     gsize size = 0;
-    GInputStream* stream = open_asset(resource, path, size);
+    GInputStream* stream = open_asset(resource, size);
     if (stream == nullptr) {
         GError* not_found = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
                                         "%s not found in the interface", path.c_str());
@@ -76,19 +62,6 @@ const char* const kContentSecurityPolicy =
     "img-src 'self' data: https:; "
     "font-src 'self' data:; "
     "frame-src 'self' https://js.stripe.com";
-
-std::string with_policy_meta(std::string_view html) {
-    std::string meta = std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"") +
-                       kContentSecurityPolicy + "\">";
-    std::string lower(html);
-    for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
-    auto head = lower.find("<head");
-    std::size_t at = head == std::string::npos ? std::string::npos : lower.find('>', head);
-    if (at == std::string::npos) return meta + std::string(html);
-    std::string page(html);
-    page.insert(at + 1, meta);
-    return page;
-}
 
 const char* asset_content_type(std::string_view path) {
     // The interface's own file kinds; the system's MIME database is not always installed.

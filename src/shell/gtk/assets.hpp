@@ -23,10 +23,6 @@ extern const char* const kContentSecurityPolicy;
 // Registers the resource bundle and the URI scheme on the context (once per process).
 void register_assets(WebKitWebContext* context);
 
-// The page with the policy as its first <head> element: WebKit enforces a policy given in the
-// page, while it does not apply the response header on pages of a custom scheme.
-std::string with_policy_meta(std::string_view html);
-
 // Content type of an asset from its file name.
 const char* asset_content_type(std::string_view path);
 
