@@ -74,7 +74,7 @@ Result<T> read_integer(const Json& j) {
     if (j.is_number_integer()) {
         auto v = j.get<std::int64_t>();
         if constexpr (std::is_unsigned_v<T>) {
-            if (v < 0)
+            if (v < 0 || static_cast<std::uint64_t>(v) > std::numeric_limits<T>::max())
                 return fail("invalid value: integer `" + std::to_string(v) + "`, expected " +
                             std::string(name));
         } else {

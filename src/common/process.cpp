@@ -1,83 +1,139 @@
 #include "common/process.hpp"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/process.hpp>
-#include <filesystem>
-#include <future>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <thread>
-#include <utility>
-#ifdef _WIN32
-#include <boost/process/windows.hpp>
-#endif
+
+extern char** environ;
 
 namespace qrn {
 
-namespace bp = boost::process;
-
+// The POSIX implementation, on posix_spawn: Boost.Process 1.74 reads past the end of shorter
+// variables whenever an environment is edited, and both pipes are drained with poll() here.
 namespace {
 
-// The program as the system would find it; a name without a slash is looked up on PATH.
-Result<boost::filesystem::path> resolve(const std::string& program) {
-    if (program.find('/') != std::string::npos) return boost::filesystem::path(program);
-    auto found = bp::search_path(program);
-    if (found.empty())
-        return fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
-    return found;
+std::string errno_text(int code) { return std::make_error_code(std::errc(code)).message(); }
+
+// The host's environment with the extra variables set (replacing same-named ones).
+std::vector<std::string> environment_for(const ProcessOptions& options) {
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        bool replaced = false;
+        for (const auto& [name, value] : options.extra_env)
+            if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+                replaced = true;
+        if (!replaced) env.emplace_back(entry);
+    }
+    for (const auto& [name, value] : options.extra_env) env.push_back(name + "=" + value);
+    return env;
 }
 
-bp::environment environment_for(const ProcessOptions& options) {
-    bp::environment env = boost::this_process::environment();
-    for (const auto& [name, value] : options.extra_env) env[name] = value;
-    return env;
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+struct Pipe {
+    int fd[2] = {-1, -1};
+    ~Pipe() {
+        for (int f : fd)
+            if (f >= 0) ::close(f);
+    }
+};
+
+// Starts the program; pipes for standard output and error when given. Answers the pid.
+Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
+                    const ProcessOptions& options, Pipe* out, Pipe* err) {
+    struct Actions {
+        posix_spawn_file_actions_t value;
+        Actions() { posix_spawn_file_actions_init(&value); }
+        ~Actions() { posix_spawn_file_actions_destroy(&value); }
+    } file_actions;
+    auto& actions = file_actions.value;
+    if (!options.working_dir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, options.stdin_path.c_str(), O_RDONLY, 0);
+    if (out) posix_spawn_file_actions_adddup2(&actions, out->fd[1], 1);
+    if (err) posix_spawn_file_actions_adddup2(&actions, err->fd[1], 2);
+
+    std::vector<std::string> argv_strings{program};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    auto argv = pointers(argv_strings);
+    auto env_strings = environment_for(options);
+    auto envp = pointers(env_strings);
+
+    // A name without a slash is looked up on the PATH of the host, as a shell would.
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    if (rc != 0) return fail(errno_text(rc));
+    return pid;
+}
+
+Result<Pipe*> open_pipe(Pipe& p) {
+    if (::pipe2(p.fd, O_CLOEXEC) != 0) return fail(errno_text(errno));
+    return &p;
 }
 
 }  // namespace
 
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessOptions& options) {
-    auto exe = QRN_TRY(resolve(program));
-    boost::asio::io_context io;
-    std::future<std::string> out, err;
-    try {
-        auto start = [&](auto&&... extra) {
-            return bp::child(exe, bp::args(args), bp::std_in<bp::null, bp::std_out> out,
-                             bp::std_err > err, environment_for(options), io, extra...);
-        };
-#ifdef _WIN32
-        bp::child child = options.hide_window ? start(bp::windows::create_no_window) : start();
-#else
-        bp::child child = start();
-#endif
-        io.run();  // drains both pipes until the child closes them
-        child.wait();
-        return ProcessOutput{out.get(), err.get(), child.exit_code()};
-    } catch (const bp::process_error& e) {
-        return fail(e.code().message());
+    Pipe out, err;
+    QRN_TRY(open_pipe(out));
+    QRN_TRY(open_pipe(err));
+    pid_t pid = QRN_TRY(spawn(program, args, options, &out, &err));
+    ::close(out.fd[1]);
+    ::close(err.fd[1]);
+    out.fd[1] = err.fd[1] = -1;
+
+    ProcessOutput result;
+    pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_streams = 2;
+    char buffer[65536];
+    while (open_streams > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;  // poll() skips negative descriptors
+                --open_streams;
+            }
+        }
     }
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
 }
 
 Result<void> start_detached(const std::string& program, const std::vector<std::string>& args,
                             const ProcessOptions& options) {
-    auto exe = QRN_TRY(resolve(program));
-    try {
-        auto start = [&](auto&&... extra) {
-            return std::make_shared<bp::child>(exe, bp::args(args), bp::std_in < bp::null,
-                                               environment_for(options), extra...);
-        };
-#ifdef _WIN32
-        auto child = options.hide_window ? start(bp::windows::create_no_window) : start();
-#else
-        auto child = start();
-#endif
-        std::thread([child] {
-            std::error_code ec;
-            child->wait(ec);
-        }).detach();
-        return {};
-    } catch (const bp::process_error& e) {
-        return fail(e.code().message());
-    }
+    pid_t pid = QRN_TRY(spawn(program, args, options, nullptr, nullptr));
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
 }
 
 }  // namespace qrn

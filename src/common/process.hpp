@@ -14,6 +14,8 @@ namespace qrn {
 struct ProcessOptions {
     std::vector<std::pair<std::string, std::string>> extra_env;  // added to the host's environment
     bool hide_window = false;                                    // CREATE_NO_WINDOW on Windows
+    std::string stdin_path = "/dev/null";                        // what standard input reads
+    std::string working_dir;                                     // empty: the host's own
 };
 
 struct ProcessOutput {
@@ -22,8 +24,8 @@ struct ProcessOutput {
     int exit_code = 0;
 };
 
-// Runs `program` (searched on PATH unless it is a path) with `args`, standard input on the null
-// device, and waits for it. The error is the system's description of why it could not start.
+// Runs `program` (searched on PATH unless it is a path) with `args` and waits for it. The error is
+// the system's description of why it could not start.
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessOptions& options = {});
 

@@ -99,6 +99,9 @@ TEST(JsonReader, TypeErrorsNameTheValueAndTheExpectedType) {
         ASSERT_FALSE(r.has_value()) << c.json;
         EXPECT_EQ(r.error(), c.expected) << c.json;
     }
+    // Values built in code are signed integers inside the document: the same limits apply.
+    EXPECT_EQ(u8(Json(300)).error(), "invalid value: integer `300`, expected u8");
+    EXPECT_EQ(*u8(Json(200)), "200");
     EXPECT_EQ(*u16(Json::parse("65535")), "65535");
     EXPECT_EQ(*i64(Json::parse("-9223372036854775808")), "-9223372036854775808");
     EXPECT_EQ(*u64(Json::parse("18446744073709551615")), "18446744073709551615");

@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/process.hpp>
+#include <sstream>
 #include <utility>
 
 #include "common/json.hpp"
+#include "common/process.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace qrn;
-namespace bp = boost::process;
 namespace fs = std::filesystem;
 
 namespace {
@@ -33,19 +33,19 @@ HostRun run_host(const fs::path& cwd, const std::vector<std::string>& args,
                  const std::string& input, const fs::path& data_home) {
     auto in_file = cwd / "requests.jsonl";
     qrn::test::write_file(in_file, input);
-    auto env = boost::this_process::environment();
-    env["XDG_DATA_HOME"] = data_home.string();
-    env["QRN_SKIP_REMOTE_SYNC"] = "1";
-    boost::asio::io_context io;
-    std::future<std::string> out, err;
-    bp::child child(QRN_EXE_PATH, bp::args(args), bp::start_dir(cwd.string()),
-                    bp::std_in<in_file.string(), bp::std_out> out, bp::std_err > err, env, io);
-    io.run();
-    child.wait();
+    ProcessOptions options;
+    options.extra_env = {{"XDG_DATA_HOME", data_home.string()}, {"QRN_SKIP_REMOTE_SYNC", "1"}};
+    options.stdin_path = in_file.string();
+    options.working_dir = cwd.string();
+    auto output = run_process(QRN_EXE_PATH, args, options);
     HostRun run;
-    run.exit_code = child.exit_code();
-    run.out = out.get();
-    run.err = err.get();
+    if (!output) {
+        ADD_FAILURE() << "host did not start: " << output.error();
+        return run;
+    }
+    run.exit_code = output->exit_code;
+    run.out = output->out;
+    run.err = output->err;
     std::istringstream lines(run.out);
     std::string line;
     while (std::getline(lines, line))
