@@ -16,11 +16,11 @@
 #if QRN_HAVE_GTK
 #include "shell/gtk/gtk_shell.hpp"
 #endif
+#include "common/paths.hpp"
 #include "printing/printer_output.hpp"
+#include "store/schema.hpp"
 #include "sync/worker.hpp"
 #include "websocket_server/websocket_state.hpp"
-#include "store/schema.hpp"
-#include "common/paths.hpp"
 
 namespace qrn {
 
@@ -38,7 +38,8 @@ void init_database(StartupContext& context) {
         std::_Exit(1);
     }
     context.states.manage(*db);
-    context.states.manage(std::make_shared<WebSocketState>(context.runtime.network().get_executor()));
+    context.states.manage(
+        std::make_shared<WebSocketState>(context.runtime.network().get_executor()));
     sync::sync_worker_loop(context.runtime, *db);
 }
 
@@ -92,8 +93,8 @@ int run_window_host(std::vector<std::string> args, int argc, char** argv) {
         shell->set_invoke_handler([&dispatcher](std::string command, Json command_args,
                                                 std::string window_label,
                                                 std::function<void(Result<Json>)> reply) {
-            dispatcher.dispatch(std::move(command), std::move(command_args), std::move(window_label),
-                                std::move(reply));
+            dispatcher.dispatch(std::move(command), std::move(command_args),
+                                std::move(window_label), std::move(reply));
         });
         shell->run();
     });
@@ -113,7 +114,9 @@ int run_host(int argc, char** argv) {
 #if QRN_HAVE_GTK
     return run_window_host(std::move(args), argc, argv);
 #else
-    log_stderr("quorvane-pos: this build has no window shell; run `quorvane-pos --headless` to serve the command bridge on standard input and output");
+    log_stderr(
+        "quorvane-pos: this build has no window shell; run `quorvane-pos --headless` to serve the "
+        "command bridge on standard input and output");
     return 1;
 #endif
 }

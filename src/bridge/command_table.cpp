@@ -3,21 +3,16 @@
 // names, and hands them to one function of its module. Names that are not built yet are
 // comments here, so the bridge answers "command X not found" for them.
 
-#include "bridge/command.hpp"
-
+#include "app/app_state.hpp"
 #include "app/app_utils.hpp"
 #include "app/station_package.hpp"
-#include "printing/cash_drawer.hpp"
-#include "printing/printer_output.hpp"
+#include "bridge/command.hpp"
 #include "printing/cash_drawer.hpp"
 #include "printing/discovery.hpp"
 #include "printing/labels.hpp"
 #include "printing/printer_output.hpp"
 #include "printing/test_page.hpp"
-#include "websocket_server/broadcast.hpp"
-#include "websocket_server/server.hpp"
 #include "shell/windows.hpp"
-#include "app/app_state.hpp"
 #include "store/orders.hpp"
 #include "store/print_jobs.hpp"
 #include "store/products.hpp"
@@ -25,6 +20,8 @@
 #include "sync/queue.hpp"
 #include "sync/wordpress.hpp"
 #include "sync/worker.hpp"
+#include "websocket_server/broadcast.hpp"
+#include "websocket_server/server.hpp"
 
 namespace qrn {
 
@@ -34,41 +31,168 @@ namespace {
 [[maybe_unused]] constexpr auto Task = RunOn::Task;
 
 const Command kCommands[] = {
-    {"get_products", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); return store::get_products(*db); }},
-    {"get_product_by_id", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto id = QRN_TRY(c.arg<std::string>("productId")); return store::get_product_by_id(*db, id); }},
-    {"update_product_availability", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto id = QRN_TRY(c.arg<std::string>("productId")); auto available = QRN_TRY(c.arg<bool>("isAvailable")); return store::update_product_availability(*db, id, available); }},
-    {"sync_products_from_backend", Task, [](Call& c) -> Result<Json> { QRN_TRY(c.state<store::Database>("db")); return store::sync_products_from_backend(); }},
-    {"get_orders", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); return store::get_orders(*db); }},
-    {"create_order_local_first", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto order = QRN_TRY(c.arg<store::Order>("order")); return store::create_order_local_first(*db, std::move(order)); }},
-    {"create_reservation_local_first", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto reservation = QRN_TRY(c.arg<store::Reservation>("reservation")); return Json(QRN_TRY(store::create_reservation_local_first(*db, std::move(reservation)))); }},
-    {"update_order_status", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto id = QRN_TRY(c.arg<std::string>("orderId")); auto status = QRN_TRY(c.arg<std::string>("status")); return store::update_order_status(*db, id, status); }},
-    {"sync_with_wordpress", Task, [](Call& c) -> Result<Json> { auto url = QRN_TRY(c.arg<std::string>("url")); auto user = QRN_TRY(c.arg<std::string>("username")); auto password = QRN_TRY(c.arg<std::string>("password")); return Json(QRN_TRY(sync::sync_with_wordpress(url, user, password))); }},
-    {"get_kitchen_orders", Task, [](Call& c) -> Result<Json> { auto state = QRN_TRY(c.state<AppState>("state")); return store::get_kitchen_orders(state->order_cache); }},
+    {"get_products", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         return store::get_products(*db);
+     }},
+    {"get_product_by_id", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto id = QRN_TRY(c.arg<std::string>("productId"));
+         return store::get_product_by_id(*db, id);
+     }},
+    {"update_product_availability", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto id = QRN_TRY(c.arg<std::string>("productId"));
+         auto available = QRN_TRY(c.arg<bool>("isAvailable"));
+         return store::update_product_availability(*db, id, available);
+     }},
+    {"sync_products_from_backend", Task,
+     [](Call& c) -> Result<Json> {
+         QRN_TRY(c.state<store::Database>("db"));
+         return store::sync_products_from_backend();
+     }},
+    {"get_orders", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         return store::get_orders(*db);
+     }},
+    {"create_order_local_first", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto order = QRN_TRY(c.arg<store::Order>("order"));
+         return store::create_order_local_first(*db, std::move(order));
+     }},
+    {"create_reservation_local_first", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto reservation = QRN_TRY(c.arg<store::Reservation>("reservation"));
+         return Json(QRN_TRY(store::create_reservation_local_first(*db, std::move(reservation))));
+     }},
+    {"update_order_status", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto id = QRN_TRY(c.arg<std::string>("orderId"));
+         auto status = QRN_TRY(c.arg<std::string>("status"));
+         return store::update_order_status(*db, id, status);
+     }},
+    {"sync_with_wordpress", Task,
+     [](Call& c) -> Result<Json> {
+         auto url = QRN_TRY(c.arg<std::string>("url"));
+         auto user = QRN_TRY(c.arg<std::string>("username"));
+         auto password = QRN_TRY(c.arg<std::string>("password"));
+         return Json(QRN_TRY(sync::sync_with_wordpress(url, user, password)));
+     }},
+    {"get_kitchen_orders", Task,
+     [](Call& c) -> Result<Json> {
+         auto state = QRN_TRY(c.state<AppState>("state"));
+         return store::get_kitchen_orders(state->order_cache);
+     }},
     // play_notification_sound: not built yet
     // start_kitchen_alarm: not built yet
     // stop_kitchen_alarm: not built yet
-    {"trigger_sync_now", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); return sync::trigger_sync_now(*db); }},
-    {"get_sync_queue_size", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); return sync::get_sync_queue_size(*db); }},
-    {"get_sync_queue_status", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); return sync::get_sync_queue_status(*db); }},
-    {"list_pending_sync_items", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto limit = QRN_TRY(c.optional_arg<std::int64_t>("limit")); return sync::list_pending_sync_items(*db, limit); }},
-    {"mark_sync_item_synced", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto id = QRN_TRY(c.arg<std::string>("id")); return sync::mark_sync_item_synced(*db, id); }},
-    {"mark_sync_item_failed", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto id = QRN_TRY(c.arg<std::string>("id")); auto error = QRN_TRY(c.arg<std::string>("error")); return sync::mark_sync_item_failed(*db, id, error); }},
-    {"mark_sync_entity_synced", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto id = QRN_TRY(c.arg<std::string>("entityId")); auto type = QRN_TRY(c.optional_arg<std::string>("entityType")); return sync::mark_sync_entity_synced(*db, id, type); }},
-    {"enqueue_print_job", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto order_id = QRN_TRY(c.arg<std::string>("orderId")); auto number = QRN_TRY(c.optional_arg<std::string>("orderNumber")); auto tmpl = QRN_TRY(c.optional_arg<std::string>("template")); auto payload = QRN_TRY(c.arg<std::string>("payload")); return Json(QRN_TRY(store::enqueue_print_job(*db, order_id, number, tmpl, payload))); }},
-    {"list_pending_print_jobs", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto limit = QRN_TRY(c.optional_arg<std::int64_t>("limit")); return store::list_pending_print_jobs(*db, limit); }},
-    {"mark_print_job_printed", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto id = QRN_TRY(c.arg<std::string>("id")); return store::mark_print_job_printed(*db, id); }},
-    {"mark_print_job_failed", Task, [](Call& c) -> Result<Json> { auto db = QRN_TRY(c.state<store::Database>("db")); auto id = QRN_TRY(c.arg<std::string>("id")); auto error = QRN_TRY(c.arg<std::string>("error")); return store::mark_print_job_failed(*db, id, error); }},
+    {"trigger_sync_now", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         return sync::trigger_sync_now(*db);
+     }},
+    {"get_sync_queue_size", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         return sync::get_sync_queue_size(*db);
+     }},
+    {"get_sync_queue_status", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         return sync::get_sync_queue_status(*db);
+     }},
+    {"list_pending_sync_items", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto limit = QRN_TRY(c.optional_arg<std::int64_t>("limit"));
+         return sync::list_pending_sync_items(*db, limit);
+     }},
+    {"mark_sync_item_synced", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto id = QRN_TRY(c.arg<std::string>("id"));
+         return sync::mark_sync_item_synced(*db, id);
+     }},
+    {"mark_sync_item_failed", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto id = QRN_TRY(c.arg<std::string>("id"));
+         auto error = QRN_TRY(c.arg<std::string>("error"));
+         return sync::mark_sync_item_failed(*db, id, error);
+     }},
+    {"mark_sync_entity_synced", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto id = QRN_TRY(c.arg<std::string>("entityId"));
+         auto type = QRN_TRY(c.optional_arg<std::string>("entityType"));
+         return sync::mark_sync_entity_synced(*db, id, type);
+     }},
+    {"enqueue_print_job", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto order_id = QRN_TRY(c.arg<std::string>("orderId"));
+         auto number = QRN_TRY(c.optional_arg<std::string>("orderNumber"));
+         auto tmpl = QRN_TRY(c.optional_arg<std::string>("template"));
+         auto payload = QRN_TRY(c.arg<std::string>("payload"));
+         return Json(QRN_TRY(store::enqueue_print_job(*db, order_id, number, tmpl, payload)));
+     }},
+    {"list_pending_print_jobs", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto limit = QRN_TRY(c.optional_arg<std::int64_t>("limit"));
+         return store::list_pending_print_jobs(*db, limit);
+     }},
+    {"mark_print_job_printed", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto id = QRN_TRY(c.arg<std::string>("id"));
+         return store::mark_print_job_printed(*db, id);
+     }},
+    {"mark_print_job_failed", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto id = QRN_TRY(c.arg<std::string>("id"));
+         auto error = QRN_TRY(c.arg<std::string>("error"));
+         return store::mark_print_job_failed(*db, id, error);
+     }},
     {"get_args", Task, [](Call&) -> Result<Json> { return get_args(); }},
     {"get_device_mode", Task, [](Call&) -> Result<Json> { return get_device_mode(); }},
     {"get_station_package", Task,
      [](Call&) -> Result<Json> { return load_station_package().to_json(); }},
     // ensure_station_shortcuts: not built yet
-    {"print_receipt", Task, [](Call& c) -> Result<Json> { auto cache = QRN_TRY(c.state<PrinterCache>("printer_cache")); auto order = QRN_TRY(c.arg<Json>("orderData")); auto port = QRN_TRY(c.optional_arg<std::string>("printerPort")); return print_receipt(*cache, order, port); }},
-    {"open_cash_drawer", Task, [](Call& c) -> Result<Json> { auto cache = QRN_TRY(c.state<PrinterCache>("printer_cache")); auto port = QRN_TRY(c.optional_arg<std::string>("printerPort")); return open_cash_drawer(*cache, port); }},
-    {"print_test_page", Task, [](Call& c) -> Result<Json> { auto port = QRN_TRY(c.optional_arg<std::string>("printerPort")); return print_test_page(port); }},
-    {"reset_printer_cache", Task, [](Call& c) -> Result<Json> { auto cache = QRN_TRY(c.state<PrinterCache>("printer_cache")); return reset_printer_cache(*cache); }},
+    {"print_receipt", Task,
+     [](Call& c) -> Result<Json> {
+         auto cache = QRN_TRY(c.state<PrinterCache>("printer_cache"));
+         auto order = QRN_TRY(c.arg<Json>("orderData"));
+         auto port = QRN_TRY(c.optional_arg<std::string>("printerPort"));
+         return print_receipt(*cache, order, port);
+     }},
+    {"open_cash_drawer", Task,
+     [](Call& c) -> Result<Json> {
+         auto cache = QRN_TRY(c.state<PrinterCache>("printer_cache"));
+         auto port = QRN_TRY(c.optional_arg<std::string>("printerPort"));
+         return open_cash_drawer(*cache, port);
+     }},
+    {"print_test_page", Task,
+     [](Call& c) -> Result<Json> {
+         auto port = QRN_TRY(c.optional_arg<std::string>("printerPort"));
+         return print_test_page(port);
+     }},
+    {"reset_printer_cache", Task,
+     [](Call& c) -> Result<Json> {
+         auto cache = QRN_TRY(c.state<PrinterCache>("printer_cache"));
+         return reset_printer_cache(*cache);
+     }},
     {"list_windows_printers", Task, [](Call&) -> Result<Json> { return list_windows_printers(); }},
-    {"scan_escpos_network_printers", Task, [](Call&) -> Result<Json> { return scan_escpos_network_printers(); }},
+    {"scan_escpos_network_printers", Task,
+     [](Call&) -> Result<Json> { return scan_escpos_network_printers(); }},
     // check_hardware_status: not built yet
     // local_agent_run: not built yet
     // local_agent_run_mutation: not built yet
@@ -77,8 +201,18 @@ const Command kCommands[] = {
     // read_card: not built yet
     // read_scale_weight: not built yet
     // start_continuous_barcode_scanning: not built yet
-    {"print_barcode", Task, [](Call& c) -> Result<Json> { auto data = QRN_TRY(c.arg<std::string>("barcodeData")); auto type = QRN_TRY(c.arg<std::string>("barcodeType")); auto width = QRN_TRY(c.arg<std::uint32_t>("labelWidth")); return print_barcode(data, type, width); }},
-    {"print_label", Task, [](Call& c) -> Result<Json> { auto label = QRN_TRY(c.arg<LabelData>("labelData")); return print_label(label); }},
+    {"print_barcode", Task,
+     [](Call& c) -> Result<Json> {
+         auto data = QRN_TRY(c.arg<std::string>("barcodeData"));
+         auto type = QRN_TRY(c.arg<std::string>("barcodeType"));
+         auto width = QRN_TRY(c.arg<std::uint32_t>("labelWidth"));
+         return print_barcode(data, type, width);
+     }},
+    {"print_label", Task,
+     [](Call& c) -> Result<Json> {
+         auto label = QRN_TRY(c.arg<LabelData>("labelData"));
+         return print_label(label);
+     }},
     // scan_hardware_devices: not built yet
     // install_hardware_driver: not built yet
     // auto_install_all_drivers: not built yet
@@ -96,29 +230,83 @@ const Command kCommands[] = {
     // close_serial_port: not built yet
     {"get_app_version", Task, [](Call&) -> Result<Json> { return get_app_version(); }},
     // get_system_metrics: not built yet
-    {"download_file", Task, [](Call& c) -> Result<Json> {
-         return download_file(QRN_TRY(c.arg<std::string>("url")));
+    {"download_file", Task,
+     [](Call& c) -> Result<Json> { return download_file(QRN_TRY(c.arg<std::string>("url"))); }},
+    {"close_window", Task,
+     [](Call& c) -> Result<Json> {
+         auto shell = QRN_TRY(c.state<WindowShell>("window"));
+         return close_window(*shell, c.window_label());
      }},
-    {"close_window", Task, [](Call& c) -> Result<Json> { auto shell = QRN_TRY(c.state<WindowShell>("window")); return close_window(*shell, c.window_label()); }},
-    {"toggle_fullscreen", Task, [](Call& c) -> Result<Json> { auto shell = QRN_TRY(c.state<WindowShell>("window")); return toggle_fullscreen(*shell, c.window_label()); }},
-    {"exit_fullscreen", Task, [](Call& c) -> Result<Json> { auto shell = QRN_TRY(c.state<WindowShell>("window")); return exit_fullscreen(*shell, c.window_label()); }},
-    {"enter_fullscreen", Task, [](Call& c) -> Result<Json> { auto shell = QRN_TRY(c.state<WindowShell>("window")); return enter_fullscreen(*shell, c.window_label()); }},
-    {"open_customer_display_window", Task, [](Call& c) -> Result<Json> { auto shell = QRN_TRY(c.state<WindowShell>("app")); return open_customer_display_window(*shell); }},
-    {"open_customer_mini_display_window", Task, [](Call& c) -> Result<Json> { auto shell = QRN_TRY(c.state<WindowShell>("app")); return open_customer_mini_display_window(*shell); }},
-    {"move_window_to_secondary_monitor", Task, [](Call& c) -> Result<Json> { auto shell = QRN_TRY(c.state<WindowShell>("window")); return move_window_to_secondary_monitor(*shell, c.window_label()); }},
-    {"list_monitors", Task, [](Call& c) -> Result<Json> { auto shell = QRN_TRY(c.state<WindowShell>("app")); return list_monitors(*shell); }},
-    {"start_local_websocket_server", Task, [](Call& c) -> Result<Json> { auto state = QRN_TRY(c.state<WebSocketState>("state")); auto port = QRN_TRY(c.arg<std::uint16_t>("port")); auto device_name = QRN_TRY(c.arg<std::string>("deviceName")); auto device_type = QRN_TRY(c.arg<std::string>("deviceType")); return start_local_websocket_server(*state, port, device_name, device_type); }},
+    {"toggle_fullscreen", Task,
+     [](Call& c) -> Result<Json> {
+         auto shell = QRN_TRY(c.state<WindowShell>("window"));
+         return toggle_fullscreen(*shell, c.window_label());
+     }},
+    {"exit_fullscreen", Task,
+     [](Call& c) -> Result<Json> {
+         auto shell = QRN_TRY(c.state<WindowShell>("window"));
+         return exit_fullscreen(*shell, c.window_label());
+     }},
+    {"enter_fullscreen", Task,
+     [](Call& c) -> Result<Json> {
+         auto shell = QRN_TRY(c.state<WindowShell>("window"));
+         return enter_fullscreen(*shell, c.window_label());
+     }},
+    {"open_customer_display_window", Task,
+     [](Call& c) -> Result<Json> {
+         auto shell = QRN_TRY(c.state<WindowShell>("app"));
+         return open_customer_display_window(*shell);
+     }},
+    {"open_customer_mini_display_window", Task,
+     [](Call& c) -> Result<Json> {
+         auto shell = QRN_TRY(c.state<WindowShell>("app"));
+         return open_customer_mini_display_window(*shell);
+     }},
+    {"move_window_to_secondary_monitor", Task,
+     [](Call& c) -> Result<Json> {
+         auto shell = QRN_TRY(c.state<WindowShell>("window"));
+         return move_window_to_secondary_monitor(*shell, c.window_label());
+     }},
+    {"list_monitors", Task,
+     [](Call& c) -> Result<Json> {
+         auto shell = QRN_TRY(c.state<WindowShell>("app"));
+         return list_monitors(*shell);
+     }},
+    {"start_local_websocket_server", Task,
+     [](Call& c) -> Result<Json> {
+         auto state = QRN_TRY(c.state<WebSocketState>("state"));
+         auto port = QRN_TRY(c.arg<std::uint16_t>("port"));
+         auto device_name = QRN_TRY(c.arg<std::string>("deviceName"));
+         auto device_type = QRN_TRY(c.arg<std::string>("deviceType"));
+         return start_local_websocket_server(*state, port, device_name, device_type);
+     }},
     {"get_local_ip_address", Task, [](Call&) -> Result<Json> { return get_local_ip_address(); }},
-    {"broadcast_order", Task, [](Call& c) -> Result<Json> { auto state = QRN_TRY(c.state<WebSocketState>("state")); auto order = QRN_TRY(c.arg<Json>("order")); auto source = QRN_TRY(c.arg<std::string>("source")); return broadcast_order(*state, order, source); }},
-    {"broadcast_order_status_update", Task, [](Call& c) -> Result<Json> { auto state = QRN_TRY(c.state<WebSocketState>("state")); auto order_id = QRN_TRY(c.arg<std::string>("orderId")); auto status = QRN_TRY(c.arg<std::string>("status")); return broadcast_order_status_update(*state, order_id, status); }},
-    {"read_hot_update_file", Task, [](Call& c) -> Result<Json> {
+    {"broadcast_order", Task,
+     [](Call& c) -> Result<Json> {
+         auto state = QRN_TRY(c.state<WebSocketState>("state"));
+         auto order = QRN_TRY(c.arg<Json>("order"));
+         auto source = QRN_TRY(c.arg<std::string>("source"));
+         return broadcast_order(*state, order, source);
+     }},
+    {"broadcast_order_status_update", Task,
+     [](Call& c) -> Result<Json> {
+         auto state = QRN_TRY(c.state<WebSocketState>("state"));
+         auto order_id = QRN_TRY(c.arg<std::string>("orderId"));
+         auto status = QRN_TRY(c.arg<std::string>("status"));
+         return broadcast_order_status_update(*state, order_id, status);
+     }},
+    {"read_hot_update_file", Task,
+     [](Call& c) -> Result<Json> {
          return read_hot_update_file(update_cache_dir(), QRN_TRY(c.arg<std::string>("path")));
      }},
-    {"check_hot_update_file_exists", Task, [](Call& c) -> Result<Json> {
-         return check_hot_update_file_exists(update_cache_dir(), QRN_TRY(c.arg<std::string>("path")));
+    {"check_hot_update_file_exists", Task,
+     [](Call& c) -> Result<Json> {
+         return check_hot_update_file_exists(update_cache_dir(),
+                                             QRN_TRY(c.arg<std::string>("path")));
      }},
     {"restart_app", Task, [](Call&) -> Result<Json> { return restart_app(); }},
-    {"open_url_prefer_opera", Main, [](Call& c) -> Result<Json> {
+    {"open_url_prefer_opera", Main,
+     [](Call& c) -> Result<Json> {
          return open_url_prefer_opera(QRN_TRY(c.arg<std::string>("url")));
      }},
 };
