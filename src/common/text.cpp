@@ -5,102 +5,61 @@ namespace qrn {
 // Hand-written: none of our libraries decodes UTF-8 with replacement characters.
 namespace {
 
-// Length of the valid UTF-8 sequence starting at i, or 0 if it is invalid there.
-std::size_t valid_sequence(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    std::size_t len;
+// What a lead byte promises: the sequence length and the range of its second byte
+// (narrower after E0, ED, F0 and F4, which excludes overlong forms and surrogates).
+struct Lead {
+    std::size_t length;  // 0: not a lead byte
     unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF)
-        len = 2;
-    else if (c == 0xE0) {
-        len = 3;
-        lo = 0xA0;
-    } else if (c >= 0xE1 && c <= 0xEC)
-        len = 3;
-    else if (c == 0xED) {
-        len = 3;
-        hi = 0x9F;
-    } else if (c >= 0xEE && c <= 0xEF)
-        len = 3;
-    else if (c == 0xF0) {
-        len = 4;
-        lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3)
-        len = 4;
-    else if (c == 0xF4) {
-        len = 4;
-        hi = 0x8F;
-    } else
-        return 0;
-    if (i + len > s.size()) return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < len; ++k)
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-    return len;
+};
+
+Lead lead_of(unsigned char c) {
+    if (c < 0x80) return {1};
+    if (c >= 0xC2 && c <= 0xDF) return {2};
+    if (c == 0xE0) return {3, 0xA0};
+    if (c >= 0xE1 && c <= 0xEC) return {3};
+    if (c == 0xED) return {3, 0x80, 0x9F};
+    if (c >= 0xEE && c <= 0xEF) return {3};
+    if (c == 0xF0) return {4, 0x90};
+    if (c >= 0xF1 && c <= 0xF3) return {4};
+    if (c == 0xF4) return {4, 0x80, 0x8F};
+    return {0};
 }
 
-// Length of the longest prefix of an invalid sequence, so it is replaced by one U+FFFD
-// (the "maximal subpart" rule).
-std::size_t invalid_span(std::string_view s, std::size_t i) {
+// How many bytes at i belong together: the whole sequence when it is valid (`valid` set), or
+// else the longest prefix of one, which becomes a single U+FFFD (the "maximal subpart" rule).
+std::size_t sequence_at(std::string_view s, std::size_t i, bool& valid) {
     auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF)
-        len = 2;
-    else if (c == 0xE0) {
-        len = 3;
-        lo = 0xA0;
-    } else if (c >= 0xE1 && c <= 0xEC)
-        len = 3;
-    else if (c == 0xED) {
-        len = 3;
-        hi = 0x9F;
-    } else if (c >= 0xEE && c <= 0xEF)
-        len = 3;
-    else if (c == 0xF0) {
-        len = 4;
-        lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3)
-        len = 4;
-    else if (c == 0xF4) {
-        len = 4;
-        hi = 0x8F;
-    } else
-        return 1;
+    Lead lead = lead_of(b(i));
+    valid = lead.length == 1;
+    if (lead.length <= 1) return 1;
     std::size_t k = 1;
-    if (i + k < s.size() && b(i + k) >= lo && b(i + k) <= hi) {
+    if (i + 1 < s.size() && b(i + 1) >= lead.lo && b(i + 1) <= lead.hi) {
         ++k;
-        while (k < len && i + k < s.size() && b(i + k) >= 0x80 && b(i + k) <= 0xBF) ++k;
+        while (k < lead.length && i + k < s.size() && b(i + k) >= 0x80 && b(i + k) <= 0xBF) ++k;
     }
+    valid = k == lead.length;
     return k;
 }
 
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        auto n = valid_sequence(bytes, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
+    bool valid = true;
+    for (std::size_t i = 0; i < bytes.size() && valid;) i += sequence_at(bytes, i, valid);
+    return valid;
 }
 
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-        auto n = valid_sequence(bytes, i);
-        if (n > 0) {
+        bool valid = false;
+        auto n = sequence_at(bytes, i, valid);
+        if (valid)
             out.append(bytes.substr(i, n));
-            i += n;
-        } else {
+        else
             out += "\xEF\xBF\xBD";
-            i += invalid_span(bytes, i);
-        }
+        i += n;
     }
     return out;
 }
