@@ -19,7 +19,11 @@ namespace qrn::test {
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
+        // A page that is still loading answers WebDriver with errors; ask again until the limit.
+        try {
+            if (condition()) return true;
+        } catch (const std::exception&) {
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return condition();
