@@ -4,6 +4,7 @@
 #include "common/text.hpp"
 #include "powershell/powershell.hpp"
 #include "printing/escpos_text.hpp"
+#include "printing/printer_output.hpp"
 #include "printing/transport.hpp"
 
 namespace qrn {
@@ -53,15 +54,10 @@ bool kick_through_spooler(PrinterCache& cache, const std::string& name, const st
 
 // The first installed printer whose port equals `port` ignoring ASCII case.
 std::optional<std::string> printer_on_port_ignoring_case(const std::string& port) {
-    auto run = run_powershell_hidden(
-        "Get-Printer | Select-Object Name,PortName | ConvertTo-Json -Compress");
-    if (run.exit_code != 0) return std::nullopt;
-    auto parsed = parse_json(trim(utf8_lossy(run.out)));
-    if (!parsed) return std::nullopt;
-    // ConvertTo-Json writes a lone printer as an object, not an array of one.
-    Json list = parsed->is_object() ? Json::array({*parsed}) : *parsed;
-    if (!list.is_array()) return std::nullopt;
-    for (const auto& printer : list) {
+    auto list =
+        installed_printers("Get-Printer | Select-Object Name,PortName | ConvertTo-Json -Compress");
+    if (!list) return std::nullopt;
+    for (const auto& printer : *list) {
         if (!printer.is_object()) continue;
         auto port_name = printer.find("PortName");
         auto name = printer.find("Name");

@@ -112,15 +112,21 @@ Result<void> send_raw_to_printer(PrinterCache& cache, const std::string& printer
     return fail("Print failed: " + reason);
 }
 
-std::optional<std::string> find_printer_on_port(const std::string& port) {
-    auto run = run_powershell_hidden("Get-Printer | Select-Object Name,PortName | ConvertTo-Json");
+std::optional<Json> installed_printers(std::string_view script) {
+    auto run = run_powershell_hidden(script);
     if (run.exit_code != 0) return std::nullopt;
     auto parsed = parse_json(trim(utf8_lossy(run.out)));
     if (!parsed) return std::nullopt;
     // ConvertTo-Json writes a lone printer as an object, not an array of one.
     Json list = parsed->is_object() ? Json::array({*parsed}) : *parsed;
     if (!list.is_array()) return std::nullopt;
-    for (const auto& printer : list) {
+    return list;
+}
+
+std::optional<std::string> find_printer_on_port(const std::string& port) {
+    auto list = installed_printers("Get-Printer | Select-Object Name,PortName | ConvertTo-Json");
+    if (!list) return std::nullopt;
+    for (const auto& printer : *list) {
         if (!printer.is_object()) continue;
         auto port_name = printer.find("PortName");
         auto name = printer.find("Name");

@@ -47,6 +47,9 @@ Result<void> send_raw_to_printer(PrinterCache& cache, const std::string& printer
 
 // The first installed, non-virtual printer whose PortName equals `port`, from
 // "Get-Printer | Select-Object Name,PortName | ConvertTo-Json".
+// The printers a script ending in ConvertTo-Json lists, always as an array; none when PowerShell
+// fails or prints something that is not such a list.
+std::optional<Json> installed_printers(std::string_view script);
 std::optional<std::string> find_printer_on_port(const std::string& port);
 
 // Renders `order_data` (an OrderReceipt) and prints it on `printer_port` ("default", empty or
