@@ -196,8 +196,9 @@ TEST_F(WindowHost, CustomerWindowsFullScreenAndMonitors) {
     app->save_screenshot(kArtefacts / "customer-display.png");
     EXPECT_EQ(app->invoke("exit_fullscreen"), Json({{"ok", nullptr}}));
     EXPECT_TRUE(test::wait_until([&] { return !x.fullscreen(*display); }));
-    // The page that closes its own window is gone before any answer could reach it.
-    app->execute("window.__QRN__.invoke('close_window');");
+    // The page that closes its own window is gone before any answer could reach it. The call
+    // leaves the script first, so the driver is not left waiting on a page that no longer exists.
+    app->execute("setTimeout(() => window.__QRN__.invoke('close_window'), 0);");
     EXPECT_TRUE(test::wait_until([&] { return !x.window_titled("Customer Display"); }));
     EXPECT_FALSE(x.fullscreen(main));
     EXPECT_EQ(x.client_windows().size(), 2u);
