@@ -37,7 +37,7 @@ Result<Json> broadcast_order(WebSocketState& state, const Json& order, const std
         return fail(kNotStarted);
     }
     auto message = make_outbound(WebSocketMessage{"new_order", order, source, now_rfc3339()});
-    log_stdout("📤 [broadcast_order] Sending message: " + message->json);
+    log_stdout("📤 [broadcast_order] Sending message: " + std::string(message->json()));
     {
         std::lock_guard history_lock(state.history->mutex);
         auto& messages = state.history->messages;

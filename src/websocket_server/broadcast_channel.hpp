@@ -130,6 +130,24 @@ class BroadcastReceiver {
         return out;
     }
 
+    // Takes up to `max` waiting values, in order, under one lock (a busy connection drains its
+    // backlog in batches rather than locking once per message). Answers how many values this
+    // receiver lost by lagging, as try_recv does, skipping past them.
+    std::uint64_t try_recv_many(std::vector<T>& out, std::size_t max) {
+        std::lock_guard lock(core_->mutex);
+        const std::uint64_t capacity = core_->ring.size();
+        auto& next = self_->next;
+        std::uint64_t missed = 0;
+        if (core_->tail - next > capacity) {
+            const std::uint64_t oldest = core_->tail - capacity;
+            missed = oldest - next;
+            next = oldest;
+        }
+        for (; next != core_->tail && max > 0; ++next, --max)
+            out.push_back(core_->ring[next % capacity]);
+        return missed;
+    }
+
     // Asks to be woken by the next send. False when a value (or a lag) is already waiting, in
     // which case the caller should read instead of waiting.
     bool arm() {

@@ -13,10 +13,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cctype>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -121,9 +123,10 @@ std::string debug_value(const Json& value) {
 // per burst rather than per message: the same lines in the same order, far fewer system calls.
 class LogBatch {
   public:
-    void add(std::string_view line) {
+    template <class... Parts>
+    void add(const Parts&... parts) {
         if (!text_.empty()) text_.push_back('\n');
-        text_.append(line);
+        (text_.append(std::string_view(parts)), ...);
         if (text_.size() >= 64 * 1024) flush();
     }
     void flush() {
@@ -142,19 +145,105 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
     return out.str();
 }
 
+// A write the WebSocket layer makes by itself (a pong or a close frame), waiting for the
+// connection's writer. Beast never has more than one of its own writes in flight.
+struct ControlWrite {
+    std::string bytes;
+    std::move_only_function<void(error_code, std::size_t)> done;
+};
+
+struct ControlQueue {
+    bool engaged = false;  // the connection's writer owns the write side
+    bool ended = false;    // the writer has ended: control writes fail at once
+    std::optional<ControlWrite> pending;
+    std::function<void()> notify;  // wakes the writer
+};
+
+// The socket under the WebSocket layer. Reads go straight to the socket. Writes go straight to it
+// until the connection's writer takes over; from then on the layer's own writes are handed to
+// that writer, which sends them between whole frames of its own. So a socket has one write in
+// flight at a time and a pong can never land inside a broadcast frame, while the writer is free
+// to send several ready frames in one system call.
+class FrameSocket {
+  public:
+    using executor_type = tcp::socket::executor_type;
+
+    FrameSocket(tcp::socket socket, ControlQueue& control)
+        : socket_(std::move(socket)), control_(&control) {}
+
+    executor_type get_executor() noexcept { return socket_.get_executor(); }
+    tcp::socket& socket() { return socket_; }
+
+    template <class MutableBuffers, class Token>
+    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+        return socket_.async_read_some(buffers, std::forward<Token>(token));
+    }
+
+    template <class ConstBuffers, class Token>
+    auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+        return asio::async_initiate<Token, void(error_code, std::size_t)>(
+            [this](auto handler, const ConstBuffers& buffers) {
+                if (!control_->engaged) {
+                    socket_.async_write_some(buffers, std::move(handler));
+                    return;
+                }
+                // Completed through the handler's own executor, never inline.
+                auto done = [handler = std::move(handler)](error_code ec,
+                                                           std::size_t written) mutable {
+                    asio::post(beast::bind_front_handler(std::move(handler), ec, written));
+                };
+                if (control_->ended || control_->pending) {
+                    done(asio::error::operation_aborted, 0);
+                    return;
+                }
+                ControlWrite write;
+                write.bytes.resize(asio::buffer_size(buffers));
+                asio::buffer_copy(asio::buffer(write.bytes), buffers);
+                write.done = std::move(done);
+                control_->pending = std::move(write);
+                control_->notify();
+            },
+            token, buffers);
+    }
+
+  private:
+    tcp::socket socket_;
+    ControlQueue* control_;
+};
+
+void beast_close_socket(FrameSocket& stream) {
+    error_code ec;
+    stream.socket().close(ec);
+}
+
+// The closing handshake's last step, done by Beast on the socket itself. The close frame has
+// already gone out through the writer (the layer's write completes only then).
+template <class Handler>
+void async_teardown(beast::role_type role, FrameSocket& stream, Handler&& handler) {
+    websocket::async_teardown(role, stream.socket(), std::forward<Handler>(handler));
+}
+
+bool is_close_frame(const std::string& bytes) {
+    return !bytes.empty() && (static_cast<unsigned char>(bytes.front()) & 0x0f) == 0x8;
+}
+
 // One client connection. The reader and the writer run as two coroutines on the connection's
-// strand; the writer is the only one that writes application frames (Beast answers pings itself,
-// serialized with our writes), so there is never more than one write in flight.
+// strand. The writer is the only one that writes once the connection is open: it takes every
+// broadcast message that is ready (up to one system call's worth) and sends their pre-built
+// frames in one gathered write, with any pong or close frame the reader's WebSocket layer made
+// in between.
 class Session : public std::enable_shared_from_this<Session> {
   public:
     Session(tcp::socket socket, std::string address, MessageSender sender,
             std::shared_ptr<MessageHistory> history, ServerLimits limits)
-        : ws_(std::move(socket)),
+        : ws_(std::move(socket), control_),
           wake_(ws_.get_executor()),
           address_(std::move(address)),
           sender_(std::move(sender)),
           history_(std::move(history)),
-          limits_(limits) {}
+          limits_(limits) {
+        control_.notify = [this] { wake_.cancel(); };
+    }
 
     asio::any_io_executor executor() { return ws_.get_executor(); }
 
@@ -170,21 +259,35 @@ class Session : public std::enable_shared_from_this<Session> {
         }));
         co_await self->replay_history();
 
+        self->control_.engaged = true;
         auto executor = self->executor();
         asio::co_spawn(executor, read_loop(self), asio::detached);
         asio::co_spawn(executor, write_loop(self), asio::detached);
     }
 
   private:
+    // Frames per gathered write: what one writev takes through Asio.
+    static constexpr std::size_t kMaxBuffers = 64;
+
+    tcp::socket& socket() { return ws_.next_layer().socket(); }
+
     asio::awaitable<bool> handshake() {
         error_code ec;
-        auto& stream = beast::get_lowest_layer(ws_);
         beast::flat_buffer buffer;
         http::request_parser<http::empty_body> parser;
         parser.header_limit(16 * 1024);
-        stream.expires_after(limits_.handshake_timeout);
-        co_await http::async_read(stream, buffer, parser,
+        // The request must arrive in time; the WebSocket layer then times its own handshake.
+        asio::steady_timer deadline(executor(), limits_.handshake_timeout);
+        deadline.async_wait([self = shared_from_this()](error_code wait_ec) {
+            if (wait_ec) return;
+            self->request_timed_out_ = true;
+            error_code ignored;
+            self->socket().cancel(ignored);
+        });
+        co_await http::async_read(ws_.next_layer(), buffer, parser,
                                   asio::redirect_error(asio::use_awaitable, ec));
+        deadline.cancel();
+        if (request_timed_out_) ec = beast::error::timeout;
         if (ec) {
             log_stdout("❌ WebSocket accept error: " + ec.message());
             co_return false;
@@ -200,14 +303,12 @@ class Session : public std::enable_shared_from_this<Session> {
             refusal.body() = "origin not allowed";
             refusal.keep_alive(false);
             refusal.prepare_payload();
-            co_await http::async_write(stream, refusal,
+            co_await http::async_write(ws_.next_layer(), refusal,
                                        asio::redirect_error(asio::use_awaitable, ec));
-            stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+            socket().shutdown(tcp::socket::shutdown_both, ec);
             co_return false;
         }
 
-        // From here the WebSocket layer keeps its own time limits.
-        stream.expires_never();
         websocket::stream_base::timeout timeouts{};
         timeouts.handshake_timeout = limits_.handshake_timeout;
         timeouts.idle_timeout = websocket::stream_base::none();
@@ -219,7 +320,6 @@ class Session : public std::enable_shared_from_this<Session> {
             log_stdout("❌ WebSocket accept error: " + ec.message());
             co_return false;
         }
-        ws_.text(true);
         co_return true;
     }
 
@@ -248,12 +348,12 @@ class Session : public std::enable_shared_from_this<Session> {
         log_stdout("📦 [WebSocket] Sending " + std::to_string(passing.size()) +
                    " filtered messages from history to client " + address_ +
                    " (filtered out cancelled/served)");
-        for (auto& entry : passing) {
-            error_code ec;
-            co_await ws_.async_write(asio::buffer(entry->json),
-                                     asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) break;
-        }
+        // Nothing else writes yet, so the whole replay goes out as one gathered write; a failure
+        // ends the replay like a failing single send would.
+        std::vector<asio::const_buffer> frames;
+        for (auto& entry : passing) frames.push_back(asio::buffer(entry->frame));
+        error_code ec;
+        co_await asio::async_write(socket(), frames, asio::redirect_error(asio::use_awaitable, ec));
     }
 
     static asio::awaitable<void> read_loop(std::shared_ptr<Session> self) {
@@ -279,7 +379,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void handle_text(const std::string& text) {
         LogBatch log;
-        log.add("📥 [WebSocket] Received message: " + text);
+        log.add("📥 [WebSocket] Received message: ", text);
         auto json = parse_json(text);
         Result<WebSocketMessage> message = json ? WebSocketMessage::from_json(*json)
                                                 : Result<WebSocketMessage>(fail(json.error()));
@@ -288,44 +388,76 @@ class Session : public std::enable_shared_from_this<Session> {
             log.flush();
             return;
         }
-        log.add("✅ [WebSocket] Parsed message type: " + message->message_type);
+        log.add("✅ [WebSocket] Parsed message type: ", message->message_type);
         auto sent = sender_.send(make_outbound(std::move(*message)));
         if (sent)
             log.add("✅ [WebSocket] Broadcasted successfully");
         else
-            log.add("❌ [WebSocket] Broadcast failed: " + sent.error());
+            log.add("❌ [WebSocket] Broadcast failed: ", sent.error());
         log.flush();
     }
 
     static asio::awaitable<void> write_loop(std::shared_ptr<Session> self) {
         auto& receiver = *self->receiver_;
+        auto& control = self->control_;
         LogBatch log;
+        std::vector<SharedMessage> batch;
+        std::vector<asio::const_buffer> buffers;
+        batch.reserve(kMaxBuffers);
+        buffers.reserve(kMaxBuffers);
         while (!self->stopping_) {
-            auto received = receiver.try_recv();
-            if (received.status == RecvStatus::Lagged) continue;  // the oldest are lost; go on
-            if (received.status == RecvStatus::Value) {
-                const auto& message = *received.value;
-                log.add("📤 [WebSocket] Broadcasting to client " + self->address_ +
-                        ": message_type=" + message.message.message_type);
+            batch.clear();
+            buffers.clear();
+            std::optional<ControlWrite> reply = std::exchange(control.pending, std::nullopt);
+            if (reply) {
+                buffers.push_back(asio::buffer(reply->bytes));
+                // No message may follow a close frame.
+                if (is_close_frame(reply->bytes)) self->closed_ = true;
+            }
+            if (!self->closed_) {
+                // Lagging drops the oldest messages for this client alone; it goes on.
+                (void)receiver.try_recv_many(batch, kMaxBuffers - buffers.size());
+                for (const auto& message : batch) buffers.push_back(asio::buffer(message->frame));
+            }
+            if (buffers.empty()) {
+                if (!self->closed_ && !receiver.arm()) continue;
+                log.flush();  // nothing more to send for now
+                self->wake_.expires_at(asio::steady_timer::time_point::max());
                 error_code ec;
-                co_await self->ws_.async_write(asio::buffer(message.json),
-                                               asio::redirect_error(asio::use_awaitable, ec));
-                if (self->stopping_) break;
-                if (ec) {
-                    log.add("❌ [WebSocket] Failed to send to client " + self->address_ + ": " +
-                            ec.message());
-                    break;
-                }
-                log.add("✅ [WebSocket] Message sent to client " + self->address_);
+                co_await self->wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
                 continue;
             }
-            if (!receiver.arm()) continue;
-            log.flush();  // nothing more to send for now
-            self->wake_.expires_at(asio::steady_timer::time_point::max());
+
             error_code ec;
-            co_await self->wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            std::size_t written = co_await asio::async_write(
+                self->socket(), buffers, asio::redirect_error(asio::use_awaitable, ec));
+            if (reply) {
+                const auto size = reply->bytes.size();
+                reply->done(written >= size ? error_code{} : ec, std::min(written, size));
+                written -= std::min(written, size);
+            }
+            if (self->stopping_) break;
+            // Each message's lines as if it had been sent on its own: a message whose frame went
+            // out whole counts as sent, the first one that did not reports the failure.
+            bool failed = false;
+            for (const auto& message : batch) {
+                log.add("📤 [WebSocket] Broadcasting to client ", self->address_,
+                        ": message_type=", message->message.message_type);
+                if (written < message->frame.size()) {
+                    log.add("❌ [WebSocket] Failed to send to client ", self->address_, ": ",
+                            ec.message());
+                    failed = true;
+                    break;
+                }
+                written -= message->frame.size();
+                log.add("✅ [WebSocket] Message sent to client ", self->address_);
+            }
+            if (failed || (ec && batch.empty())) break;
         }
         log.flush();
+        control.ended = true;
+        if (auto reply = std::exchange(control.pending, std::nullopt))
+            reply->done(asio::error::operation_aborted, 0);
         self->stop();
     }
 
@@ -335,10 +467,12 @@ class Session : public std::enable_shared_from_this<Session> {
         if (stopping_) return;
         stopping_ = true;
         wake_.cancel();
-        beast::get_lowest_layer(ws_).cancel();
+        error_code ignored;
+        socket().cancel(ignored);
     }
 
-    websocket::stream<beast::tcp_stream> ws_;
+    ControlQueue control_;  // before ws_, which refers to it
+    websocket::stream<FrameSocket> ws_;
     asio::steady_timer wake_;
     std::string address_;
     MessageSender sender_;
@@ -346,6 +480,8 @@ class Session : public std::enable_shared_from_this<Session> {
     ServerLimits limits_;
     std::optional<MessageReceiver> receiver_;
     bool stopping_ = false;
+    bool closed_ = false;  // a close frame has been written
+    bool request_timed_out_ = false;
 };
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, MessageSender sender,

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/json.hpp"
 #include "common/result.hpp"
@@ -21,11 +22,15 @@ struct WebSocketMessage {
     Json to_json() const;
 };
 
-// A message as it travels to the clients: serialized once, shared by every receiver and by the
-// replay history, so fan-out to many stations does not re-encode it per client.
+// A message as it travels to the clients: serialized once, together with its WebSocket text-frame
+// header, and shared by every receiver and by the replay history. Server frames are unmasked, so
+// the same bytes go to every station and fan-out neither re-encodes nor copies them per client.
 struct OutboundMessage {
     WebSocketMessage message;
-    std::string json;
+    std::string frame;  // one final text frame: header, then the JSON
+    std::size_t header_size = 0;
+
+    std::string_view json() const { return std::string_view(frame).substr(header_size); }
 };
 
 using SharedMessage = std::shared_ptr<const OutboundMessage>;

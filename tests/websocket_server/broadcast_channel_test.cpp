@@ -69,6 +69,28 @@ TEST(BroadcastChannel, ReceiverMoreThanCapacityBehindLosesTheOldestAndGoesOn) {
     EXPECT_EQ(drain(exact), (std::vector<int>{1024, 1025, 1026, 1027, 1028, 1029}));
 }
 
+// The batch read a busy connection uses: at most `max` values per call, in order; a lag is
+// reported as the count lost and the read goes on from the oldest value still kept.
+TEST(BroadcastChannel, BatchReadTakesAtMostMaxInOrderAndSkipsPastALag) {
+    BroadcastSender<int> sender(8);
+    auto receiver = sender.subscribe();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(sender.send(i));
+    std::vector<int> out;
+    EXPECT_EQ(receiver.try_recv_many(out, 3), 0u);
+    EXPECT_EQ(out, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(receiver.try_recv_many(out, 64), 0u);
+    EXPECT_EQ(out, (std::vector<int>{0, 1, 2, 3, 4}));
+
+    for (int i = 5; i < 20; ++i) ASSERT_TRUE(sender.send(i));  // 15 behind, room for 8
+    out.clear();
+    EXPECT_EQ(receiver.try_recv_many(out, 64), 7u);
+    EXPECT_EQ(out, (std::vector<int>{12, 13, 14, 15, 16, 17, 18, 19}));
+    out.clear();
+    EXPECT_EQ(receiver.try_recv_many(out, 64), 0u);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(receiver.arm());
+}
+
 TEST(BroadcastChannel, ArmedReceiverIsWokenOnceBySend) {
     BroadcastSender<int> sender(8);
     int wakes = 0;

@@ -273,3 +273,66 @@ TEST(WebSocketServer, StalledClientDoesNotHoldUpOthers) {
     }
     EXPECT_LE(count, kMessages);
 }
+
+// Frames are built once per message by the host itself: payloads on both sides of the 126-byte
+// and 64 KiB length encodings arrive whole and in order.
+TEST(WebSocketServer, MessagesOfEveryFrameLengthFormArriveIntact) {
+    StdoutCapture discard(/*discard=*/true);
+    RunningServer server;
+    TestClient client(server.port);
+    ASSERT_TRUE(server.wait_receivers(1));
+    const std::size_t pads[] = {0, 40, 100, 65'400, 65'600, 200'000};
+    for (std::size_t i = 0; i < std::size(pads); ++i)
+        ASSERT_TRUE(broadcast_order(
+            server.state, Json{{"id", std::to_string(i)}, {"pad", std::string(pads[i], 'p')}},
+            "pos"));
+    for (std::size_t i = 0; i < std::size(pads); ++i) {
+        auto json = Json::parse(client.read_text());
+        EXPECT_EQ(json["data"]["id"], std::to_string(i));
+        EXPECT_EQ(json["data"]["pad"].get<std::string>().size(), pads[i]);
+        EXPECT_EQ(json["source"], "pos");
+    }
+}
+
+// Pongs share the socket with a stream of broadcasts: each pong carries its ping's payload, and
+// no broadcast is cut or reordered by a pong written in between.
+TEST(WebSocketServer, PongsDuringAFloodOfBroadcastsNeverBreakAFrame) {
+    StdoutCapture discard(/*discard=*/true);
+    RunningServer server;
+    TestClient client(server.port);
+    ASSERT_TRUE(server.wait_receivers(1));
+    std::vector<std::string> pongs;
+    client.stream().control_callback(
+        [&](websocket::frame_type kind, boost::beast::string_view payload) {
+            if (kind == websocket::frame_type::pong) pongs.emplace_back(payload);
+        });
+
+    constexpr int kMessages = 600;
+    std::atomic<int> read_count{0};
+    std::atomic<bool> give_up{false};
+    std::thread sender([&] {
+        for (int i = 0; i < kMessages && !give_up; ++i) {
+            while (i - read_count > 400 && !give_up) std::this_thread::yield();  // no lagging
+            EXPECT_TRUE(broadcast_order(
+                server.state, Json{{"id", std::to_string(i)}, {"pad", std::string(3000, 'p')}},
+                "pos"));
+        }
+    });
+    std::vector<std::string> pinged;
+    bool in_order = true;
+    for (int i = 0; i < kMessages && in_order; ++i) {
+        if (i % 20 == 0) {
+            pinged.push_back("p" + std::to_string(i));
+            client.ping(pinged.back());
+        }
+        in_order = data_id(client.read_text()) == std::to_string(i);
+        read_count = i + 1;
+    }
+    give_up = true;
+    sender.join();
+    ASSERT_TRUE(in_order);
+    client.send_text(envelope("last"));  // every pong precedes the echo of this message
+    while (client.read_text().find(R"("message_type":"last")") == std::string::npos) {
+    }
+    EXPECT_EQ(pongs, pinged);
+}
