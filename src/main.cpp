@@ -1,5 +1,5 @@
-// quorvane-pos: the restaurant station host. With a display it opens the station window; with
-// --headless it serves the command bridge as JSON lines on standard input and output.
+// quorvane-pos: the restaurant station host. With a display it hands over to the station window;
+// with --headless it serves the command bridge as JSON lines on standard input and output.
 
 #include "app/host.hpp"
 

@@ -1,7 +1,11 @@
 #include "app/host.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -13,9 +17,6 @@
 #include "common/log.hpp"
 #include "common/process_args.hpp"
 #include "shell/windows.hpp"
-#if QRN_HAVE_GTK
-#include "shell/gtk/gtk_shell.hpp"
-#endif
 #include "common/paths.hpp"
 #include "printing/printer_output.hpp"
 #include "store/schema.hpp"
@@ -43,8 +44,8 @@ void init_database(StartupContext& context) {
     sync::sync_worker_loop(context.runtime, *db);
 }
 
-// Both hosts: the shared states, the start-up hook, then the host's own loop over the command
-// bridge (`serve`). Background work (the sync worker, servers) ends with the process.
+}  // namespace
+
 [[noreturn]] void run_host_with(std::vector<std::string> args, std::shared_ptr<WindowShell> shell,
                                 const std::function<void(Dispatcher&)>& serve) {
     auto runtime = std::make_shared<Runtime>();
@@ -64,61 +65,50 @@ void init_database(StartupContext& context) {
     std::_Exit(0);
 }
 
-int run_headless(std::vector<std::string> args) {
+void run_headless(std::vector<std::string> args) {
     run_host_with(std::move(args), std::make_shared<HeadlessShell>(), [](Dispatcher& dispatcher) {
         serve_json_lines(dispatcher, stdin, [](std::string_view line) { log_stdout(line); });
     });
 }
 
-#if QRN_HAVE_GTK
-constexpr std::string_view kNoDisplay =
-    "quorvane-pos: no display found (DISPLAY and WAYLAND_DISPLAY are unset or unreachable); run "
-    "`quorvane-pos --headless` to serve the command bridge on standard input and output";
+namespace {
 
-int run_window_host(std::vector<std::string> args, int argc, char** argv) {
-    if (!gtk::open_display(argc, argv)) {
-        log_stderr(kNoDisplay);
-        return 1;
-    }
-    gtk::ShellOptions options;
-    for (const auto& arg : args)
-        if (arg == "--automation") options.automation = true;
-    auto shell = gtk::GtkShell::create(options);
-    // The application's one window at start; the start-up hook then titles it.
-    if (auto main = shell->create_window(main_window_config()); !main) {
-        log_stderr("error while running application: " + main.error());
-        return 1;
-    }
-    run_host_with(std::move(args), shell, [&shell](Dispatcher& dispatcher) {
-        shell->set_invoke_handler([&dispatcher](std::string command, Json command_args,
-                                                std::string window_label,
-                                                std::function<void(Result<Json>)> reply) {
-            dispatcher.dispatch(std::move(command), std::move(command_args),
-                                std::move(window_label), std::move(reply));
-        });
-        shell->run();
-    });
+bool display_named() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* value = std::getenv(name); value && *value) return true;
+    return false;
 }
-#endif
+
+// The window program lives beside this one. Replacing this process keeps its id, arguments and
+// environment, so whoever started the host (a launcher, WebDriver) still holds the window host.
+int exec_window_host(char** argv) {
+    std::error_code ec;
+    if (auto exe = current_exe_path(ec)) {
+        auto window = (exe->parent_path() / kWindowProgram).string();
+        if (::access(window.c_str(), X_OK) == 0) {
+            ::execv(window.c_str(), argv);
+            log_stderr("quorvane-pos: cannot start " + window + ": " + std::strerror(errno));
+            return 1;
+        }
+    }
+    log_stderr(
+        "quorvane-pos: this build has no window shell; run `quorvane-pos --headless` to serve the "
+        "command bridge on standard input and output");
+    return 1;
+}
 
 }  // namespace
 
 int run_host(int argc, char** argv) {
     apply_touch_flags();
     std::vector<std::string> args(argv, argv + argc);
-    bool headless = false;
     for (const auto& arg : args)
-        if (arg == "--headless") headless = true;
-    if (headless) return run_headless(std::move(args));
-
-#if QRN_HAVE_GTK
-    return run_window_host(std::move(args), argc, argv);
-#else
-    log_stderr(
-        "quorvane-pos: this build has no window shell; run `quorvane-pos --headless` to serve the "
-        "command bridge on standard input and output");
-    return 1;
-#endif
+        if (arg == "--headless") run_headless(std::move(args));
+    if (!display_named()) {
+        log_stderr(kNoDisplay);
+        return 1;
+    }
+    return exec_window_host(argv);
 }
 
 }  // namespace qrn

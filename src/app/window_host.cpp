@@ -1,0 +1,47 @@
+#include "app/window_host.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/host.hpp"
+#include "app/startup.hpp"
+#include "bridge/dispatcher.hpp"
+#include "common/log.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/windows.hpp"
+
+namespace qrn {
+
+int run_window_host(int argc, char** argv) {
+    apply_touch_flags();
+    std::vector<std::string> args(argv, argv + argc);
+    for (const auto& arg : args)
+        if (arg == "--headless") run_headless(std::move(args));
+
+    if (!gtk::open_display(argc, argv)) {
+        log_stderr(kNoDisplay);
+        return 1;
+    }
+    gtk::ShellOptions options;
+    for (const auto& arg : args)
+        if (arg == "--automation") options.automation = true;
+    auto shell = gtk::GtkShell::create(options);
+    // The application's one window at start; the start-up hook then titles it.
+    if (auto main = shell->create_window(main_window_config()); !main) {
+        log_stderr("error while running application: " + main.error());
+        return 1;
+    }
+    run_host_with(std::move(args), shell, [&shell](Dispatcher& dispatcher) {
+        shell->set_invoke_handler([&dispatcher](std::string command, Json command_args,
+                                                std::string window_label,
+                                                std::function<void(Result<Json>)> reply) {
+            dispatcher.dispatch(std::move(command), std::move(command_args),
+                                std::move(window_label), std::move(reply));
+        });
+        shell->run();
+    });
+}
+
+}  // namespace qrn
