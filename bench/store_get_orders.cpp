@@ -1,5 +1,5 @@
-// get_orders over a store of N orders with 5 items each: the query, the parse of every row's
-// items and the JSON text the page receives.
+// get_orders over a store of N orders with 5 items each, through the command table as a text
+// transport runs it: the query, the parse of every row's items and the JSON text of the result.
 //
 //   bench_store_get_orders                          Google Benchmark view (10 000 orders)
 //   bench_store_get_orders --populate DIR N         builds DIR/quorvane.local.sqlite
@@ -19,6 +19,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "bridge/dispatcher.hpp"
 #include "common/time.hpp"
 #include "store/orders.hpp"
 #include "store/schema.hpp"
@@ -100,10 +101,21 @@ int populate(const std::filesystem::path& dir, int count) {
     return 0;
 }
 
-Result<std::string> list_orders_text(store::Database& db) {
-    auto orders = QRN_TRY(store::get_orders(db));
-    return dump_json(orders);
-}
+// The command as a text transport runs it: through the command table, result as JSON text.
+struct Listing {
+    std::shared_ptr<store::Database> db;
+    Runtime runtime{1, 1};
+    StateRegistry states;
+    std::unique_ptr<Dispatcher> dispatcher;
+
+    explicit Listing(std::shared_ptr<store::Database> opened) : db(std::move(opened)) {
+        states.manage(db);
+        dispatcher = std::make_unique<Dispatcher>(command_table(), states, runtime);
+    }
+    Result<std::string> text() {
+        return dispatcher->call_inline_text("get_orders", Json::object());
+    }
+};
 
 int run(const std::filesystem::path& dir, int repeats, const char* out_path) {
     auto db = store::open_local_store(dir);
@@ -111,11 +123,12 @@ int run(const std::filesystem::path& dir, int repeats, const char* out_path) {
         std::cerr << db.error() << "\n";
         return 1;
     }
+    Listing listing(*db);
     std::vector<double> times;
     std::string text;
     for (int i = 0; i < repeats; ++i) {
         auto t0 = std::chrono::steady_clock::now();
-        auto listed = list_orders_text(**db);
+        auto listed = listing.text();
         auto t1 = std::chrono::steady_clock::now();
         if (!listed) {
             std::cerr << listed.error() << "\n";
@@ -141,10 +154,10 @@ void GetOrders(benchmark::State& state) {
         state.SkipWithError("populate failed");
         return;
     }
-    auto db = store::open_local_store(dir.path()).value();
+    Listing listing(store::open_local_store(dir.path()).value());
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto text = list_orders_text(*db);
+        auto text = listing.text();
         if (!text) state.SkipWithError(text.error().c_str());
         bytes = text ? text->size() : 0;
         benchmark::DoNotOptimize(bytes);

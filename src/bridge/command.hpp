@@ -1,6 +1,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "bridge/call.hpp"
@@ -16,6 +17,10 @@ struct Command {
     std::string_view name;
     RunOn run_on;
     Result<Json> (*run)(Call&);
+    // Optional: the same result already written as its compact JSON text (exactly dump_json of
+    // what `run` gives). Transports that send text take this road, so that a large result is
+    // never built as a document only to be dumped.
+    Result<std::string> (*run_text)(Call&) = nullptr;
 };
 
 // The full command table, in registration order (src/bridge/command_table.cpp).

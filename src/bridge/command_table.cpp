@@ -58,6 +58,10 @@ const Command kCommands[] = {
      [](Call& c) -> Result<Json> {
          auto db = QRN_TRY(c.state<store::Database>("db"));
          return store::get_orders(*db);
+     },
+     [](Call& c) -> Result<std::string> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         return store::get_orders_text(*db);
      }},
     {"create_order_local_first", Task,
      [](Call& c) -> Result<Json> {

@@ -26,6 +26,21 @@ Result<Json> run_guarded(const Command& command, const Json& args, StateRegistry
     }
 }
 
+Result<std::string> run_guarded_text(const Command& command, const Json& args,
+                                     StateRegistry& states, std::string window_label) {
+    try {
+        Call call(command.name, args, states, std::move(window_label));
+        if (command.run_text != nullptr) return command.run_text(call);
+        auto result = command.run(call);
+        if (!result) return fail(std::move(result).error());
+        return dump_json(*result);
+    } catch (const std::exception& e) {
+        return fail("command " + std::string(command.name) + " failed: " + e.what());
+    } catch (...) {
+        return fail("command " + std::string(command.name) + " failed");
+    }
+}
+
 void Dispatcher::dispatch(std::string name, Json args, std::string window_label, Reply reply) {
     const Command* command = find(name);
     if (command == nullptr) {
@@ -40,6 +55,30 @@ void Dispatcher::dispatch(std::string name, Json args, std::string window_label,
                             reply = std::move(reply), &states = states_]() mutable {
         reply(run_guarded(*command, args, states, std::move(label)));
     });
+}
+
+void Dispatcher::dispatch_text(std::string name, Json args, std::string window_label,
+                               TextReply reply) {
+    const Command* command = find(name);
+    if (command == nullptr) {
+        reply(fail("command " + name + " not found"));
+        return;
+    }
+    if (command->run_on == RunOn::MainThread) {
+        reply(run_guarded_text(*command, args, states_, std::move(window_label)));
+        return;
+    }
+    runtime_.post_blocking([command, args = std::move(args), label = std::move(window_label),
+                            reply = std::move(reply), &states = states_]() mutable {
+        reply(run_guarded_text(*command, args, states, std::move(label)));
+    });
+}
+
+Result<std::string> Dispatcher::call_inline_text(std::string_view name, const Json& args,
+                                                 std::string window_label) {
+    const Command* command = find(name);
+    if (command == nullptr) return fail("command " + std::string(name) + " not found");
+    return run_guarded_text(*command, args, states_, std::move(window_label));
 }
 
 Result<Json> Dispatcher::call_inline(std::string_view name, const Json& args,

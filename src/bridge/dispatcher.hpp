@@ -12,6 +12,8 @@
 namespace qrn {
 
 using Reply = std::function<void(Result<Json>)>;
+// A reply as the compact JSON text of the result (the error stays a plain text).
+using TextReply = std::function<void(Result<std::string>)>;
 
 class Dispatcher {
   public:
@@ -21,9 +23,15 @@ class Dispatcher {
     // others on the blocking pool. `reply` is called exactly once, from whichever thread ran it.
     void dispatch(std::string name, Json args, std::string window_label, Reply reply);
 
+    // As dispatch, for transports that send text: the result comes as its JSON text, written
+    // directly by commands that can (Command::run_text).
+    void dispatch_text(std::string name, Json args, std::string window_label, TextReply reply);
+
     // Runs a command on the calling thread, whatever its kind (benchmarks, tests).
     Result<Json> call_inline(std::string_view name, const Json& args,
                              std::string window_label = {});
+    Result<std::string> call_inline_text(std::string_view name, const Json& args,
+                                         std::string window_label = {});
 
   private:
     const Command* find(std::string_view name) const;
@@ -36,5 +44,8 @@ class Dispatcher {
 // Runs a command body with every escaped exception turned into an error reply.
 Result<Json> run_guarded(const Command& command, const Json& args, StateRegistry& states,
                          std::string window_label);
+// The same, with the result as its compact JSON text.
+Result<std::string> run_guarded_text(const Command& command, const Json& args,
+                                     StateRegistry& states, std::string window_label);
 
 }  // namespace qrn

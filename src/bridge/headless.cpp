@@ -31,14 +31,23 @@ class InFlight {
     long count_ = 0;
 };
 
-std::string reply_line(const Json& id, const Result<Json>& result) {
-    Json reply = Json::object();
-    reply["id"] = id;
-    if (result)
-        reply["ok"] = *result;
-    else
+// The result's text goes into the line as it is: the same bytes as dumping {"id", "ok"} whole.
+std::string reply_line(const Json& id, const Result<std::string>& result) {
+    if (!result) {
+        Json reply = Json::object();
+        reply["id"] = id;
         reply["error"] = result.error();
-    return dump_json(reply);
+        return dump_json(reply);
+    }
+    const std::string id_text = dump_json(id);
+    std::string line;
+    line.reserve(id_text.size() + result->size() + 14);
+    line += "{\"id\":";
+    line += id_text;
+    line += ",\"ok\":";
+    line += *result;
+    line += '}';
+    return line;
 }
 
 bool read_line(std::FILE* input, std::string& line) {
@@ -94,11 +103,11 @@ void serve_json_lines(Dispatcher& dispatcher, std::FILE* input,
         }
 
         in_flight->add();
-        dispatcher.dispatch(cmd->get<std::string>(), std::move(args), std::string(),
-                            [id, in_flight, &write_line](Result<Json> result) {
-                                write_line(reply_line(id, result));
-                                in_flight->done();
-                            });
+        dispatcher.dispatch_text(cmd->get<std::string>(), std::move(args), std::string(),
+                                 [id, in_flight, &write_line](Result<std::string> result) {
+                                     write_line(reply_line(id, result));
+                                     in_flight->done();
+                                 });
     }
     in_flight->wait_idle();
 }

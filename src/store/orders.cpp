@@ -8,6 +8,7 @@
 
 #include "common/time.hpp"
 #include "common/uuid.hpp"
+#include "store/json_text.hpp"
 
 namespace qrn::store {
 
@@ -242,6 +243,68 @@ Result<Json> order_row_json(const Statement& stmt, const OrderColumns& col, bool
     return o;
 }
 
+void append_text_or_null(std::string& out, const Statement& stmt, int column) {
+    auto text = column >= 0 ? stmt.text_view(column) : std::nullopt;
+    if (text)
+        json_text::append_string(out, *text);
+    else
+        out += "null";
+}
+
+bool append_required_text(std::string& out, const Statement& stmt, int column) {
+    auto text = column >= 0 ? stmt.text_view(column) : std::nullopt;
+    if (!text) return false;
+    json_text::append_string(out, *text);
+    return true;
+}
+
+// The row as order_row_json would give it, dumped, written straight to `out`. Returns false
+// (leaving `out` extended) for any row it cannot write that way: a stored items list in another
+// shape than the host's own, or a row order_row_json rejects.
+bool append_order_row(std::string& out, const Statement& stmt, const OrderColumns& col) {
+    out += "{\"id\":";
+    if (!append_required_text(out, stmt, col.id)) return false;
+    out += ",\"order_number\":";
+    append_text_or_null(out, stmt, col.order_number);
+    out += ",\"table_number\":";
+    if (col.table_number >= 0 && !stmt.is_null(col.table_number)) {
+        auto n = stmt.integer(col.table_number);
+        if (!n || *n < 0 || *n > std::numeric_limits<std::uint32_t>::max()) return false;
+        json_text::append_integer(out, *n);
+    } else {
+        out += "null";
+    }
+    out += ",\"customer_name\":";
+    append_text_or_null(out, stmt, col.customer_name);
+    out += ",\"customer_phone\":";
+    append_text_or_null(out, stmt, col.customer_phone);
+    out += ",\"customer_address\":";
+    append_text_or_null(out, stmt, col.customer_address);
+    out += ",\"items\":";
+    auto items_text = col.items >= 0 ? stmt.text_view(col.items) : std::nullopt;
+    if (!items_text || !json_text::append_canonical_items(out, *items_text)) return false;
+    out += ",\"total\":";
+    auto total = col.total >= 0 ? stmt.real(col.total) : std::nullopt;
+    if (!total) return false;
+    json_text::append_float(out, *total);
+    out += ",\"status\":\"";
+    auto status = col.status >= 0 ? stmt.text_view(col.status) : std::nullopt;
+    if (!status) return false;
+    out += order_status_name(order_status_from_word(*status));
+    out += "\",\"source\":";
+    append_text_or_null(out, stmt, col.source);
+    out += ",\"staff_member\":";
+    append_text_or_null(out, stmt, col.staff_member);
+    out += ",\"order_type\":null,\"payment_method\":null,\"payment_status\":";
+    append_text_or_null(out, stmt, col.payment_status);
+    out += ",\"created_at\":";
+    if (!append_required_text(out, stmt, col.created_at)) return false;
+    out += ",\"updated_at\":";
+    if (!append_required_text(out, stmt, col.updated_at)) return false;
+    out += '}';
+    return true;
+}
+
 }  // namespace
 
 OrderStatus parse_order_status(std::string_view text) {
@@ -460,6 +523,48 @@ Result<Json> get_orders(Database& db) {
                 order.error());
         out.push_back(std::move(*order));
     }
+    return out;
+}
+
+Result<std::string> get_orders_text(Database& db) {
+    auto pooled = db.acquire();
+    if (!pooled) return fail("Failed to fetch orders: " + pooled.error());
+    auto stmt = (*pooled)->prepare("SELECT * FROM orders ORDER BY created_at DESC");
+    if (!stmt) return fail("Failed to fetch orders: " + stmt.error());
+    // Only a size hint for the text: growing a buffer of a hundred megabytes by doubling would
+    // copy it over and over.
+    std::int64_t expected_rows = 0;
+    if (auto count = (*pooled)->prepare("SELECT COUNT(*) FROM orders"); count && count->step())
+        expected_rows = count->integer(0).value_or(0);
+    std::optional<OrderColumns> columns;
+    std::string out = "[";
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail("Failed to fetch orders: " + row.error());
+        if (!*row) break;
+        if (!columns) columns.emplace(*stmt);  // after the first step, as in get_orders
+        if (out.size() > 1) out.push_back(',');
+        const std::size_t row_start = out.size();
+        if (append_order_row(out, *stmt, *columns)) {
+            if (row_start == 1 && expected_rows > 1) {
+                // Rows of one store are of much the same size; leave room for some spread.
+                const auto row_bytes = out.size() - row_start + 1;
+                out.reserve(row_bytes * static_cast<std::size_t>(expected_rows) * 5 / 4 + 2);
+            }
+            continue;
+        }
+        // Rows the direct writer does not take go through the document, which also words
+        // the error when the row cannot be read at all.
+        out.resize(row_start);
+        bool items_failed = false;
+        auto order = order_row_json(*stmt, *columns, items_failed);
+        if (!order)
+            return fail(
+                (items_failed ? "Failed to parse order items: " : "Failed to fetch orders: ") +
+                order.error());
+        out += dump_json(*order);
+    }
+    out.push_back(']');
     return out;
 }
 

@@ -85,6 +85,9 @@ Result<Json> create_order_local_first(Database& db, Order order);
 
 // Every stored order, newest first, as the page's order objects.
 Result<Json> get_orders(Database& db);
+// The same listing written straight as JSON text: exactly dump_json of get_orders' result, with
+// the same errors, without building the document.
+Result<std::string> get_orders_text(Database& db);
 
 // Stores the new status and queues an `update` item, both in one transaction.
 Result<Json> update_order_status(Database& db, std::string_view order_id, std::string_view status);
