@@ -197,6 +197,7 @@ void BM_Throughput(benchmark::State& state, Server s) {
         state.SetIterationTime(r["seconds"].get<double>());
         // Server CPU per delivery: steadier than wall-clock rates on a shared machine.
         state.counters["cpu_us_per_msg"] = cpu * 1e6 / r["delivered"].get<double>();
+        state.counters["gen_cpu_us_per_msg"] = r["cpu_us_per_msg"].get<double>();
         state.counters["msgs_per_s"] = r["per_second"].get<double>();
         state.counters["delivered"] = r["delivered"].get<double>() / r["expected"].get<double>();
     }

@@ -15,6 +15,8 @@
 #include <utility>  // Boost 1.74's awaitable.hpp needs it first
 // clang-format on
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -186,6 +188,11 @@ struct Generator {
         asio::steady_timer settle(io, std::chrono::milliseconds(200));
         co_await settle.async_wait(asio::use_awaitable);
 
+        rusage at_start{};
+        ::getrusage(RUSAGE_SELF, &at_start);
+        const double cpu_at_start =
+            static_cast<double>(at_start.ru_utime.tv_sec + at_start.ru_stime.tv_sec) +
+            (at_start.ru_utime.tv_usec + at_start.ru_stime.tv_usec) / 1e6;
         const auto start_ns = now_ns();
         const auto start = Clock::now();
         for (std::int64_t seq = 0; seq < total; ++seq) {
@@ -203,8 +210,13 @@ struct Generator {
             co_await sleep_until_woken(std::chrono::milliseconds(100));
 
         const double seconds = (last_delivery_ns - start_ns) / 1e9;
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6 - cpu_at_start;
         std::cout << R"({"delivered":)" << delivered << R"(,"expected":)" << total * receivers
-                  << R"(,"seconds":)" << seconds << R"(,"per_second":)" << delivered / seconds;
+                  << R"(,"seconds":)" << seconds << R"(,"per_second":)" << delivered / seconds
+                  << R"(,"cpu_us_per_msg":)" << cpu * 1e6 / std::max<std::int64_t>(delivered, 1);
         if (!latencies_us.empty()) {
             std::sort(latencies_us.begin(), latencies_us.end());
             auto pct = [&](double p) {

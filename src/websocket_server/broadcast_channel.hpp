@@ -60,8 +60,9 @@ class BroadcastSender {
         : core_(std::make_shared<detail::BroadcastCore<T>>(capacity)) {}
 
     // Succeeds with the number of receivers at that moment; fails when there are none (the
-    // value is then dropped).
-    Result<std::size_t> send(T value) const {
+    // value is then dropped). With `wake` false, waiting receivers are left for a later
+    // wake_waiting(): a producer with more values at hand wakes them once for the lot.
+    Result<std::size_t> send(T value, bool wake = true) const {
         std::vector<std::shared_ptr<typename detail::BroadcastCore<T>::Subscriber>> to_wake;
         std::size_t receivers = 0;
         {
@@ -70,16 +71,22 @@ class BroadcastSender {
             if (receivers == 0) return fail("channel closed");
             core_->ring[core_->tail % core_->ring.size()] = std::move(value);
             ++core_->tail;
-            for (auto& subscriber : core_->subscribers) {
-                if (subscriber->waiting) {
-                    subscriber->waiting = false;
-                    to_wake.push_back(subscriber);
-                }
-            }
+            if (wake) take_waiting(to_wake);
         }
         for (auto& subscriber : to_wake)
             if (subscriber->waker) subscriber->waker();
         return receivers;
+    }
+
+    // Wakes every receiver that is waiting for a value.
+    void wake_waiting() const {
+        std::vector<std::shared_ptr<typename detail::BroadcastCore<T>::Subscriber>> to_wake;
+        {
+            std::lock_guard lock(core_->mutex);
+            take_waiting(to_wake);
+        }
+        for (auto& subscriber : to_wake)
+            if (subscriber->waker) subscriber->waker();
     }
 
     // A new receiver that sees the values sent from now on.
@@ -95,6 +102,17 @@ class BroadcastSender {
     std::size_t capacity() const { return core_->ring.size(); }
 
   private:
+    // Called with the lock held.
+    void take_waiting(
+        std::vector<std::shared_ptr<typename detail::BroadcastCore<T>::Subscriber>>& out) const {
+        for (auto& subscriber : core_->subscribers) {
+            if (subscriber->waiting && subscriber->next != core_->tail) {
+                subscriber->waiting = false;
+                out.push_back(subscriber);
+            }
+        }
+    }
+
     std::shared_ptr<detail::BroadcastCore<T>> core_;
 };
 

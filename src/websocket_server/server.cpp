@@ -174,8 +174,12 @@ class FrameSocket {
     executor_type get_executor() noexcept { return socket_.get_executor(); }
     tcp::socket& socket() { return socket_; }
 
+    // Called each time the WebSocket layer has used up what it read and asks the socket for more.
+    void before_read(std::function<void()> hook) { before_read_ = std::move(hook); }
+
     template <class MutableBuffers, class Token>
     auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+        if (before_read_) before_read_();
         return socket_.async_read_some(buffers, std::forward<Token>(token));
     }
 
@@ -209,6 +213,7 @@ class FrameSocket {
   private:
     tcp::socket socket_;
     ControlQueue* control_;
+    std::function<void()> before_read_;
 };
 
 void beast_close_socket(FrameSocket& stream) {
@@ -243,6 +248,7 @@ class Session : public std::enable_shared_from_this<Session> {
           history_(std::move(history)),
           limits_(limits) {
         control_.notify = [this] { wake_.cancel(); };
+        ws_.next_layer().before_read([this] { wake_receivers(/*all_read=*/false); });
     }
 
     asio::any_io_executor executor() { return ws_.get_executor(); }
@@ -268,6 +274,10 @@ class Session : public std::enable_shared_from_this<Session> {
   private:
     // Frames per gathered write: what one writev takes through Asio.
     static constexpr std::size_t kMaxBuffers = 64;
+    // Messages received from this client before the other writers are woken in any case, and
+    // the longest they wait for it (a client that keeps streaming never holds the others up).
+    static constexpr std::size_t kMaxUnwoken = 64;
+    static constexpr std::chrono::microseconds kMaxWakeDelay{500};
 
     tcp::socket& socket() { return ws_.next_layer().socket(); }
 
@@ -374,7 +384,23 @@ class Session : public std::enable_shared_from_this<Session> {
             buffer.consume(buffer.size());
             self->handle_text(text);
         }
+        self->wake_receivers(/*all_read=*/true);
         self->stop();
+    }
+
+    // Messages this client sends are put on the channel at once, but the other connections'
+    // writers are woken only when the client has no more input at hand (or after a good batch):
+    // a burst of messages then reaches each station in a few gathered writes instead of one
+    // write per message, and a lone message is not held up at all.
+    void wake_receivers(bool all_read) {
+        if (unwoken_ == 0) return;
+        if (!all_read && unwoken_ < kMaxUnwoken &&
+            std::chrono::steady_clock::now() - first_unwoken_ < kMaxWakeDelay) {
+            error_code ec;
+            if (socket().available(ec) > 0 && !ec) return;  // the layer reads it at once
+        }
+        unwoken_ = 0;
+        sender_.wake_waiting();
     }
 
     void handle_text(const std::string& text) {
@@ -389,7 +415,8 @@ class Session : public std::enable_shared_from_this<Session> {
             return;
         }
         log.add("✅ [WebSocket] Parsed message type: ", message->message_type);
-        auto sent = sender_.send(make_outbound(std::move(*message)));
+        auto sent = sender_.send(make_outbound(std::move(*message)), /*wake=*/false);
+        if (sent && unwoken_++ == 0) first_unwoken_ = std::chrono::steady_clock::now();
         if (sent)
             log.add("✅ [WebSocket] Broadcasted successfully");
         else
@@ -482,6 +509,8 @@ class Session : public std::enable_shared_from_this<Session> {
     bool stopping_ = false;
     bool closed_ = false;  // a close frame has been written
     bool request_timed_out_ = false;
+    std::size_t unwoken_ = 0;  // messages put on the channel since the writers were last woken
+    std::chrono::steady_clock::time_point first_unwoken_;
 };
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, MessageSender sender,
