@@ -6,7 +6,13 @@
 //               slowest receiver, so neither server has to drop or buffer without bound)
 //   latency     p50/p99 send-to-receive latency at a steady 1000 broadcasts per second
 //               and the server's CPU time per delivered message
-//   idle        resident memory per idle connection (server RSS growth over 500 connections)
+//   idle        resident memory per idle connection (server RSS growth over 500 connections;
+//               the first repetition counts, later ones reuse the heap it grew)
+//
+// The server's CPU time per delivered message (cpu_us_per_msg) and the load generator's
+// (gen_cpu_us_per_msg) are reported beside the rates: steadier than wall-clock rates on a shared
+// machine, and they show whether the load generator is the bottleneck. On a busy machine run
+// with --benchmark_enable_random_interleaving=true (the idle runs then go in their own run).
 //
 // Our server prints its console lines as it must; they go to /dev/null here, while the
 // benchmark's own report goes to the real standard output.
@@ -219,7 +225,9 @@ void configure(benchmark::internal::Benchmark* b, bool idle = false) {
         b->Arg(500);
     else
         b->Arg(10)->Arg(100)->Arg(500);
-    b->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime()->Unit(
+    // Idle runs show each repetition: the first one grows the heap, later ones may reuse what it
+    // freed, so their median understates the cost of a connection.
+    b->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(!idle)->UseManualTime()->Unit(
         benchmark::kMillisecond);
 }
 

@@ -429,9 +429,7 @@ class Session : public std::enable_shared_from_this<Session> {
         auto& control = self->control_;
         LogBatch log;
         std::vector<SharedMessage> batch;
-        std::vector<asio::const_buffer> buffers;
-        batch.reserve(kMaxBuffers);
-        buffers.reserve(kMaxBuffers);
+        std::vector<asio::const_buffer> buffers;  // both grow on first use: idle ones stay small
         while (!self->stopping_) {
             batch.clear();
             buffers.clear();
