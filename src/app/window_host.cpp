@@ -36,9 +36,9 @@ int run_window_host(int argc, char** argv) {
     run_host_with(std::move(args), shell, [&shell](Dispatcher& dispatcher) {
         shell->set_invoke_handler([&dispatcher](std::string command, Json command_args,
                                                 std::string window_label,
-                                                std::function<void(Result<Json>)> reply) {
-            dispatcher.dispatch(std::move(command), std::move(command_args),
-                                std::move(window_label), std::move(reply));
+                                                std::function<void(Result<std::string>)> reply) {
+            dispatcher.dispatch_text(std::move(command), std::move(command_args),
+                                     std::move(window_label), std::move(reply));
         });
         shell->run();
     });

@@ -163,13 +163,12 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
 namespace {
 
 // Replies on the UI thread; the reply object and its script context stay referenced until then.
-void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const Result<Json>& result) {
-    Json envelope = Json::object();
-    if (result)
-        envelope["ok"] = *result;
-    else
-        envelope["error"] = result.error();
-    std::string text = dump_json(envelope);
+// The envelope is written as text around the result's own JSON text, so a large result (the
+// order list) is never parsed back into a document on its way to the page.
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context,
+                const Result<std::string>& result) {
+    std::string text = result ? "{\"ok\":" + *result + "}"
+                              : "{\"error\":" + dump_json(Json(result.error())) + "}";
     post_to_ui([reply, context, text = std::move(text)] {
         JSCValue* value = jsc_value_new_string(context, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
@@ -400,7 +399,7 @@ void GtkShell::Impl::on_message(NativeWindow& native, JSCValue* value,
             load_probed = true;
             log_stderr("[startup] page load finished in window main");
         }
-        send_reply(reply, context, Json(nullptr));
+        send_reply(reply, context, std::string("null"));
         return;
     }
     if (!request || !request->is_object() || !request->contains("cmd") ||
@@ -415,7 +414,7 @@ void GtkShell::Impl::on_message(NativeWindow& native, JSCValue* value,
         return;
     }
     invoke(std::move(command), std::move(args), native.label,
-           [reply, context](Result<Json> result) { send_reply(reply, context, result); });
+           [reply, context](Result<std::string> result) { send_reply(reply, context, result); });
 }
 
 Result<std::shared_ptr<NativeWindow>> GtkShell::Impl::create(const WindowConfig& config) {

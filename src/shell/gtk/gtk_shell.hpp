@@ -20,8 +20,9 @@ struct ShellOptions {
 };
 
 // Carries one page call into the host. `reply` may be called from any thread, exactly once.
+// `reply` takes the result as its compact JSON text, or the error text.
 using InvokeHandler = std::function<void(std::string command, Json args, std::string window_label,
-                                         std::function<void(Result<Json>)> reply)>;
+                                         std::function<void(Result<std::string>)> reply)>;
 
 // Connects to the display. Fails (with nothing printed) when there is none.
 Result<void> open_display(int& argc, char**& argv);
