@@ -1,18 +1,32 @@
 // create_order_local_first through the command layer, against the machine's bound measured in
 // the same run: a bare SQLite program writing the same two rows (order and queue item) in one
-// transaction per order. Both write to a file database of the same schema in a temporary folder.
+// transaction per order. Both write to a file database of the same schema in a temporary folder,
+// with the same journal mode and synchronous setting (SQLite's defaults: a rollback journal and
+// FULL), one connection per caller for the bare writer.
 //
-//   bench_store_create_order --benchmark_min_time=2
+//   bench_store_create_order --run SECONDS ROUNDS   side by side, 1 and 4 callers (the figures;
+//                                                   for example --run 1 15)
+//   bench_store_create_order                        Google Benchmark view, one caller
 //
-// Compare items_per_second of CreateOrderCommand/threads:N with BareTwoRowTransaction/threads:N.
+// The side-by-side rate is orders committed by all callers together over the wall time from the
+// common start until the last caller has finished. Google Benchmark's own rate for several
+// threads divides by the mean of the threads' times, which flatters writers that starve one
+// another (SQLite's busy handler sleeps and is not first come, first served): a thread that gets
+// its iterations done early lowers that mean while the others are still waiting.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "app/app_state.hpp"
 #include "bridge/dispatcher.hpp"
@@ -82,7 +96,7 @@ void CreateOrderCommand(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(CreateOrderCommand)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(CreateOrderCommand)->UseRealTime();
 
 // The bare bound: one connection per thread, statements prepared once, the same row texts.
 struct BareRig {
@@ -124,39 +138,37 @@ struct BareRig {
 
 std::unique_ptr<BareRig> bare_rig;
 
-void BareTwoRowTransaction(benchmark::State& state) {
-    if (state.thread_index() == 0) bare_rig = std::make_unique<BareRig>();
-    sqlite3* db = nullptr;
-    sqlite3_stmt* begin = nullptr;
-    sqlite3_stmt* order = nullptr;
-    sqlite3_stmt* queue = nullptr;
-    sqlite3_stmt* commit = nullptr;
-    bool ready = false;
-    for (auto _ : state) {
-        if (!ready) {
-            // Opened inside the timed loop's first pass so that thread 0's setup has finished;
-            // one open per thread does not weigh on thousands of transactions.
-            sqlite3_open_v2(bare_rig->file.c_str(), &db,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-            sqlite3_busy_timeout(db, 5000);
-            sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
-            sqlite3_prepare_v2(db, "BEGIN IMMEDIATE", -1, &begin, nullptr);
-            sqlite3_prepare_v2(
-                db,
-                "INSERT INTO orders (id, order_number, table_number, customer_name, "
-                "customer_phone, "
-                "customer_address, items, total, status, source, staff_member, created_at, "
-                "updated_at) VALUES (?1, ?2, ?3, ?4, NULL, NULL, ?5, ?6, 'pending', 'pos', ?7, ?8, "
-                "?8)",
-                -1, &order, nullptr);
-            sqlite3_prepare_v2(db,
-                               "INSERT INTO sync_queue (id, entity_id, entity_type, action, "
-                               "payload, priority, retries, queued_at) VALUES (?1, ?2, 'order', "
-                               "'create', ?3, 2, 0, ?4)",
-                               -1, &queue, nullptr);
-            sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr);
-            ready = true;
-        }
+// One bare writer: its own connection, statements prepared once, one transaction per order.
+class BareWriter {
+  public:
+    explicit BareWriter(const BareRig& rig) : rig_(rig) {
+        sqlite3_open_v2(rig.file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr);
+        sqlite3_busy_timeout(db_, 5000);
+        sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db_, "BEGIN IMMEDIATE", -1, &begin_, nullptr);
+        sqlite3_prepare_v2(db_,
+                           "INSERT INTO orders (id, order_number, table_number, customer_name, "
+                           "customer_phone, customer_address, items, total, status, source, "
+                           "staff_member, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, NULL, "
+                           "NULL, ?5, ?6, 'pending', 'pos', ?7, ?8, ?8)",
+                           -1, &order_, nullptr);
+        sqlite3_prepare_v2(db_,
+                           "INSERT INTO sync_queue (id, entity_id, entity_type, action, "
+                           "payload, priority, retries, queued_at) VALUES (?1, ?2, 'order', "
+                           "'create', ?3, 2, 0, ?4)",
+                           -1, &queue_, nullptr);
+        sqlite3_prepare_v2(db_, "COMMIT", -1, &commit_, nullptr);
+    }
+    ~BareWriter() {
+        for (auto* stmt : {begin_, order_, queue_, commit_}) sqlite3_finalize(stmt);
+        sqlite3_close_v2(db_);
+    }
+    BareWriter(const BareWriter&) = delete;
+    BareWriter& operator=(const BareWriter&) = delete;
+
+    // An empty text when the order is committed, else SQLite's message.
+    std::string write_one() {
         const std::string id = new_uuid_v4();
         const std::string number = "ORD-20250101-" + id.substr(0, 13);
         const std::string now = now_rfc3339();
@@ -166,38 +178,209 @@ void BareTwoRowTransaction(benchmark::State& state) {
             while ((rc = sqlite3_step(stmt)) == SQLITE_BUSY) sqlite3_reset(stmt);
             return rc;
         };
-        bool ok = step_until_free(begin) == SQLITE_DONE;
-        sqlite3_reset(begin);
-        sqlite3_bind_text(order, 1, id.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(order, 2, number.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_int64(order, 3, 12);
-        sqlite3_bind_text(order, 4, "Ayla", -1, SQLITE_STATIC);
-        sqlite3_bind_text(order, 5, bare_rig->items_text.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_double(order, 6, 52.5);
-        sqlite3_bind_text(order, 7, "s-1", -1, SQLITE_STATIC);
-        sqlite3_bind_text(order, 8, now.c_str(), -1, SQLITE_STATIC);
-        ok = ok && sqlite3_step(order) == SQLITE_DONE;
-        sqlite3_reset(order);
+        bool ok = step_until_free(begin_) == SQLITE_DONE;
+        sqlite3_reset(begin_);
+        sqlite3_bind_text(order_, 1, id.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(order_, 2, number.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int64(order_, 3, 12);
+        sqlite3_bind_text(order_, 4, "Ayla", -1, SQLITE_STATIC);
+        sqlite3_bind_text(order_, 5, rig_.items_text.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_double(order_, 6, 52.5);
+        sqlite3_bind_text(order_, 7, "s-1", -1, SQLITE_STATIC);
+        sqlite3_bind_text(order_, 8, now.c_str(), -1, SQLITE_STATIC);
+        ok = ok && sqlite3_step(order_) == SQLITE_DONE;
+        sqlite3_reset(order_);
         const std::string queue_id = new_uuid_v4();
-        sqlite3_bind_text(queue, 1, queue_id.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(queue, 2, id.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(queue, 3, bare_rig->payload_text.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(queue, 4, now.c_str(), -1, SQLITE_STATIC);
-        ok = ok && sqlite3_step(queue) == SQLITE_DONE;
-        sqlite3_reset(queue);
-        ok = ok && step_until_free(commit) == SQLITE_DONE;
-        sqlite3_reset(commit);
-        if (!ok) {
-            state.SkipWithError(sqlite3_errmsg(db));
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        }
+        sqlite3_bind_text(queue_, 1, queue_id.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(queue_, 2, id.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(queue_, 3, rig_.payload_text.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(queue_, 4, now.c_str(), -1, SQLITE_STATIC);
+        ok = ok && sqlite3_step(queue_) == SQLITE_DONE;
+        sqlite3_reset(queue_);
+        ok = ok && step_until_free(commit_) == SQLITE_DONE;
+        sqlite3_reset(commit_);
+        if (ok) return {};
+        std::string error = sqlite3_errmsg(db_);
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return error.empty() ? "failed" : error;
     }
-    for (auto* stmt : {begin, order, queue, commit}) sqlite3_finalize(stmt);
-    sqlite3_close_v2(db);
+
+    sqlite3* raw() const { return db_; }
+
+  private:
+    const BareRig& rig_;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* begin_ = nullptr;
+    sqlite3_stmt* order_ = nullptr;
+    sqlite3_stmt* queue_ = nullptr;
+    sqlite3_stmt* commit_ = nullptr;
+};
+
+void BareTwoRowTransaction(benchmark::State& state) {
+    bare_rig = std::make_unique<BareRig>();
+    BareWriter writer(*bare_rig);
+    for (auto _ : state) {
+        if (auto error = writer.write_one(); !error.empty()) state.SkipWithError(error.c_str());
+    }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BareTwoRowTransaction)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BareTwoRowTransaction)->UseRealTime();
+
+// --- side by side ----------------------------------------------------------------------------
+
+// `callers` threads each call `write` (which answers an error text, empty on success) until the
+// time is up; the rate is every order committed over the wall time from the common start until
+// the last caller has returned. Setup (`make_writer`) happens before the start.
+struct Run {
+    double rate;
+    long orders;
+};
+
+template <class MakeWriter>
+Run run_callers(int callers, double seconds, MakeWriter make_writer) {
+    std::atomic<bool> stop = false;
+    std::atomic<long> done = 0;
+    std::atomic<int> ready = 0;
+    std::atomic<bool> go = false;
+    std::mutex error_mutex;
+    std::string first_error;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < callers; ++i)
+        threads.emplace_back([&] {
+            auto write = make_writer();
+            ++ready;
+            while (!go) std::this_thread::yield();
+            long mine = 0;
+            while (!stop) {
+                if (auto error = write(); !error.empty()) {
+                    std::lock_guard lock(error_mutex);
+                    if (first_error.empty()) first_error = error;
+                    break;
+                }
+                ++mine;
+            }
+            done += mine;
+        });
+    while (ready < callers) std::this_thread::yield();
+    auto start = std::chrono::steady_clock::now();
+    go = true;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (auto& t : threads) t.join();
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!first_error.empty()) throw std::runtime_error(first_error);
+    return Run{static_cast<double>(done) / elapsed, done.load()};
+}
+
+// Every order reported as created is in the file, with its queue item.
+void check_stored(const std::string& file, long orders) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    for (const char* sql : {"SELECT COUNT(*) FROM orders", "SELECT COUNT(*) FROM sync_queue"}) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+        long stored = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+        sqlite3_finalize(stmt);
+        if (stored != orders) {
+            sqlite3_close_v2(db);
+            throw std::runtime_error(std::string(sql) + ": " + std::to_string(stored) +
+                                     " rows for " + std::to_string(orders) + " orders");
+        }
+    }
+    sqlite3_close_v2(db);
+}
+
+double command_rate(int callers, double seconds) {
+    CommandRig rig;
+    Run run = run_callers(callers, seconds, [&] {
+        return [&]() -> std::string {
+            auto r = rig.dispatcher->call_inline("create_order_local_first", rig.args);
+            return r ? std::string() : r.error();
+        };
+    });
+    check_stored(rig.db->file().string(), run.orders);
+    return run.rate;
+}
+
+double bare_rate(int callers, double seconds) {
+    BareRig rig;
+    Run run = run_callers(callers, seconds, [&] {
+        auto writer = std::make_shared<BareWriter>(rig);
+        return [writer] { return writer->write_one(); };
+    });
+    check_stored(rig.file, run.orders);
+    return run.rate;
+}
+
+// The durability settings a connection runs with, to show both sides alike.
+std::string durability(const std::string& file) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    std::string out;
+    for (const char* pragma : {"PRAGMA journal_mode", "PRAGMA synchronous"}) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, pragma, -1, &stmt, nullptr);
+        if (sqlite3_step(stmt) == SQLITE_ROW)
+            out += std::string(pragma + 7) + "=" +
+                   reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)) + " ";
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close_v2(db);
+    return out;
+}
+
+int side_by_side(double seconds, int rounds) {
+    {
+        CommandRig rig;
+        std::printf("command store: %s\n", durability(rig.db->file().string()).c_str());
+    }
+    {
+        BareRig rig;
+        std::printf("bare writer:   %s\n", durability(rig.file).c_str());
+    }
+    // The disk's flush time drifts a lot on a shared machine, so the two run in short turns,
+    // each round in the other order, and the ratio is taken per round.
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    std::printf("%-8s %14s %14s %14s\n", "callers", "command/s", "bare/s", "ratio");
+    for (int callers : {1, 4}) {
+        std::vector<double> ours, bare, ratios;
+        for (int round = 1; round <= rounds; ++round) {
+            if (round % 2) {
+                ours.push_back(command_rate(callers, seconds));
+                bare.push_back(bare_rate(callers, seconds));
+            } else {
+                bare.push_back(bare_rate(callers, seconds));
+                ours.push_back(command_rate(callers, seconds));
+            }
+            ratios.push_back(ours.back() / bare.back());
+            // Every round on standard error, to judge the spread.
+            std::fprintf(stderr, "  %d callers, round %d: command %.1f/s, bare %.1f/s\n", callers,
+                         round, ours.back(), bare.back());
+        }
+        std::printf("%-8d %14.1f %14.1f %14.2f   (medians of %d rounds of %.1f s each)\n", callers,
+                    median(ours), median(bare), median(ratios), rounds, seconds);
+        std::fflush(stdout);
+    }
+    return 0;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::string_view(argv[1]) == "--run") {
+        try {
+            return side_by_side(std::stod(argv[2]), std::stoi(argv[3]));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
