@@ -25,7 +25,8 @@ const Command kTextProbe[] = {
      [](Call&) -> Result<std::string> { throw std::runtime_error("boom"); }},
     {"document_only", RunOn::Task,
      [](Call& c) -> Result<Json> {
-         return Json{{"b", QRN_TRY(c.arg<double>("value"))}};
+         auto b = QRN_TRY(c.arg<double>("value"));
+         return Json{{"b", b}};
      }},
 };
 
