@@ -14,11 +14,13 @@ const Command* Dispatcher::find(std::string_view name) const {
     return it == by_name_.end() ? nullptr : it->second;
 }
 
-Result<Json> run_guarded(const Command& command, const Json& args, StateRegistry& states,
-                         std::string window_label) {
+namespace {
+
+// Any exception a body lets escape becomes the command's error reply.
+template <class T, class Body>
+Result<T> guarded(const Command& command, Body&& body) {
     try {
-        Call call(command.name, args, states, std::move(window_label));
-        return command.run(call);
+        return body();
     } catch (const std::exception& e) {
         return fail("command " + std::string(command.name) + " failed: " + e.what());
     } catch (...) {
@@ -26,52 +28,54 @@ Result<Json> run_guarded(const Command& command, const Json& args, StateRegistry
     }
 }
 
+// Main-thread commands answer at once; the others run on the blocking pool.
+template <class ReplyFn, class Run>
+void route(const Command* command, std::string_view name, Json args, std::string window_label,
+           ReplyFn reply, StateRegistry& states, Runtime& runtime, Run run) {
+    if (command == nullptr) {
+        reply(fail("command " + std::string(name) + " not found"));
+        return;
+    }
+    if (command->run_on == RunOn::MainThread) {
+        reply(run(*command, args, states, std::move(window_label)));
+        return;
+    }
+    runtime.post_blocking([command, args = std::move(args), label = std::move(window_label),
+                           reply = std::move(reply), &states, run]() mutable {
+        reply(run(*command, args, states, std::move(label)));
+    });
+}
+
+}  // namespace
+
+Result<Json> run_guarded(const Command& command, const Json& args, StateRegistry& states,
+                         std::string window_label) {
+    return guarded<Json>(command, [&] {
+        Call call(command.name, args, states, std::move(window_label));
+        return command.run(call);
+    });
+}
+
 Result<std::string> run_guarded_text(const Command& command, const Json& args,
                                      StateRegistry& states, std::string window_label) {
-    try {
+    return guarded<std::string>(command, [&]() -> Result<std::string> {
         Call call(command.name, args, states, std::move(window_label));
         if (command.run_text != nullptr) return command.run_text(call);
         auto result = command.run(call);
         if (!result) return fail(std::move(result).error());
         return dump_json(*result);
-    } catch (const std::exception& e) {
-        return fail("command " + std::string(command.name) + " failed: " + e.what());
-    } catch (...) {
-        return fail("command " + std::string(command.name) + " failed");
-    }
+    });
 }
 
 void Dispatcher::dispatch(std::string name, Json args, std::string window_label, Reply reply) {
-    const Command* command = find(name);
-    if (command == nullptr) {
-        reply(fail("command " + name + " not found"));
-        return;
-    }
-    if (command->run_on == RunOn::MainThread) {
-        reply(run_guarded(*command, args, states_, std::move(window_label)));
-        return;
-    }
-    runtime_.post_blocking([command, args = std::move(args), label = std::move(window_label),
-                            reply = std::move(reply), &states = states_]() mutable {
-        reply(run_guarded(*command, args, states, std::move(label)));
-    });
+    route(find(name), name, std::move(args), std::move(window_label), std::move(reply), states_,
+          runtime_, run_guarded);
 }
 
 void Dispatcher::dispatch_text(std::string name, Json args, std::string window_label,
                                TextReply reply) {
-    const Command* command = find(name);
-    if (command == nullptr) {
-        reply(fail("command " + name + " not found"));
-        return;
-    }
-    if (command->run_on == RunOn::MainThread) {
-        reply(run_guarded_text(*command, args, states_, std::move(window_label)));
-        return;
-    }
-    runtime_.post_blocking([command, args = std::move(args), label = std::move(window_label),
-                            reply = std::move(reply), &states = states_]() mutable {
-        reply(run_guarded_text(*command, args, states, std::move(label)));
-    });
+    route(find(name), name, std::move(args), std::move(window_label), std::move(reply), states_,
+          runtime_, run_guarded_text);
 }
 
 Result<std::string> Dispatcher::call_inline_text(std::string_view name, const Json& args,
