@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -102,8 +103,7 @@ int exec_window_host(char** argv) {
 int run_host(int argc, char** argv) {
     apply_touch_flags();
     std::vector<std::string> args(argv, argv + argc);
-    for (const auto& arg : args)
-        if (arg == "--headless") run_headless(std::move(args));
+    if (std::ranges::find(args, "--headless") != args.end()) run_headless(std::move(args));
     if (!display_named()) {
         log_stderr(kNoDisplay);
         return 1;

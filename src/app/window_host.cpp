@@ -1,5 +1,6 @@
 #include "app/window_host.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,16 +18,14 @@ namespace qrn {
 int run_window_host(int argc, char** argv) {
     apply_touch_flags();
     std::vector<std::string> args(argv, argv + argc);
-    for (const auto& arg : args)
-        if (arg == "--headless") run_headless(std::move(args));
+    if (std::ranges::find(args, "--headless") != args.end()) run_headless(std::move(args));
 
     if (!gtk::open_display(argc, argv)) {
         log_stderr(kNoDisplay);
         return 1;
     }
     gtk::ShellOptions options;
-    for (const auto& arg : args)
-        if (arg == "--automation") options.automation = true;
+    options.automation = std::ranges::find(args, "--automation") != args.end();
     auto shell = gtk::GtkShell::create(options);
     // The application's one window at start; the start-up hook then titles it.
     if (auto main = shell->create_window(main_window_config()); !main) {
