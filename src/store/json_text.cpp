@@ -120,17 +120,6 @@ constexpr std::array<std::string_view, 10> kItemKeyTexts = {"\"product_id\":",
                                                             ",\"pizza_ingredients\":",
                                                             ",\"customized_inventory_items\":",
                                                             ",\"removed_inventory_items\":"};
-constexpr std::array<std::string_view, 10> kItemKeys = {"product_id",
-                                                        "quantity",
-                                                        "notes",
-                                                        "modifications",
-                                                        "product_name",
-                                                        "unit_price",
-                                                        "line_total",
-                                                        "pizza_ingredients",
-                                                        "customized_inventory_items",
-                                                        "removed_inventory_items"};
-
 enum Field : int {
     kProductId,
     kQuantity,

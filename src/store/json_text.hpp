@@ -5,11 +5,24 @@
 // non-finite floats as null. Large listings are written this way instead of being built as a
 // document first and then dumped.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace qrn::store::json_text {
+
+// An order item's keys, in the order the host writes them.
+inline constexpr std::array<std::string_view, 10> kItemKeys = {"product_id",
+                                                               "quantity",
+                                                               "notes",
+                                                               "modifications",
+                                                               "product_name",
+                                                               "unit_price",
+                                                               "line_total",
+                                                               "pizza_ingredients",
+                                                               "customized_inventory_items",
+                                                               "removed_inventory_items"};
 
 void append_string(std::string& out, std::string_view text);
 void append_float(std::string& out, double value);

@@ -154,26 +154,15 @@ Result<Json> required_text(const Statement& stmt, int column, const char* name) 
     return fail(std::string("column `") + name + "` is missing, NULL or not text");
 }
 
-constexpr std::array<std::string_view, 10> kItemKeys = {"product_id",
-                                                        "quantity",
-                                                        "notes",
-                                                        "modifications",
-                                                        "product_name",
-                                                        "unit_price",
-                                                        "line_total",
-                                                        "pizza_ingredients",
-                                                        "customized_inventory_items",
-                                                        "removed_inventory_items"};
-
 // True when a stored item already has the shape the host writes (the ten keys in order, each of
 // its type), so it can be passed on as parsed.
 bool canonical_item(const Json& item) {
-    if (!item.is_object() || item.size() != kItemKeys.size()) return false;
+    if (!item.is_object() || item.size() != json_text::kItemKeys.size()) return false;
     // The object's fields as the vector they are stored in, by position.
     const auto& fields =
         static_cast<const Json::object_t::Container&>(item.get_ref<const Json::object_t&>());
-    for (std::size_t i = 0; i < kItemKeys.size(); ++i)
-        if (fields[i].first != kItemKeys[i]) return false;
+    for (std::size_t i = 0; i < json_text::kItemKeys.size(); ++i)
+        if (fields[i].first != json_text::kItemKeys[i]) return false;
     auto optional_string = [](const Json& v) { return v.is_null() || v.is_string(); };
     auto optional_float = [](const Json& v) { return v.is_null() || v.is_number_float(); };
     const Json& quantity = fields[1].second;
