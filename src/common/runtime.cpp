@@ -16,14 +16,17 @@ Runtime::~Runtime() {
 }
 
 void BlockingPool::post(std::move_only_function<void()> task) {
-    std::unique_lock lock(mutex_);
-    if (stopped_) return;
-    tasks_.push_back(std::move(task));
-    if (tasks_.size() > idle_ && threads_.size() < max_threads_) {
-        threads_.emplace_back([this] { work(); });
-    } else {
-        ready_.notify_one();
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        tasks_.push_back(std::move(task));
+        if (tasks_.size() > idle_ && threads_.size() < max_threads_)
+            threads_.emplace_back([this] { work(); });
+        else
+            wake = idle_ > 0;  // busy threads take the next task without being woken
     }
+    if (wake) ready_.notify_one();
 }
 
 void BlockingPool::work() {
