@@ -36,7 +36,7 @@ TEST(Products, AvailableOnesSortedAndAvailabilityToggles) {
     auto listed = f.call("get_products");
     ASSERT_TRUE(listed) << listed.error();
     std::vector<std::string> ids;
-    for (const auto& p : *listed) ids.push_back(p["id"]);
+    for (const auto& p : *listed) ids.push_back(p["id"].get<std::string>());
     // Case-sensitive order: "Drinks" < "desserts" < "drinks"; "Zebra" < "apple". A flag of 7
     // is not 1, so that product is not listed.
     EXPECT_EQ(ids, (std::vector<std::string>{"p2", "p3", "p1"}));
@@ -66,7 +66,7 @@ TEST(Reservations, StoredInTheirColumnsAndQueued) {
     StoreFixture f;
     auto first = f.call("create_reservation_local_first", {{"reservation", reservation_json()}});
     ASSERT_TRUE(first) << first.error();
-    std::string id = *first;
+    auto id = first->get<std::string>();
     EXPECT_NE(id, "ignored");
     EXPECT_EQ(f.value("SELECT table_number || '|' || customer_name || '|' || customer_phone || '|' "
                       "|| COALESCE(customer_email, 'null') || '|' || reservation_date || '|' || "

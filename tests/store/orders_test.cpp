@@ -82,7 +82,7 @@ TEST(OrderNumbers, EmptyIdGetsAFreshUuid) {
     StoreFixture f;
     auto r = f.call("create_order_local_first", {{"order", order_json("")}});
     ASSERT_TRUE(r) << r.error();
-    std::string id = (*r)["order_id"];
+    auto id = (*r)["order_id"].get<std::string>();
     EXPECT_TRUE(std::regex_match(
         id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << id;
@@ -103,7 +103,7 @@ TEST(OrderNumbers, AfterThousandAndOneClashesTheUnixTimeIsUsed) {
     auto r = f.call("create_order_local_first", {{"order", order_json("abc123")}});
     auto after = std::time(nullptr);
     ASSERT_TRUE(r) << r.error();
-    std::string number = (*r)["order_number"];
+    auto number = (*r)["order_number"].get<std::string>();
     ASSERT_TRUE(number.starts_with("ORD-")) << number;
     auto secs = std::stoll(number.substr(4));
     EXPECT_GE(secs, before);
@@ -313,6 +313,6 @@ TEST(Orders, KitchenOrdersAreTheOpenOnesOfTheCache) {
     }
     auto open = store::get_kitchen_orders(cache);
     std::set<std::string> ids;
-    for (const auto& o : open) ids.insert(o["id"]);
+    for (const auto& o : open) ids.insert(o["id"].get<std::string>());
     EXPECT_EQ(ids, (std::set<std::string>{"pending", "preparing"}));
 }

@@ -35,9 +35,9 @@ std::vector<PowerShellStandIn::Invocation> PowerShellStandIn::invocations() cons
     while (std::getline(in, line)) {
         auto j = Json::parse(line);
         Invocation inv;
-        inv.program = j["program"];
+        inv.program = j["program"].get<std::string>();
         inv.args = j["args"].get<std::vector<std::string>>();
-        inv.script = j["script"];
+        inv.script = j["script"].get<std::string>();
         if (!j["policy"].is_null()) inv.policy = j["policy"].get<std::string>();
         out.push_back(std::move(inv));
     }
