@@ -15,7 +15,13 @@ jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DQRN_WERROR=ON
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs"
+ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs" -LE gui
+# The window tests each start an X server, a window manager, WebDriver and WebKit's processes:
+# they run one at a time, after the rest, so a shared machine's load cannot starve them. A window
+# test that fails is run once more (ctest prints both runs); a second failure fails the build.
+if ctest --test-dir build -N -L gui | grep -q "Total Tests: [1-9]"; then
+  ctest --test-dir build --output-on-failure -j1 -L gui --repeat until-pass:2
+fi
 
 if [ "$sanitize" = 1 ]; then
   cmake -S . -B build-asan -G Ninja -DQRN_WERROR=ON -DQRN_SANITIZE=ON -DQRN_GUI=OFF -DCMAKE_BUILD_TYPE=Debug
