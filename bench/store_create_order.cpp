@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "bench_dir.hpp"
 #include "bridge/dispatcher.hpp"
 #include "common/time.hpp"
 #include "common/uuid.hpp"
@@ -39,20 +40,7 @@ using namespace qrn;
 
 namespace {
 
-// A fresh folder under the system's temporary folder, removed with its contents.
-struct BenchDir {
-    std::filesystem::path path_;
-    BenchDir() {
-        auto pattern = (std::filesystem::temp_directory_path() / "qrn-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~BenchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-};
+using bench::BenchDir;
 
 Json sample_order() {
     Json items = Json::array();

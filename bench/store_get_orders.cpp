@@ -19,6 +19,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "bench_dir.hpp"
 #include "bridge/dispatcher.hpp"
 #include "common/time.hpp"
 #include "store/orders.hpp"
@@ -28,20 +29,7 @@ using namespace qrn;
 
 namespace {
 
-// A fresh folder under the system's temporary folder, removed with its contents.
-struct BenchDir {
-    std::filesystem::path path_;
-    BenchDir() {
-        auto pattern = (std::filesystem::temp_directory_path() / "qrn-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~BenchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-};
+using bench::BenchDir;
 
 std::string items_text(int n) {
     Json items = Json::array();
