@@ -7,6 +7,8 @@
 #include "app/app_utils.hpp"
 #include "app/station_package.hpp"
 #include "bridge/command.hpp"
+#include "driver_manager/hardware_status.hpp"
+#include "driver_manager/install.hpp"
 #include "driver_manager/scan.hpp"
 #include "hardware/input_devices.hpp"
 #include "hardware/raw_io.hpp"
@@ -200,7 +202,10 @@ const Command kCommands[] = {
     {"list_windows_printers", Task, [](Call&) -> Result<Json> { return list_windows_printers(); }},
     {"scan_escpos_network_printers", Task,
      [](Call&) -> Result<Json> { return scan_escpos_network_printers(); }},
-    // check_hardware_status: not built yet
+    {"check_hardware_status", Task,
+     [](Call& c) -> Result<Json> {
+         return check_hardware_status(QRN_TRY(c.optional_arg<bool>("full")));
+     }},
     // local_agent_run: not built yet
     // local_agent_run_mutation: not built yet
     // local_agent_list_actions: not built yet
@@ -227,10 +232,17 @@ const Command kCommands[] = {
      }},
     {"scan_hardware_devices", Task,
      [](Call&) -> Result<Json> { return to_json(scan_devices(DriverCatalog{})); }},
-    // install_hardware_driver: not built yet
-    // auto_install_all_drivers: not built yet
-    // get_device_recommendations: not built yet
-    // check_driver_status: not built yet
+    {"install_hardware_driver", Task,
+     [](Call& c) -> Result<Json> {
+         return install_hardware_driver(QRN_TRY(c.arg<DeviceInfo>("deviceData")));
+     }},
+    {"auto_install_all_drivers", Task,
+     [](Call&) -> Result<Json> { return auto_install_all_drivers(); }},
+    {"get_device_recommendations", Task,
+     [](Call& c) -> Result<Json> {
+         return get_device_recommendations(QRN_TRY(c.arg<std::string>("deviceType")));
+     }},
+    {"check_driver_status", Task, [](Call&) -> Result<Json> { return check_driver_status(); }},
     {"scan_printer_ports", Task, [](Call&) -> Result<Json> { return scan_printer_ports(); }},
     // process_terminal_payment: not built yet
     // teya_create_payment: not built yet

@@ -47,7 +47,8 @@ Result<DriverStatus> DriverStatus::from_json(const Json& j) {
         return fail("unknown variant `" + name + "`, expected one of " + std::string(kVariants));
     }
     if (j.is_object() && j.size() == 1) {
-        const auto& [key, value] = *j.items().begin();
+        const std::string& key = j.begin().key();
+        const Json& value = j.begin().value();
         if (key != "Error") {
             for (const auto& s : kStatusNames)
                 if (s.name == key)
