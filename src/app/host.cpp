@@ -19,6 +19,7 @@
 #include "common/process_args.hpp"
 #include "shell/windows.hpp"
 #include "common/paths.hpp"
+#include "diagnostics/sounds.hpp"
 #include "printing/printer_output.hpp"
 #include "store/schema.hpp"
 #include "sync/worker.hpp"
@@ -40,6 +41,7 @@ void init_database(StartupContext& context) {
         std::_Exit(1);
     }
     context.states.manage(*db);
+    context.states.manage(std::make_shared<KitchenAlarmState>());
     context.states.manage(
         std::make_shared<WebSocketState>(context.runtime.network().get_executor()));
     sync::sync_worker_loop(context.runtime, *db);
