@@ -36,7 +36,9 @@ double now_s() { return duration<double>(system_clock::now().time_since_epoch())
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    return v.empty()      ? 0
+           : v.size() % 2 ? v[v.size() / 2]
+                          : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 void write_script(const fs::path& path, const std::string& text) {
@@ -76,10 +78,11 @@ void metrics(const fs::path& dir, const fs::path& standin) {
     }
     double ps = static_cast<double>(count_lines(dir / "ps.log")) / kCalls;
     double ping = static_cast<double>(count_lines(dir / "ping.log")) / kCalls;
-    std::printf("get_system_metrics (%d calls, stand-ins): median %.1f ms, min %.1f ms, max %.1f ms "
-                "(of which 500 ms is the processor sampling pause)\n",
-                kCalls, median(wall), *std::min_element(wall.begin(), wall.end()),
-                *std::max_element(wall.begin(), wall.end()));
+    std::printf(
+        "get_system_metrics (%d calls, stand-ins): median %.1f ms, min %.1f ms, max %.1f ms "
+        "(of which 500 ms is the processor sampling pause)\n",
+        kCalls, median(wall), *std::min_element(wall.begin(), wall.end()),
+        *std::max_element(wall.begin(), wall.end()));
     std::printf("  processes started per call: %.1f PowerShell + %.1f ping = %.1f\n", ps, ping,
                 ps + ping);
 }
@@ -94,8 +97,10 @@ std::vector<Sound> sounds(const fs::path& log) {
     std::string kind;
     double t = 0;
     while (in >> kind >> t) {
-        if (kind == "start") out.push_back({t, 0});
-        else if (!out.empty()) out.back().end = t;
+        if (kind == "start")
+            out.push_back({t, 0});
+        else if (!out.empty())
+            out.back().end = t;
     }
     return out;
 }
@@ -128,9 +133,10 @@ void alarm(const fs::path& dir) {
         if (minute[i].start < began + 60) ++in_minute;
         if (i > 0) periods.push_back(minute[i].start - minute[i - 1].start);
     }
-    std::printf("kitchen alarm over 60 s: %zu cycles started (sounds per minute), period median "
-                "%.3f s, first cycle %.0f ms after start\n",
-                in_minute, median(periods), (minute.front().start - began) * 1000);
+    std::printf(
+        "kitchen alarm over 60 s: %zu cycles started (sounds per minute), period median "
+        "%.3f s, first cycle %.0f ms after start\n",
+        in_minute, median(periods), (minute.front().start - began) * 1000);
 
     // Stops at spread-out points of the cycle and the pause.
     std::mt19937 random(12);
@@ -154,11 +160,11 @@ void alarm(const fs::path& dir) {
         silent_after.push_back((last_end - stopped) * 1000);
         loop_after.push_back((ended - stopped) * 1000);
     }
-    std::printf("stop (6 stops): sound ends a median %.0f ms (max %.0f ms) after the stop; the "
-                "loop ends a median %.0f ms (max %.0f ms) after; cycles begun after a stop: %d\n",
-                median(silent_after), *std::max_element(silent_after.begin(), silent_after.end()),
-                median(loop_after), *std::max_element(loop_after.begin(), loop_after.end()),
-                late_cycles);
+    std::printf(
+        "stop (6 stops): sound ends a median %.0f ms (max %.0f ms) after the stop; the "
+        "loop ends a median %.0f ms (max %.0f ms) after; cycles begun after a stop: %d\n",
+        median(silent_after), *std::max_element(silent_after.begin(), silent_after.end()),
+        median(loop_after), *std::max_element(loop_after.begin(), loop_after.end()), late_cycles);
 }
 
 }  // namespace
@@ -168,8 +174,10 @@ int main(int argc, char** argv) {
                    "support" / "qrn-ps-standin";
     if (argc > 1) standin = argv[1];
     if (!fs::exists(standin)) {
-        std::fprintf(stderr, "PowerShell stand-in not found at %s (build qrn-ps-standin, or pass "
-                             "its path)\n", standin.c_str());
+        std::fprintf(stderr,
+                     "PowerShell stand-in not found at %s (build qrn-ps-standin, or pass "
+                     "its path)\n",
+                     standin.c_str());
         return 1;
     }
     qrn::bench::BenchDir dir;

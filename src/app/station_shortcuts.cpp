@@ -34,7 +34,8 @@ Result<fs::path> desktop_folder() {
     }
     auto profile = QRN_TRY(env_folder("USERPROFILE"));
     std::error_code ec;
-    if (fs::is_directory(profile / "OneDrive" / "Desktop", ec)) return profile / "OneDrive" / "Desktop";
+    if (fs::is_directory(profile / "OneDrive" / "Desktop", ec))
+        return profile / "OneDrive" / "Desktop";
     return profile / "Desktop";
 }
 
@@ -84,8 +85,8 @@ Result<Json> ensure_station_shortcuts_for(const fs::path& exe) {
     QRN_TRY(create_folder(start_menu, "Start Menu folder: "));
     QRN_TRY(create_folder(desktop, "Desktop folder: "));
 
-    auto script_path =
-        fs::temp_directory_path() / ("qrn-station-shortcuts-" + std::to_string(::getpid()) + ".ps1");
+    auto script_path = fs::temp_directory_path() /
+                       ("qrn-station-shortcuts-" + std::to_string(::getpid()) + ".ps1");
     {
         std::ofstream out(script_path, std::ios::binary | std::ios::trunc);
         out << station_shortcuts_script(exe, start_menu, desktop);
@@ -93,13 +94,14 @@ Result<Json> ensure_station_shortcuts_for(const fs::path& exe) {
         if (!out) return fail("Write shortcut script: " + std::string(std::strerror(errno)));
     }
     if (!is_valid_utf8(script_path.string())) return fail("Invalid temp script path");
-    auto run = run_process("powershell", {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
-                                          script_path.string()});
+    auto run = run_process(
+        "powershell", {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", script_path.string()});
     if (!run) return fail("Failed to run PowerShell: " + run.error());
     std::error_code ignored;
     fs::remove(script_path, ignored);
     if (run->exit_code != 0)
-        return fail("Shortcut creation failed: " + utf8_lossy(run->err) + " " + utf8_lossy(run->out));
+        return fail("Shortcut creation failed: " + utf8_lossy(run->err) + " " +
+                    utf8_lossy(run->out));
 
     Json stations = Json::array();
     for (const auto& station : kStationShortcuts) stations.push_back(station.name);

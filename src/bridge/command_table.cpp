@@ -5,9 +5,9 @@
 
 #include "app/app_state.hpp"
 #include "app/app_utils.hpp"
+#include "app/startup.hpp"
 #include "app/station_package.hpp"
 #include "app/station_shortcuts.hpp"
-#include "app/startup.hpp"
 #include "bridge/command.hpp"
 #include "diagnostics/local_agent.hpp"
 #include "diagnostics/sounds.hpp"
@@ -99,7 +99,8 @@ const Command kCommands[] = {
          auto state = QRN_TRY(c.state<AppState>("state"));
          return store::get_kitchen_orders(state->order_cache);
      }},
-    {"play_notification_sound", Task, [](Call&) -> Result<Json> { return play_notification_sound(); }},
+    {"play_notification_sound", Task,
+     [](Call&) -> Result<Json> { return play_notification_sound(); }},
     {"start_kitchen_alarm", Task,
      [](Call& c) -> Result<Json> {
          auto alarm = QRN_TRY(c.state<KitchenAlarmState>("alarm"));

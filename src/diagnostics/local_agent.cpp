@@ -103,11 +103,10 @@ Json script_answer(std::string_view script, const Shape& shape) {
 }
 
 Json printers_answer() {
-    return script_answer(
-        kPrintersScript,
-        {.failure = {{"printers", Json::array()}},
-         .empty = Json{{"printers", Json::array()}, {"note", "No printers returned"}},
-         .raw = {{"parsed", false}}});
+    return script_answer(kPrintersScript, {.failure = {{"printers", Json::array()}},
+                                           .empty = Json{{"printers", Json::array()},
+                                                         {"note", "No printers returned"}},
+                                           .raw = {{"parsed", false}}});
 }
 
 // The Windows version line; null when cmd cannot run or does not answer in UTF-8.
@@ -131,18 +130,20 @@ std::optional<Json> read_only_answer(std::string_view action, std::string_view v
     if (is("list_printers", "get_printer_info"))
         return Json{{"printers", printers_answer()}, {"mutation", false}};
     if (is("get_printer_status", "get_printer_connection"))
-        return Json{{"printers", printers_answer()},
-                    {"mutation", false},
-                    {"note", "Status from Windows Get-Printer; queue depth not cleared or mutated"}};
+        return Json{
+            {"printers", printers_answer()},
+            {"mutation", false},
+            {"note", "Status from Windows Get-Printer; queue depth not cleared or mutated"}};
     if (action == "get_printer_driver")
-        return Json{{"drivers", script_answer(kDriversScript,
-                                              {.failure = {{"drivers", Json::array()}},
-                                               .empty = Json{{"drivers", Json::array()}}})},
-                    {"mutation", false}};
+        return Json{
+            {"drivers", script_answer(kDriversScript, {.failure = {{"drivers", Json::array()}},
+                                                       .empty = Json{{"drivers", Json::array()}}})},
+            {"mutation", false}};
     if (action == "get_spooler_status")
-        return Json{{"spooler", script_answer(kSpoolerScript, {.failure = {{"status", "unknown"}}})},
-                    {"mutation", false},
-                    {"canRestart", true}};
+        return Json{
+            {"spooler", script_answer(kSpoolerScript, {.failure = {{"status", "unknown"}}})},
+            {"mutation", false},
+            {"canRestart", true}};
     if (action == "get_print_queue_status")
         return script_answer(kQueueScript,
                              {.failure = {{"mutation", false}},
@@ -150,17 +151,18 @@ std::optional<Json> read_only_answer(std::string_view action, std::string_view v
     if (action == "get_network_status")
         return Json{{"network", script_answer(network_script(), {})}, {"mutation", false}};
     if (is("get_local_service_status", "get_local_app_status"))
-        return Json{{"pos", "running"},
-                    {"appVersion", version},
-                    {"sqlite", "local-first"},
-                    {"local_agent", "diagnostics_plus_manager_mutations"},
-                    {"mutation", false},
-                    {"note", "Cloud sync / SignalR detail is checked by server tools, not local agent"}};
+        return Json{
+            {"pos", "running"},
+            {"appVersion", version},
+            {"sqlite", "local-first"},
+            {"local_agent", "diagnostics_plus_manager_mutations"},
+            {"mutation", false},
+            {"note", "Cloud sync / SignalR detail is checked by server tools, not local agent"}};
     if (action == "get_last_print_status")
-        return Json{{"last_print", "unknown"},
-                    {"mutation", false},
-                    {"note",
-                     "No persistent local print audit store — use server error_reports if needed"}};
+        return Json{
+            {"last_print", "unknown"},
+            {"mutation", false},
+            {"note", "No persistent local print audit store — use server error_reports if needed"}};
     return std::nullopt;
 }
 

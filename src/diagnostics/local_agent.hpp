@@ -14,10 +14,10 @@
 namespace qrn {
 
 inline constexpr std::array<std::string_view, 15> kAgentReadActions = {
-    "get_pos_version",        "get_desktop_version",      "get_os_version",
-    "get_device_info",        "list_printers",            "get_printer_status",
-    "get_printer_info",       "get_printer_connection",   "get_printer_driver",
-    "get_spooler_status",     "get_print_queue_status",   "get_network_status",
+    "get_pos_version",          "get_desktop_version",    "get_os_version",
+    "get_device_info",          "list_printers",          "get_printer_status",
+    "get_printer_info",         "get_printer_connection", "get_printer_driver",
+    "get_spooler_status",       "get_print_queue_status", "get_network_status",
     "get_local_service_status", "get_local_app_status",   "get_last_print_status"};
 inline constexpr std::array<std::string_view, 2> kAgentMutations = {"restart_spooler",
                                                                     "clear_print_queue"};

@@ -52,8 +52,7 @@ class KitchenAlarmState {
 Result<Json> play_notification_sound();
 
 // Starts the alarm loop on the runtime unless it is already on; answers at once.
-Result<Json> start_kitchen_alarm(const std::shared_ptr<KitchenAlarmState>& alarm,
-                                 Runtime& runtime);
+Result<Json> start_kitchen_alarm(const std::shared_ptr<KitchenAlarmState>& alarm, Runtime& runtime);
 // The loop stops after the cycle that is sounding and the pause after it.
 Result<Json> stop_kitchen_alarm(KitchenAlarmState& alarm);
 

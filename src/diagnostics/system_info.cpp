@@ -89,8 +89,8 @@ SystemSnapshot LibGTopSystemInfo::sample(std::chrono::milliseconds interval) {
         auto total = after.total[i] - before.total[i];
         auto idle = after.idle[i] - before.idle[i];
         if (total > 0 && idle <= total)
-            snapshot.cpus[i].usage = 100.0 * static_cast<double>(total - idle) /
-                                     static_cast<double>(total);
+            snapshot.cpus[i].usage =
+                100.0 * static_cast<double>(total - idle) / static_cast<double>(total);
     }
     return snapshot;
 }

@@ -156,7 +156,8 @@ DiskInfo disk(const SystemSnapshot& snapshot) {
     DiskInfo d;
     for (const auto& volume : snapshot.disks) {
         d.total += static_cast<double>(volume.total) / kGiB;
-        d.used += static_cast<double>(volume.total - std::min(volume.available, volume.total)) / kGiB;
+        d.used +=
+            static_cast<double>(volume.total - std::min(volume.available, volume.total)) / kGiB;
     }
     d.free = d.total - d.used;
     d.usage = d.total > 0 ? d.used / d.total * 100.0 : 0.0;
@@ -198,13 +199,13 @@ Json MemoryInfo::to_json() const {
 }
 
 Json DiskInfo::to_json() const {
-    return Json{{"total", total},           {"used", used},
-                {"free", free},             {"usage", usage},
-                {"read_speed", nullptr},    {"write_speed", nullptr}};
+    return Json{{"total", total}, {"used", used},          {"free", free},
+                {"usage", usage}, {"read_speed", nullptr}, {"write_speed", nullptr}};
 }
 
 Json NetworkInfo::to_json() const {
-    return Json{{"ip", ip}, {"speed", nullptr}, {"ping", optional_json(ping)}, {"packet_loss", nullptr}};
+    return Json{
+        {"ip", ip}, {"speed", nullptr}, {"ping", optional_json(ping)}, {"packet_loss", nullptr}};
 }
 
 Json OsInfo::to_json() const {
@@ -237,9 +238,9 @@ Json DriverStatusInfo::to_json() const {
 }
 
 Json SystemMetrics::to_json() const {
-    return Json{{"cpu", cpu.to_json()},       {"memory", memory.to_json()},
-                {"disk", disk.to_json()},     {"network", network.to_json()},
-                {"os", os.to_json()},         {"drivers", drivers.to_json()},
+    return Json{{"cpu", cpu.to_json()},   {"memory", memory.to_json()},
+                {"disk", disk.to_json()}, {"network", network.to_json()},
+                {"os", os.to_json()},     {"drivers", drivers.to_json()},
                 {"timestamp", timestamp}};
 }
 
@@ -281,7 +282,8 @@ Result<SystemMetrics> get_system_metrics(SystemInfo& info) {
              usage_sum / static_cast<double>(snapshot.cpus.size())};
 
     auto total = static_cast<double>(snapshot.memory_total);
-    auto available = static_cast<double>(std::min(snapshot.memory_available, snapshot.memory_total));
+    auto available =
+        static_cast<double>(std::min(snapshot.memory_available, snapshot.memory_total));
     m.memory = {total / kGiB, (total - available) / kGiB, available / kGiB,
                 total > 0 ? (total - available) / total * 100.0 : 0.0};
 

@@ -29,7 +29,8 @@ struct Profile {
                "Programs" / "Quorvane Stations";
     }
     fs::path script_path() const {
-        return home.path() / "Temp" / ("qrn-station-shortcuts-" + std::to_string(::getpid()) + ".ps1");
+        return home.path() / "Temp" /
+               ("qrn-station-shortcuts-" + std::to_string(::getpid()) + ".ps1");
     }
 };
 
@@ -59,9 +60,9 @@ TEST(StationShortcuts, ScriptForAnExecutableWithAnApostrophe) {
 
     auto calls = p.ps.invocations();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass",
-                                                       "-Command",
-                                                       "[Environment]::GetFolderPath('Desktop')"}));
+    EXPECT_EQ(calls[0].args,
+              (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
+                                        "[Environment]::GetFolderPath('Desktop')"}));
     EXPECT_EQ(calls[1].args, (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass",
                                                        "-File", p.script_path().string()}));
 
@@ -74,8 +75,11 @@ TEST(StationShortcuts, ScriptForAnExecutableWithAnApostrophe) {
     std::string expected =
         "$ErrorActionPreference = 'Stop'\n"
         "$W = New-Object -ComObject WScript.Shell\n"
-        "$exe = '" + dir + "/O''Brien''s Apps/quorvane-pos.exe'\n"
-        "$wd = '" + dir + "/O''Brien''s Apps'\n";
+        "$exe = '" +
+        dir +
+        "/O''Brien''s Apps/quorvane-pos.exe'\n"
+        "$wd = '" +
+        dir + "/O''Brien''s Apps'\n";
     const char* stations[][3] = {
         {"Quorvane POS and Tables", "--mode=pos", "Cashier / waiter station — POS and tables"},
         {"Quorvane Kitchen Display", "--mode=kitchen", "Kitchen Display System"},
@@ -103,7 +107,7 @@ TEST(StationShortcuts, DesktopFolderFallbacks) {
     struct Case {
         std::string lookup_out;
         int lookup_exit;
-        bool onedrive;  // the profile has OneDrive\Desktop
+        bool onedrive;         // the profile has OneDrive\Desktop
         const char* expected;  // under the profile
     };
     const Case cases[] = {

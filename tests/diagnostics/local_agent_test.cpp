@@ -28,19 +28,31 @@ enum class Outcome { Json, Empty, Text, Fails };
 
 void script_answers(PowerShellStandIn& ps, const char* pattern, Outcome outcome) {
     switch (outcome) {
-        case Outcome::Json: ps.answer(pattern, "\r\n" + kParsedText + "\r\n"); break;
-        case Outcome::Empty: ps.answer(pattern, " \r\n"); break;
-        case Outcome::Text: ps.answer(pattern, "WARNING: something odd\r\n"); break;
-        case Outcome::Fails: ps.answer(pattern, "partial", 1, "Access is denied.\r\n"); break;
+        case Outcome::Json:
+            ps.answer(pattern, "\r\n" + kParsedText + "\r\n");
+            break;
+        case Outcome::Empty:
+            ps.answer(pattern, " \r\n");
+            break;
+        case Outcome::Text:
+            ps.answer(pattern, "WARNING: something odd\r\n");
+            break;
+        case Outcome::Fails:
+            ps.answer(pattern, "partial", 1, "Access is denied.\r\n");
+            break;
     }
 }
 
 Json printers(Outcome o) {
     switch (o) {
-        case Outcome::Json: return kParsed;
-        case Outcome::Empty: return {{"printers", Json::array()}, {"note", "No printers returned"}};
-        case Outcome::Text: return {{"raw", "WARNING: something odd"}, {"parsed", false}};
-        case Outcome::Fails: return {{"error", kFailure}, {"printers", Json::array()}};
+        case Outcome::Json:
+            return kParsed;
+        case Outcome::Empty:
+            return {{"printers", Json::array()}, {"note", "No printers returned"}};
+        case Outcome::Text:
+            return {{"raw", "WARNING: something odd"}, {"parsed", false}};
+        case Outcome::Fails:
+            return {{"error", kFailure}, {"printers", Json::array()}};
     }
     return {};
 }
@@ -67,9 +79,13 @@ TEST(LocalAgent, ScriptAnswersForEveryOutcome) {
     };
     const Case cases[] = {
         {"list_printers", kPrinters,
-         [](Outcome o) { return Json{{"printers", printers(o)}, {"mutation", false}}; }},
+         [](Outcome o) {
+             return Json{{"printers", printers(o)}, {"mutation", false}};
+         }},
         {"get_printer_info", kPrinters,
-         [](Outcome o) { return Json{{"printers", printers(o)}, {"mutation", false}}; }},
+         [](Outcome o) {
+             return Json{{"printers", printers(o)}, {"mutation", false}};
+         }},
         {"get_printer_status", kPrinters,
          [&](Outcome o) {
              return Json{{"printers", printers(o)}, {"mutation", false}, {"note", status_note}};
@@ -132,14 +148,13 @@ TEST(LocalAgent, RunnerThatCannotStartIsReportedInsideTheAnswer) {
     auto result = local_agent_run("get_spooler_status", "1.2.20");
     EXPECT_TRUE(result.success);
     const auto& spooler = result.data["spooler"];
-    EXPECT_TRUE(spooler["error"].get<std::string>().starts_with("powershell failed: "))
-        << spooler;
+    EXPECT_TRUE(spooler["error"].get<std::string>().starts_with("powershell failed: ")) << spooler;
     EXPECT_EQ(spooler["status"], "unknown");
 }
 
 TEST(LocalAgent, RepairsForEveryOutcome) {
-    for (auto [action, pattern] : {std::pair{"restart_spooler", kRestart},
-                                   std::pair{"clear_print_queue", kClear}}) {
+    for (auto [action, pattern] :
+         {std::pair{"restart_spooler", kRestart}, std::pair{"clear_print_queue", kClear}}) {
         struct Case {
             Outcome outcome;
             bool success;
@@ -155,11 +170,10 @@ TEST(LocalAgent, RepairsForEveryOutcome) {
         for (const auto& c : cases) {
             PowerShellStandIn ps;
             script_answers(ps, pattern, c.outcome);
-            EXPECT_EQ(local_agent_run_mutation(action).to_json(),
-                      (Json{{"action", action},
-                            {"success", c.success},
-                            {"data", c.data},
-                            {"error", c.error}}))
+            EXPECT_EQ(local_agent_run_mutation(action).to_json(), (Json{{"action", action},
+                                                                        {"success", c.success},
+                                                                        {"data", c.data},
+                                                                        {"error", c.error}}))
                 << action << " outcome " << static_cast<int>(c.outcome);
             EXPECT_EQ(ps.invocations().size(), 1u);
         }
@@ -201,7 +215,7 @@ TEST(LocalAgent, FixedAnswersRunNoScript) {
         {"mutation", false},
         {"note", "No persistent local print audit store — use server error_reports if needed"}};
     const std::pair<const char*, Json> cases[] = {
-        {"get_pos_version", version},         {"get_desktop_version", version},
+        {"get_pos_version", version},          {"get_desktop_version", version},
         {"get_local_service_status", service}, {"get_local_app_status", service},
         {"get_last_print_status", last_print},
     };
@@ -236,12 +250,13 @@ TEST(LocalAgent, WindowsVersionFromCmdIsStrictUtf8) {
         }
         for (const char* action : {"get_os_version", "get_device_info"}) {
             auto result = local_agent_run(action, "1.2.20");
-            EXPECT_EQ(result.data, (Json{{"os", "windows"},
-                                         {"arch", "x86_64"},
-                                         {"windows_ver", c.expected},
-                                         {"appVersion", "1.2.20"},
-                                         {"mutation", false},
-                                         {"note", "Device identifier hash not included (PII-safe)"}}))
+            EXPECT_EQ(result.data,
+                      (Json{{"os", "windows"},
+                            {"arch", "x86_64"},
+                            {"windows_ver", c.expected},
+                            {"appVersion", "1.2.20"},
+                            {"mutation", false},
+                            {"note", "Device identifier hash not included (PII-safe)"}}))
                 << action;
         }
     }
@@ -260,7 +275,9 @@ TEST(LocalAgent, DnsCheckHostIsASettingQuotedIntoTheScript) {
     for (const auto& c : cases) {
         PowerShellStandIn ps;
         ScopedEnv host(kDnsCheckHostVariable, c.setting);
-        ps.answer(kNetwork, R"({"hasDefaultRoute":true,"interfaceAlias":"Ethernet","dnsResolves":true,"note":"No public IP or PII included"})");
+        ps.answer(
+            kNetwork,
+            R"({"hasDefaultRoute":true,"interfaceAlias":"Ethernet","dnsResolves":true,"note":"No public IP or PII included"})");
         auto result = local_agent_run("get_network_status", "1.2.20");
         EXPECT_EQ(result.data["network"]["interfaceAlias"], "Ethernet");
         auto calls = ps.invocations();

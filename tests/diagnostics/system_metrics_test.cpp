@@ -44,15 +44,17 @@ class MetricsMachine {
     void ping_answers(const std::string& output, int exit_code = 0) {
         write_file(ps.dir() / "ping.out", output);
         auto ping = ps.dir() / "bin" / "ping";
-        write_file(ping, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (ps.dir() / "ping.args").string() +
-                             "'\ncat '" + (ps.dir() / "ping.out").string() + "'\nexit " +
+        write_file(ping, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" +
+                             (ps.dir() / "ping.args").string() + "'\ncat '" +
+                             (ps.dir() / "ping.out").string() + "'\nexit " +
                              std::to_string(exit_code) + "\n");
         std::filesystem::permissions(ping, std::filesystem::perms::owner_all);
     }
     std::string ping_arguments() const {
         std::error_code ec;
-        return std::filesystem::exists(ps.dir() / "ping.args", ec) ? read_file(ps.dir() / "ping.args")
-                                                                  : "";
+        return std::filesystem::exists(ps.dir() / "ping.args", ec)
+                   ? read_file(ps.dir() / "ping.args")
+                   : "";
     }
 
     PowerShellStandIn ps;
@@ -97,9 +99,11 @@ TEST(SystemMetrics, ATypicalTill) {
     m.ps.answer(kOsScript, R"({"Name": "Microsoft Windows 11 Pro", "Version": "10.0.22631",
                              "Build": 22631, "UpdatesAvailable": true})");
     // One printer: ConvertTo-Json prints a lone object, which gives no entries.
-    m.ps.answer(kPrinterScript, R"({"Name": "POS-80", "DriverName": "Generic / Text Only", "Status": 0})");
+    m.ps.answer(kPrinterScript,
+                R"({"Name": "POS-80", "DriverName": "Generic / Text Only", "Status": 0})");
     m.ps.answer(kUsbScript, usb_list(12));
-    m.ps.answer(kAdapterScript, R"([{"Name": "Ethernet", "DriverVersion": "12.19.2.45", "Status": "Up"},
+    m.ps.answer(kAdapterScript,
+                R"([{"Name": "Ethernet", "DriverVersion": "12.19.2.45", "Status": "Up"},
                                   {"Name": "Wi-Fi", "Status": "Disconnected"}])");
     m.ps.answer(kFaultyScript, R"([
         {"Name": "USB Serial Device", "Class": "Ports", "InstanceId": "USB\\VID_0483&PID_5740\\6&2F3A"},
@@ -107,13 +111,15 @@ TEST(SystemMetrics, ATypicalTill) {
         {"Class": "Unknown", "InstanceId": "USB\\VID_1234\\X1"},
         {"Name": "Com port", "InstanceId": "ACPI\\PNP0501\\1"},
         {"Name": 7, "Class": null}])");
-    m.ping_answers("\r\nPinging 127.0.0.1 with 32 bytes of data:\r\n"
-                   "Reply from 127.0.0.1: bytes=32 time=14ms TTL=117\r\n");
+    m.ping_answers(
+        "\r\nPinging 127.0.0.1 with 32 bytes of data:\r\n"
+        "Reply from 127.0.0.1: bytes=32 time=14ms TTL=117\r\n");
 
     auto json = metrics_of(two_cpus());
     auto timestamp = json["timestamp"].get<std::string>();
     EXPECT_TRUE(std::regex_match(
-        timestamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
+        timestamp,
+        std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
         << timestamp;
     json.erase("timestamp");
 
@@ -124,8 +130,11 @@ TEST(SystemMetrics, ATypicalTill) {
                        {"status", "ok"},
                        {"device_name", "USB Root Hub " + std::to_string(i)}});
     auto missing = [](Json name, Json type, Json vid, Json pid) {
-        return Json{{"device_name", name}, {"device_type", type}, {"vendor_id", vid},
-                    {"product_id", pid},   {"recommended_driver", nullptr}};
+        return Json{{"device_name", name},
+                    {"device_type", type},
+                    {"vendor_id", vid},
+                    {"product_id", pid},
+                    {"recommended_driver", nullptr}};
     };
     Json expected = {
         {"cpu",
@@ -141,7 +150,8 @@ TEST(SystemMetrics, ATypicalTill) {
           {"usage", 50.66},
           {"read_speed", nullptr},
           {"write_speed", nullptr}}},
-        {"network", {{"ip", "192.0.2.15"}, {"speed", nullptr}, {"ping", 14.0}, {"packet_loss", nullptr}}},
+        {"network",
+         {{"ip", "192.0.2.15"}, {"speed", nullptr}, {"ping", 14.0}, {"packet_loss", nullptr}}},
         {"os",
          {{"name", "Microsoft Windows 11 Pro"},
           {"version", "10.0.22631"},
@@ -150,22 +160,20 @@ TEST(SystemMetrics, ATypicalTill) {
         {"drivers",
          {{"printer", Json::array()},
           {"usb", usb},
-          {"network",
-           Json::array({{{"name", "Ethernet"},
-                         {"version", "12.19.2.45"},
-                         {"status", "up"},
-                         {"device_name", "Ethernet"}},
-                        {{"name", "Wi-Fi"},
-                         {"version", "Unknown"},
-                         {"status", "disconnected"},
-                         {"device_name", "Wi-Fi"}}})},
-          {"missing",
-           Json::array({missing("USB Serial Device", "Ports", "0483", "5740"),
-                        // The interface suffix stays part of the product id.
-                        missing("Receipt scanner", "HIDClass", "05E0", "1200&MI_01"),
-                        missing("Unknown Device", "Unknown", nullptr, nullptr),
-                        missing("Com port", "Unknown", nullptr, nullptr),
-                        missing("Unknown Device", "Unknown", nullptr, nullptr)})}}},
+          {"network", Json::array({{{"name", "Ethernet"},
+                                    {"version", "12.19.2.45"},
+                                    {"status", "up"},
+                                    {"device_name", "Ethernet"}},
+                                   {{"name", "Wi-Fi"},
+                                    {"version", "Unknown"},
+                                    {"status", "disconnected"},
+                                    {"device_name", "Wi-Fi"}}})},
+          {"missing", Json::array({missing("USB Serial Device", "Ports", "0483", "5740"),
+                                   // The interface suffix stays part of the product id.
+                                   missing("Receipt scanner", "HIDClass", "05E0", "1200&MI_01"),
+                                   missing("Unknown Device", "Unknown", nullptr, nullptr),
+                                   missing("Com port", "Unknown", nullptr, nullptr),
+                                   missing("Unknown Device", "Unknown", nullptr, nullptr)})}}},
     };
     EXPECT_EQ(json, expected) << json.dump(2);
 
@@ -223,17 +231,23 @@ TEST(SystemMetrics, DiskAndOsAnswersAreReadMemberByMember) {
         Json os;
     };
     const Case cases[] = {
-        {R"({"Total": 500, "Used": "12", "Usage": 2.4})", {500.0, 0.0, 0.0, 2.4},
+        {R"({"Total": 500, "Used": "12", "Usage": 2.4})",
+         {500.0, 0.0, 0.0, 2.4},
          R"({"Name": "Windows 10 Pro", "Version": "10.0.19045", "Build": "19045", "UpdatesAvailable": "yes"})",
          {"Windows 10 Pro", "10.0.19045", "0", false}},
-        {"[1, 2]", {0.0, 0.0, 0.0, 0.0},
-         R"({"Name": null, "Version": 10, "Build": -1})", {"Windows", "Unknown", "0", false}},
-        {"\"C:\"", {0.0, 0.0, 0.0, 0.0},
+        {"[1, 2]",
+         {0.0, 0.0, 0.0, 0.0},
+         R"({"Name": null, "Version": 10, "Build": -1})",
+         {"Windows", "Unknown", "0", false}},
+        {"\"C:\"",
+         {0.0, 0.0, 0.0, 0.0},
          R"({"Name": "W", "Version": "V", "Build": 19045.5, "UpdatesAvailable": false})",
          {"W", "V", "0", false}},
         {"{}", {0.0, 0.0, 0.0, 0.0}, "42", {"Windows", "Unknown", "0", false}},
         // Output that is not JSON takes the fallbacks.
-        {"Get-CimInstance : Access denied", {128.0, 80.0, 48.0, 62.5}, "Build 19045",
+        {"Get-CimInstance : Access denied",
+         {128.0, 80.0, 48.0, 62.5},
+         "Build 19045",
          {"Unknown", "Unknown", "Unknown", false}},
     };
     for (const auto& c : cases) {
@@ -264,7 +278,8 @@ TEST(SystemMetrics, DriverEntriesOnlyFromArrays) {
     m.ping_answers("");
     auto drivers = metrics_of(two_cpus())["drivers"];
     auto entry = [](Json name, Json version, Json status, Json device) {
-        return Json{{"name", name}, {"version", version}, {"status", status}, {"device_name", device}};
+        return Json{
+            {"name", name}, {"version", version}, {"status", status}, {"device_name", device}};
     };
     EXPECT_EQ(drivers["printer"],
               Json::array({entry("EPSON TM-T20", "Unknown", "installed", "Kitchen"),
@@ -315,9 +330,9 @@ TEST(SystemMetrics, InstanceIdsGiveVendorAndProduct) {
         {"USB\\VID_0483&PID_5740\\6&2F3A", "0483", "5740"},
         {"USB\\VID_05E0&PID_1200&MI_01\\7&1B", "05E0", "1200&MI_01"},
         {"HID\\VID_0C2E&PID_0B61&MI_00&COL01\\8&1", "0C2E", "0B61&MI_00&COL01"},
-        {"USB\\VID_1234\\X1", std::nullopt, std::nullopt},         // no "&" after the vendor
-        {"USB\\VID_1234&REV_01\\X1", std::nullopt, std::nullopt},  // no "PID_"
-        {"USB\\VID_1234&PID_5678", std::nullopt, std::nullopt},    // no "\" after the product
+        {"USB\\VID_1234\\X1", std::nullopt, std::nullopt},          // no "&" after the vendor
+        {"USB\\VID_1234&REV_01\\X1", std::nullopt, std::nullopt},   // no "PID_"
+        {"USB\\VID_1234&PID_5678", std::nullopt, std::nullopt},     // no "\" after the product
         {"USB\\vid_1234&pid_5678\\X", std::nullopt, std::nullopt},  // case-sensitive
         {"", std::nullopt, std::nullopt},
     };
