@@ -85,8 +85,11 @@ Result<Json> ensure_station_shortcuts_for(const fs::path& exe) {
     QRN_TRY(create_folder(start_menu, "Start Menu folder: "));
     QRN_TRY(create_folder(desktop, "Desktop folder: "));
 
-    auto script_path = fs::temp_directory_path() /
+    // The system's temporary folder; TMPDIR may name one that is gone.
+    std::error_code temp_error;
+    auto script_path = fs::temp_directory_path(temp_error) /
                        ("qrn-station-shortcuts-" + std::to_string(::getpid()) + ".ps1");
+    if (temp_error) return fail("Write shortcut script: " + temp_error.message());
     {
         std::ofstream out(script_path, std::ios::binary | std::ios::trunc);
         out << station_shortcuts_script(exe, start_menu, desktop);

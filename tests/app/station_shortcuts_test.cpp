@@ -157,6 +157,15 @@ TEST(StationShortcuts, Failures) {
         EXPECT_TRUE(result.error().starts_with("Desktop folder: ")) << result.error();
         EXPECT_TRUE(fs::is_directory(p.start_menu()));  // made first
     }
+    {  // No temporary folder to write the script to.
+        Profile p;
+        ScopedEnv gone("TMPDIR", (p.home.path() / "no-such-folder").string());
+        p.ps.answer(kDesktopLookup, (p.home.path() / "Desktop").string());
+        auto result = ensure_station_shortcuts_for("/opt/q/q");
+        ASSERT_FALSE(result.has_value());
+        EXPECT_TRUE(result.error().starts_with("Write shortcut script: ")) << result.error();
+        EXPECT_EQ(p.ps.invocations().size(), 1u);  // only the desktop lookup ran
+    }
     {  // The script fails: its streams as they are, and the script file is still removed.
         Profile p;
         p.ps.answer(kDesktopLookup, (p.home.path() / "Desktop").string());
