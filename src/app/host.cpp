@@ -19,6 +19,7 @@
 #include "common/process_args.hpp"
 #include "shell/windows.hpp"
 #include "common/paths.hpp"
+#include "diagnostics/sounds.hpp"
 #include "hardware/input_devices.hpp"
 #include "hardware/raw_io.hpp"
 #include "printing/printer_output.hpp"
@@ -42,6 +43,7 @@ void init_database(StartupContext& context) {
         std::_Exit(1);
     }
     context.states.manage(*db);
+    context.states.manage(std::make_shared<KitchenAlarmState>());
     context.states.manage(
         std::make_shared<WebSocketState>(context.runtime.network().get_executor()));
     sync::sync_worker_loop(context.runtime, *db);

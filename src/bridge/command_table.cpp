@@ -5,8 +5,13 @@
 
 #include "app/app_state.hpp"
 #include "app/app_utils.hpp"
+#include "app/startup.hpp"
 #include "app/station_package.hpp"
+#include "app/station_shortcuts.hpp"
 #include "bridge/command.hpp"
+#include "diagnostics/local_agent.hpp"
+#include "diagnostics/sounds.hpp"
+#include "diagnostics/system_metrics.hpp"
 #include "driver_manager/hardware_status.hpp"
 #include "driver_manager/install.hpp"
 #include "driver_manager/scan.hpp"
@@ -99,9 +104,18 @@ const Command kCommands[] = {
          auto state = QRN_TRY(c.state<AppState>("state"));
          return store::get_kitchen_orders(state->order_cache);
      }},
-    // play_notification_sound: not built yet
-    // start_kitchen_alarm: not built yet
-    // stop_kitchen_alarm: not built yet
+    {"play_notification_sound", Task,
+     [](Call&) -> Result<Json> { return play_notification_sound(); }},
+    {"start_kitchen_alarm", Task,
+     [](Call& c) -> Result<Json> {
+         auto alarm = QRN_TRY(c.state<KitchenAlarmState>("alarm"));
+         auto runtime = QRN_TRY(c.state<Runtime>("runtime"));
+         return start_kitchen_alarm(alarm, *runtime);
+     }},
+    {"stop_kitchen_alarm", Task,
+     [](Call& c) -> Result<Json> {
+         return stop_kitchen_alarm(*QRN_TRY(c.state<KitchenAlarmState>("alarm")));
+     }},
     {"trigger_sync_now", Task,
      [](Call& c) -> Result<Json> {
          auto db = QRN_TRY(c.state<store::Database>("db"));
@@ -175,7 +189,8 @@ const Command kCommands[] = {
     {"get_device_mode", Task, [](Call&) -> Result<Json> { return get_device_mode(); }},
     {"get_station_package", Task,
      [](Call&) -> Result<Json> { return load_station_package().to_json(); }},
-    // ensure_station_shortcuts: not built yet
+    {"ensure_station_shortcuts", Task,
+     [](Call&) -> Result<Json> { return ensure_station_shortcuts(); }},
     {"print_receipt", Task,
      [](Call& c) -> Result<Json> {
          auto cache = QRN_TRY(c.state<PrinterCache>("printer_cache"));
@@ -206,9 +221,16 @@ const Command kCommands[] = {
      [](Call& c) -> Result<Json> {
          return check_hardware_status(QRN_TRY(c.optional_arg<bool>("full")));
      }},
-    // local_agent_run: not built yet
-    // local_agent_run_mutation: not built yet
-    // local_agent_list_actions: not built yet
+    {"local_agent_run", Task,
+     [](Call& c) -> Result<Json> {
+         return local_agent_run(QRN_TRY(c.arg<std::string>("action")), kAppVersion).to_json();
+     }},
+    {"local_agent_run_mutation", Task,
+     [](Call& c) -> Result<Json> {
+         return local_agent_run_mutation(QRN_TRY(c.arg<std::string>("action"))).to_json();
+     }},
+    {"local_agent_list_actions", Main,
+     [](Call&) -> Result<Json> { return local_agent_list_actions(); }},
     {"scan_barcode", Task,
      [](Call& c) -> Result<Json> { return scan_barcode(*QRN_TRY(c.state<HidBackend>("hid"))); }},
     {"read_card", Task,
@@ -291,7 +313,7 @@ const Command kCommands[] = {
          return close_serial_port(*ports, name);
      }},
     {"get_app_version", Task, [](Call&) -> Result<Json> { return get_app_version(); }},
-    // get_system_metrics: not built yet
+    {"get_system_metrics", Task, [](Call&) -> Result<Json> { return get_system_metrics(); }},
     {"download_file", Task,
      [](Call& c) -> Result<Json> { return download_file(QRN_TRY(c.arg<std::string>("url"))); }},
     {"close_window", Task,
