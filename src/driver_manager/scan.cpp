@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "common/text.hpp"
@@ -11,6 +13,7 @@ namespace qrn {
 
 namespace {
 
+// "microsoft print" last: the Win32_Printer stage tests driver names for the first four only.
 constexpr std::array<std::string_view, 5> kVirtualPrinterWords = {"onenote", "xps", "pdf", "fax",
                                                                   "microsoft print"};
 
