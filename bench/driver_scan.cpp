@@ -59,9 +59,11 @@ qrn::Json machine(int printers) {
     qrn::Json list = qrn::Json::array(), pnp = qrn::Json::array();
     for (int i = 0; i < printers; ++i) {
         auto name = "Printer " + std::to_string(i);
-        list.push_back({{"Name", name}, {"DriverName", "Generic / Text Only"},
+        list.push_back({{"Name", name},
+                        {"DriverName", "Generic / Text Only"},
                         {"PortName", i == 0 ? "USB001" : "IP_127.0.0." + std::to_string(i)}});
-        pnp.push_back({{"FriendlyName", name}, {"InstanceId", "USB\\VID_04B8&PID_0E15\\1"},
+        pnp.push_back({{"FriendlyName", name},
+                       {"InstanceId", "USB\\VID_04B8&PID_0E15\\1"},
                        {"Status", "OK"}});
     }
     return qrn::Json::array(
@@ -69,7 +71,8 @@ qrn::Json machine(int printers) {
               "USB\\VID_0801&PID_0001\\6&1 MagTek\r\nUSB\\VID_05E0&PID_1200\\6&2 Symbol\r\n"
               "USB\\ROOT_HUB30\\4&1 Root hub\r\n"),
          rule("^Get-Printer \\| Select-Object", list.dump()),
-         rule("^Get-PrinterPort", R"([{"Name":"USB001","Description":"Virtual printer port for USB"}])"),
+         rule("^Get-PrinterPort",
+              R"([{"Name":"USB001","Description":"Virtual printer port for USB"}])"),
          rule("^Get-PnpDevice", pnp.dump()), rule("Win32_Printer", list.dump()),
          rule("Where-Object \\{ \\$_.Name -like '\\*Printer", "Printer")});
 }
@@ -92,7 +95,8 @@ BENCHMARK(BM_FullScan)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->U
 void BM_OnePowerShellRun(benchmark::State& state) {
     StandIn ps(qrn::Json::array({rule("^Get-Printer", "[]")}));
     for (auto _ : state) benchmark::DoNotOptimize(qrn::run_powershell_hidden("Get-Printer"));
-    state.counters["ps_runs"] = static_cast<double>(ps.runs()) / static_cast<double>(state.iterations());
+    state.counters["ps_runs"] =
+        static_cast<double>(ps.runs()) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_OnePowerShellRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 
