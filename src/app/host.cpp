@@ -19,6 +19,7 @@
 #include "common/process_args.hpp"
 #include "shell/windows.hpp"
 #include "common/paths.hpp"
+#include "payments/teya.hpp"
 #include "printing/printer_output.hpp"
 #include "store/schema.hpp"
 #include "sync/worker.hpp"
@@ -54,6 +55,7 @@ void init_database(StartupContext& context) {
     states.manage(runtime);
     states.manage(std::make_shared<AppState>());
     states.manage(std::make_shared<PrinterCache>());
+    states.manage(std::make_shared<payments::TeyaState>(payments::TeyaSettings::from_env()));
     states.manage<WindowShell>(shell);
 
     StartupContext context{std::move(args), states, *runtime, *shell, init_database};

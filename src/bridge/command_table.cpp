@@ -7,6 +7,7 @@
 #include "app/app_utils.hpp"
 #include "app/station_package.hpp"
 #include "bridge/command.hpp"
+#include "payments/teya.hpp"
 #include "printing/cash_drawer.hpp"
 #include "printing/discovery.hpp"
 #include "printing/labels.hpp"
@@ -224,8 +225,34 @@ const Command kCommands[] = {
     // check_driver_status: not built yet
     {"scan_printer_ports", Task, [](Call&) -> Result<Json> { return scan_printer_ports(); }},
     // process_terminal_payment: not built yet
-    // teya_create_payment: not built yet
-    // teya_get_payment: not built yet
+    {"teya_create_payment", Task,
+     [](Call& c) -> Result<Json> {
+         auto teya = QRN_TRY(c.state<payments::TeyaState>("teya"));
+         payments::TeyaCredentials credentials;
+         payments::TeyaPaymentRequest request;
+         credentials.access_token = QRN_TRY(c.arg<std::string>("accessToken"));
+         auto base_url = QRN_TRY(c.arg<std::string>("baseUrl"));
+         request.store_id = QRN_TRY(c.arg<std::string>("storeId"));
+         request.terminal_id = QRN_TRY(c.arg<std::string>("terminalId"));
+         request.amount_minor = QRN_TRY(c.arg<std::int64_t>("amountMinor"));
+         request.currency = QRN_TRY(c.arg<std::string>("currency"));
+         request.merchant_reference = QRN_TRY(c.arg<std::string>("merchantReference"));
+         credentials.client_id = QRN_TRY(c.optional_arg<std::string>("clientId"));
+         credentials.client_secret = QRN_TRY(c.optional_arg<std::string>("clientSecret"));
+         request.epos_instance_id = QRN_TRY(c.optional_arg<std::string>("eposInstanceId"));
+         return payments::teya_create_payment(*teya, credentials, base_url, request);
+     }},
+    {"teya_get_payment", Task,
+     [](Call& c) -> Result<Json> {
+         auto teya = QRN_TRY(c.state<payments::TeyaState>("teya"));
+         payments::TeyaCredentials credentials;
+         credentials.access_token = QRN_TRY(c.arg<std::string>("accessToken"));
+         auto base_url = QRN_TRY(c.arg<std::string>("baseUrl"));
+         auto id = QRN_TRY(c.arg<std::string>("paymentRequestId"));
+         credentials.client_id = QRN_TRY(c.optional_arg<std::string>("clientId"));
+         credentials.client_secret = QRN_TRY(c.optional_arg<std::string>("clientSecret"));
+         return payments::teya_get_payment(*teya, credentials, base_url, id);
+     }},
     // send_serial_command: not built yet
     // read_serial_response: not built yet
     // send_usb_command: not built yet
