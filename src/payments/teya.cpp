@@ -142,14 +142,26 @@ Result<std::string> TeyaTokenCache::get(const std::string& client_id,
     }
     ++fetching_[client_id];
     lock.unlock();
-    auto fetched = fetch();
-    lock.lock();
-    if (--fetching_[client_id] == 0) fetching_.erase(client_id);
-    if (fetched) slot_ = Slot{client_id, fetched->access_token, clock_() + fetched->lifetime};
-    lock.unlock();
-    fetch_done_.notify_all();
-    if (!fetched) return fail(std::move(fetched).error());
-    return std::move(fetched->access_token);
+    // Whatever way the fetch ends, even by an exception, the callers waiting for it are let go.
+    Result<FetchedToken> fetched = fail("Teya token request failed");
+    struct Done {
+        TeyaTokenCache& cache;
+        const std::string& client_id;
+        Result<FetchedToken>& fetched;
+        ~Done() {
+            {
+                std::lock_guard relock(cache.mutex_);
+                if (--cache.fetching_[client_id] == 0) cache.fetching_.erase(client_id);
+                if (fetched)
+                    cache.slot_ =
+                        Slot{client_id, fetched->access_token, cache.clock_() + fetched->lifetime};
+            }
+            cache.fetch_done_.notify_all();
+        }
+    } done{*this, client_id, fetched};
+    fetched = fetch();
+    if (!fetched) return fail(fetched.error());
+    return fetched->access_token;
 }
 
 Result<std::string> teya_base_url(std::string_view base_url) {
