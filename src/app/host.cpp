@@ -19,6 +19,8 @@
 #include "common/process_args.hpp"
 #include "shell/windows.hpp"
 #include "common/paths.hpp"
+#include "hardware/input_devices.hpp"
+#include "hardware/raw_io.hpp"
 #include "payments/teya.hpp"
 #include "printing/printer_output.hpp"
 #include "store/schema.hpp"
@@ -55,6 +57,11 @@ void init_database(StartupContext& context) {
     states.manage(runtime);
     states.manage(std::make_shared<AppState>());
     states.manage(std::make_shared<PrinterCache>());
+    auto hid = make_hidapi_backend();
+    states.manage<HidBackend>(hid);
+    states.manage(std::make_shared<ContinuousScanners>(hid));
+    states.manage(std::make_shared<SerialPorts>());
+    states.manage(std::make_shared<UsbDevices>(hid));
     states.manage(std::make_shared<payments::TeyaState>(payments::TeyaSettings::from_env()));
     states.manage<WindowShell>(shell);
 

@@ -1,0 +1,234 @@
+#include "driver_manager/scan.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "common/text.hpp"
+#include "powershell/powershell.hpp"
+
+namespace qrn {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kVirtualPrinterWords = {"onenote", "xps", "pdf", "fax",
+                                                                  "microsoft print"};
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+bool contains_any(std::string_view text, std::span<const std::string_view> words) {
+    return std::ranges::any_of(words, [&](std::string_view w) { return contains(text, w); });
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && lower_ascii(a) == lower_ascii(b);
+}
+
+// A query's answer as a list of JSON values; nothing when it failed, was blank or not JSON.
+std::optional<Json> run_json_query(std::string_view script) {
+    auto run = run_powershell_hidden(script);
+    if (run.exit_code != 0) return std::nullopt;
+    auto text = trim(utf8_lossy(run.out));
+    if (text.empty()) return std::nullopt;
+    auto parsed = parse_json(text);
+    if (!parsed) return std::nullopt;
+    // PowerShell writes a single result as an object rather than a list of one.
+    if (parsed->is_array()) return std::move(*parsed);
+    if (parsed->is_object()) return Json::array({std::move(*parsed)});
+    return Json::array();
+}
+
+std::string text_or(const Json& object, const char* key, std::string fallback) {
+    if (!object.is_object()) return fallback;
+    auto it = object.find(key);
+    if (it != object.end() && it->is_string()) return it->get<std::string>();
+    return fallback;
+}
+
+DriverInfo windows_driver(std::string name) {
+    return DriverInfo{std::move(name), "unknown", std::nullopt, std::nullopt, {"usb"}, {"windows"}};
+}
+
+DeviceInfo windows_printer(std::string name, std::string connection, DriverStatus status,
+                           std::string vendor_name, std::string driver_name) {
+    return DeviceInfo{"Unknown",
+                      "Unknown",
+                      std::move(vendor_name),
+                      std::move(name),
+                      "printer",
+                      std::move(connection),
+                      status,
+                      windows_driver(std::move(driver_name))};
+}
+
+std::string connection_of_port(const std::string& lower_port) {
+    if (lower_port.starts_with("usb")) return "usb";
+    if (lower_port.starts_with("com")) return "serial";
+    if (contains(lower_port, "ip_") || contains(lower_port, "tcp")) return "network";
+    return "unknown";
+}
+
+// A printer of Get-Printer or Win32_Printer; nothing for the virtual ones.
+std::optional<DeviceInfo> printer_from(const Json& object, bool test_driver_for_microsoft_print,
+                                       DriverStatus status) {
+    auto name = text_or(object, "Name", "Printer");
+    auto driver = text_or(object, "DriverName", "");
+    auto port = text_or(object, "PortName", "");
+    std::span<const std::string_view> driver_words = kVirtualPrinterWords;
+    if (!test_driver_for_microsoft_print) driver_words = driver_words.first(4);
+    if (contains_any(lower_ascii(name), kVirtualPrinterWords) ||
+        contains_any(lower_ascii(driver), driver_words))
+        return std::nullopt;
+    return windows_printer(name, connection_of_port(lower_ascii(port)), status,
+                           driver.empty() ? "Generic" : driver,
+                           driver.empty() ? "Windows Printer Driver" : driver);
+}
+
+void merge(std::vector<DeviceInfo>& list, std::vector<DeviceInfo> batch) {
+    std::vector<std::string> seen;
+    for (const auto& d : list) seen.push_back(d.product_name);
+    for (auto& d : batch) {
+        bool known = std::ranges::any_of(seen, [&](const std::string& s) {
+            return equal_ignoring_ascii_case(s, d.product_name);
+        });
+        if (!known) list.push_back(std::move(d));
+    }
+}
+
+std::vector<DeviceInfo> usb_hub_devices(const DriverCatalog& catalog) {
+    std::vector<DeviceInfo> out;
+    auto run = run_powershell_hidden(
+        "Get-WmiObject -Class Win32_USBHub | Select-Object DeviceID, Name | Format-Table "
+        "-HideTableHeaders");
+    if (run.exit_code != 0) return out;
+    auto text = utf8_lossy(run.out);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        auto vid = line.find("VID_");
+        if (vid == std::string_view::npos || !contains(line, "PID_")) continue;
+        auto amp = line.find('&', vid + 4);
+        if (amp == std::string_view::npos) continue;
+        // The product ID follows "&PID_"; those five characters are skipped unchecked.
+        auto pid = amp + 5;
+        if (pid > line.size()) continue;
+        auto slash = line.find('\\', pid);
+        if (slash == std::string_view::npos) continue;
+        auto vendor = lower_ascii(line.substr(vid + 4, amp - vid - 4));
+        auto product = lower_ascii(line.substr(pid, slash - pid));
+        for (const auto& [key, device] : catalog.known_devices) {
+            if (lower_ascii(device.vendor_id) == vendor &&
+                lower_ascii(device.product_id) == product) {
+                out.push_back(device);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<DeviceInfo> pnp_printers() {
+    std::vector<DeviceInfo> out;
+    auto list = run_json_query(
+        "Get-PnpDevice -Class Printer | Select-Object FriendlyName,InstanceId,Status "
+        "| ConvertTo-Json");
+    if (!list) return out;
+    for (const auto& object : *list) {
+        auto name = text_or(object, "FriendlyName", "Printer");
+        if (contains_any(lower_ascii(name), kVirtualPrinterWords)) continue;
+        auto instance = text_or(object, "InstanceId", "");
+        auto status = text_or(object, "Status", "");
+        std::string upper = instance;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        out.push_back(windows_printer(
+            name, upper.starts_with("USB\\VID_") ? "usb" : "unknown",
+            DriverStatus{equal_ignoring_ascii_case(status, "OK") ? DriverStatus::Kind::Installed
+                                                                 : DriverStatus::Kind::Available},
+            "Generic", "Windows PnP Printer"));
+    }
+    return out;
+}
+
+std::vector<DeviceInfo> wmi_printers() {
+    std::vector<DeviceInfo> out;
+    auto list = run_json_query(
+        "Get-WmiObject -Class Win32_Printer | Select-Object "
+        "Name,DriverName,PortName,WorkOffline,PrinterStatus | ConvertTo-Json");
+    if (!list) return out;
+    for (const auto& object : *list) {
+        bool offline = object.is_object() && object.contains("WorkOffline") &&
+                       object["WorkOffline"] == Json(true);
+        auto status =
+            DriverStatus{offline ? DriverStatus::Kind::Available : DriverStatus::Kind::Installed};
+        if (auto printer = printer_from(object, false, status)) out.push_back(std::move(*printer));
+    }
+    return out;
+}
+
+DriverStatus refreshed_status(const DeviceInfo& device) {
+    using Kind = DriverStatus::Kind;
+    if (device.device_type == "printer") {
+        auto run = run_powershell_hidden("Get-Printer | Where-Object { $_.Name -like '*" +
+                                         ps_quote(device.product_name) + "*' }");
+        return {run.exit_code == 0 && !trim(utf8_lossy(run.out)).empty() ? Kind::Installed
+                                                                         : Kind::Available};
+    }
+    for (const char* type : {"card_reader", "scanner", "scale", "cash_drawer"})
+        if (device.device_type == type) return {Kind::Available};
+    return {Kind::NotAvailable};
+}
+
+}  // namespace
+
+std::vector<DeviceInfo> list_printer_devices() {
+    std::vector<DeviceInfo> out;
+    auto printers =
+        run_json_query("Get-Printer | Select-Object Name,DriverName,PortName | ConvertTo-Json");
+    if (!printers) return out;
+    for (const auto& object : *printers)
+        if (auto printer = printer_from(object, true, DriverStatus{DriverStatus::Kind::Installed}))
+            out.push_back(std::move(*printer));
+
+    auto ports = run_json_query(
+        "Get-PrinterPort | Where-Object { $_.Name -like 'USB*' -or $_.Name -like 'COM*' } | "
+        "Select-Object Name,Description | ConvertTo-Json");
+    if (!ports) return out;
+    for (const auto& port : *ports) {
+        if (!port.is_object() || !port.contains("Name") || !port["Name"].is_string()) continue;
+        auto name = port["Name"].get<std::string>();
+        if (!lower_ascii(name).starts_with("usb")) continue;  // serial ports are not reported
+        if (std::ranges::any_of(out,
+                                [](const DeviceInfo& d) { return d.connection_type == "usb"; }))
+            continue;
+        auto description = text_or(port, "Description", "");
+        auto product = !description.empty() && description != "Yerel Baglanti Noktasi"
+                           ? description
+                           : "Printer on " + name;
+        out.push_back(windows_printer(product, "usb", DriverStatus{DriverStatus::Kind::Available},
+                                      "Generic", "Windows USB Port"));
+    }
+    return out;
+}
+
+std::vector<DeviceInfo> scan_devices(const DriverCatalog& catalog) {
+    auto devices = usb_hub_devices(catalog);
+    merge(devices, list_printer_devices());
+    merge(devices, pnp_printers());
+    merge(devices, wmi_printers());
+    for (auto& device : devices) device.driver_status = refreshed_status(device);
+    return devices;
+}
+
+}  // namespace qrn
