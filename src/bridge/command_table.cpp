@@ -12,6 +12,7 @@
 #include "driver_manager/scan.hpp"
 #include "hardware/input_devices.hpp"
 #include "hardware/raw_io.hpp"
+#include "payments/terminal.hpp"
 #include "payments/teya.hpp"
 #include "printing/cash_drawer.hpp"
 #include "printing/discovery.hpp"
@@ -245,7 +246,18 @@ const Command kCommands[] = {
      }},
     {"check_driver_status", Task, [](Call&) -> Result<Json> { return check_driver_status(); }},
     {"scan_printer_ports", Task, [](Call&) -> Result<Json> { return scan_printer_ports(); }},
-    // process_terminal_payment: not built yet
+    {"process_terminal_payment", Task,
+     [](Call& c) -> Result<Json> {
+         auto hid = QRN_TRY(c.state<HidBackend>("hid"));
+         auto terminal_id = QRN_TRY(c.arg<std::string>("terminalId"));
+         auto amount = QRN_TRY(c.arg<double>("amount"));
+         auto order_id = QRN_TRY(c.arg<std::string>("orderId"));
+         QRN_TRY(c.arg<bool>("offlineMode"));  // must be present; its value is not used
+         payments::TerminalAccess access{[] { return scan_devices(DriverCatalog{}); },
+                                         payments::list_system_serial_ports, hid};
+         return QRN_TRY(payments::process_terminal_payment(access, terminal_id, amount, order_id))
+             .to_json();
+     }},
     {"teya_create_payment", Task,
      [](Call& c) -> Result<Json> {
          auto teya = QRN_TRY(c.state<payments::TeyaState>("teya"));

@@ -328,17 +328,19 @@ TEST(Teya, ConcurrentPaymentsForOneClientShareOneTokenRequest) {
 
 TEST(TeyaTokenCache, AFailedFetchIsNotHandedToTheCallersWaitingForIt) {
     payments::TeyaTokenCache cache;
-    std::promise<void> release;
+    std::promise<void> fetching, release;
     auto first = std::async(std::launch::async, [&] {
         return cache.get("cid", [&]() -> Result<payments::FetchedToken> {
+            fetching.set_value();
             release.get_future().wait();
             return fail("Teya token HTTP 401: wrong secret");
         });
     });
+    fetching.get_future().wait();
     auto second = std::async(std::launch::async, [&] {
         return cache.get("cid", [] { return Result<payments::FetchedToken>({"good", 60s}); });
     });
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // lets the second caller start waiting, as a rule
     release.set_value();
     ASSERT_FALSE(first.get());
     auto token = second.get();
