@@ -87,6 +87,20 @@ struct TeyaFixture {
     std::string last_bearer() const { return api.requests().back().headers.at("authorization"); }
 };
 
+// A scripted answer and the start and end of the error it must give (the middle is the
+// parser's own wording).
+struct AnswerCase {
+    HttpResponse answer;
+    std::string starts;
+    std::string ends;
+};
+
+void expect_failure(const Result<Json>& result, const AnswerCase& c) {
+    ASSERT_FALSE(result) << c.starts;
+    EXPECT_TRUE(result.error().starts_with(c.starts)) << result.error().substr(0, 200);
+    EXPECT_TRUE(result.error().ends_with(c.ends)) << result.error().substr(0, 200);
+}
+
 }  // namespace
 
 TEST(Teya, ChecksArgumentsInOrderBeforeAnyTraffic) {
@@ -205,11 +219,7 @@ TEST(Teya, SandboxBaseUrlsTakeTokensFromTheSandboxIdentityService) {
 }
 
 TEST(Teya, TokenFailuresNameTheStepAndNeverTheSecret) {
-    struct Case {
-        HttpResponse answer;
-        std::string starts;
-        std::string ends;
-    } cases[] = {
+    AnswerCase cases[] = {
         {{401, "bad client"}, "Teya token HTTP 401: bad client", ""},
         {{200, "<html>"}, "Invalid Teya token JSON: ", " (<html>)"},
         {{200, R"({"token_type":"Bearer"})"}, "Teya token response missing access_token", ""},
@@ -222,10 +232,10 @@ TEST(Teya, TokenFailuresNameTheStepAndNeverTheSecret) {
         TeyaFixture f;
         f.identity_answer = [&](const HttpRequest&) { return c.answer; };
         auto result = f.create();
-        ASSERT_FALSE(result);
-        EXPECT_TRUE(result.error().starts_with(c.starts)) << result.error();
-        EXPECT_TRUE(result.error().ends_with(c.ends)) << result.error();
-        EXPECT_EQ(result.error().find("cret"), std::string::npos) << result.error();
+        expect_failure(result, c);
+        if (!result) {
+            EXPECT_EQ(result.error().find("cret"), std::string::npos) << result.error();
+        }
         EXPECT_EQ(f.api.request_count(), 0u);
     }
 
@@ -238,11 +248,7 @@ TEST(Teya, TokenFailuresNameTheStepAndNeverTheSecret) {
 
 TEST(Teya, CreateFailuresCarryStatusAndBody) {
     std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    struct Case {
-        HttpResponse answer;
-        std::string starts;
-        std::string ends;
-    } cases[] = {
+    AnswerCase cases[] = {
         {{500, "upstream down", "text/plain"}, "Teya HTTP 500: upstream down", ""},
         {{409, "{}"}, "Teya HTTP 409: {}", ""},
         {{201, "not json"}, "Invalid Teya JSON: ", " (not json)"},
@@ -253,10 +259,7 @@ TEST(Teya, CreateFailuresCarryStatusAndBody) {
     for (const auto& c : cases) {
         TeyaFixture f;
         f.api_answer = [&](const HttpRequest&) { return c.answer; };
-        auto result = f.create();
-        ASSERT_FALSE(result);
-        EXPECT_TRUE(result.error().starts_with(c.starts)) << result.error().substr(0, 200);
-        EXPECT_TRUE(result.error().ends_with(c.ends)) << result.error().substr(0, 200);
+        expect_failure(f.create(), c);
     }
 
     TeyaFixture f;
