@@ -1,7 +1,6 @@
 #include "payments/teya.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -29,11 +28,6 @@ std::string env_or(const char* name, std::string fallback) {
     const char* value = std::getenv(name);
     if (value == nullptr || trim(value).empty()) return fallback;
     return trim(value);
-}
-
-std::string upper_ascii(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
 }
 
 Result<Json> parse_answer(std::string_view text) {
@@ -180,7 +174,7 @@ std::chrono::seconds teya_token_lifetime(std::uint64_t expires_in) {
 }
 
 Json teya_payment_body(const TeyaPaymentRequest& request) {
-    std::string currency = upper_ascii(trim(request.currency));
+    std::string currency = ascii_upper(trim(request.currency));
     if (currency.empty()) currency = "GBP";
     std::string epos = trim(request.epos_instance_id.value_or(""));
     if (epos.empty()) epos = "quorvane-desktop";
