@@ -3,7 +3,7 @@
 //   call/<case>   wall time of one command through the bridge (token already cached), beside
 //                 the same HTTP exchange made with a bare libcurl request (the peer: what the
 //                 server's answer costs anyway). host_p50_us / host_p99_us are the command's
-//                 median and p99 minus the bare request's median: the host's own time per call.
+//                 median and p99 minus the bare request's: the host's own time per call.
 //   burst         50 teya_create_payment calls dispatched at once for one client ID on the
 //                 host's blocking pool, the identity service answering in 20 ms: token
 //                 requests sent (the cache should make it a handful, not 50).
@@ -115,7 +115,7 @@ void BM_Call(benchmark::State& state, Case which) {
         state.counters["bare_p50_us"] = peer_p50;
         state.counters["bare_p99_us"] = percentile(peer, 0.99);
         state.counters["host_p50_us"] = percentile(host, 0.5) - peer_p50;
-        state.counters["host_p99_us"] = percentile(host, 0.99) - peer_p50;
+        state.counters["host_p99_us"] = percentile(host, 0.99) - percentile(peer, 0.99);
     }
 }
 
