@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "common/text.hpp"
+
 namespace qrn {
 
 namespace {
@@ -41,9 +43,7 @@ HardwareDevice present_or_absent(const DeviceInfo* device, std::string default_n
 bool looks_like_terminal(const DeviceInfo& device) {
     static constexpr std::array<std::string_view, 5> kWords = {"terminal", "verifone", "ingenico",
                                                                "pax", "worldpay"};
-    std::string text = device.vendor_name + " " + device.product_name;
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string text = to_lower_ascii(device.vendor_name + " " + device.product_name);
     return device.device_type == "card_reader" ||
            std::ranges::any_of(kWords, [&](auto w) { return text.find(w) != std::string::npos; });
 }

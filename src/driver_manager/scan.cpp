@@ -14,13 +14,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kVirtualPrinterWords = {"onenote", "xps", "pdf", "fax",
                                                                   "microsoft print"};
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
@@ -30,7 +23,7 @@ bool contains_any(std::string_view text, std::span<const std::string_view> words
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && lower_ascii(a) == lower_ascii(b);
+    return a.size() == b.size() && to_lower_ascii(a) == to_lower_ascii(b);
 }
 
 // A query's answer as a list of JSON values; nothing when it failed, was blank or not JSON.
@@ -85,10 +78,10 @@ std::optional<DeviceInfo> printer_from(const Json& object, bool test_driver_for_
     auto port = text_or(object, "PortName", "");
     std::span<const std::string_view> driver_words = kVirtualPrinterWords;
     if (!test_driver_for_microsoft_print) driver_words = driver_words.first(4);
-    if (contains_any(lower_ascii(name), kVirtualPrinterWords) ||
-        contains_any(lower_ascii(driver), driver_words))
+    if (contains_any(to_lower_ascii(name), kVirtualPrinterWords) ||
+        contains_any(to_lower_ascii(driver), driver_words))
         return std::nullopt;
-    return windows_printer(name, connection_of_port(lower_ascii(port)), status,
+    return windows_printer(name, connection_of_port(to_lower_ascii(port)), status,
                            driver.empty() ? "Generic" : driver,
                            driver.empty() ? "Windows Printer Driver" : driver);
 }
@@ -125,11 +118,11 @@ std::vector<DeviceInfo> usb_hub_devices(const DriverCatalog& catalog) {
         if (pid > line.size()) continue;
         auto slash = line.find('\\', pid);
         if (slash == std::string_view::npos) continue;
-        auto vendor = lower_ascii(line.substr(vid + 4, amp - vid - 4));
-        auto product = lower_ascii(line.substr(pid, slash - pid));
+        auto vendor = to_lower_ascii(line.substr(vid + 4, amp - vid - 4));
+        auto product = to_lower_ascii(line.substr(pid, slash - pid));
         for (const auto& [key, device] : catalog.known_devices) {
-            if (lower_ascii(device.vendor_id) == vendor &&
-                lower_ascii(device.product_id) == product) {
+            if (to_lower_ascii(device.vendor_id) == vendor &&
+                to_lower_ascii(device.product_id) == product) {
                 out.push_back(device);
                 break;
             }
@@ -138,43 +131,32 @@ std::vector<DeviceInfo> usb_hub_devices(const DriverCatalog& catalog) {
     return out;
 }
 
-std::vector<DeviceInfo> pnp_printers() {
+// The devices `build` makes of the objects a query lists; a failed query lists none.
+template <class Build>
+std::optional<std::vector<DeviceInfo>> devices_of(std::string_view script, Build build) {
+    auto list = run_json_query(script);
+    if (!list) return std::nullopt;
     std::vector<DeviceInfo> out;
-    auto list = run_json_query(
-        "Get-PnpDevice -Class Printer | Select-Object FriendlyName,InstanceId,Status "
-        "| ConvertTo-Json");
-    if (!list) return out;
-    for (const auto& object : *list) {
-        auto name = text_or(object, "FriendlyName", "Printer");
-        if (contains_any(lower_ascii(name), kVirtualPrinterWords)) continue;
-        auto instance = text_or(object, "InstanceId", "");
-        auto status = text_or(object, "Status", "");
-        std::string upper = instance;
-        for (char& c : upper)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        out.push_back(windows_printer(
-            name, upper.starts_with("USB\\VID_") ? "usb" : "unknown",
-            DriverStatus{equal_ignoring_ascii_case(status, "OK") ? DriverStatus::Kind::Installed
-                                                                 : DriverStatus::Kind::Available},
-            "Generic", "Windows PnP Printer"));
-    }
+    for (const auto& object : *list)
+        if (std::optional<DeviceInfo> device = build(object)) out.push_back(std::move(*device));
     return out;
 }
 
-std::vector<DeviceInfo> wmi_printers() {
-    std::vector<DeviceInfo> out;
-    auto list = run_json_query(
-        "Get-WmiObject -Class Win32_Printer | Select-Object "
-        "Name,DriverName,PortName,WorkOffline,PrinterStatus | ConvertTo-Json");
-    if (!list) return out;
-    for (const auto& object : *list) {
-        bool offline = object.is_object() && object.contains("WorkOffline") &&
-                       object["WorkOffline"] == Json(true);
-        auto status =
-            DriverStatus{offline ? DriverStatus::Kind::Available : DriverStatus::Kind::Installed};
-        if (auto printer = printer_from(object, false, status)) out.push_back(std::move(*printer));
-    }
-    return out;
+std::optional<DeviceInfo> pnp_printer(const Json& object) {
+    auto name = text_or(object, "FriendlyName", "Printer");
+    if (contains_any(to_lower_ascii(name), kVirtualPrinterWords)) return std::nullopt;
+    bool usb = to_upper_ascii(text_or(object, "InstanceId", "")).starts_with("USB\\VID_");
+    bool ok = equal_ignoring_ascii_case(text_or(object, "Status", ""), "OK");
+    return windows_printer(name, usb ? "usb" : "unknown",
+                           {ok ? DriverStatus::Kind::Installed : DriverStatus::Kind::Available},
+                           "Generic", "Windows PnP Printer");
+}
+
+std::optional<DeviceInfo> wmi_printer(const Json& object) {
+    bool offline =
+        object.is_object() && object.contains("WorkOffline") && object["WorkOffline"] == Json(true);
+    return printer_from(object, false,
+                        {offline ? DriverStatus::Kind::Available : DriverStatus::Kind::Installed});
 }
 
 DriverStatus refreshed_status(const DeviceInfo& device) {
@@ -193,13 +175,13 @@ DriverStatus refreshed_status(const DeviceInfo& device) {
 }  // namespace
 
 std::vector<DeviceInfo> list_printer_devices() {
-    std::vector<DeviceInfo> out;
     auto printers =
-        run_json_query("Get-Printer | Select-Object Name,DriverName,PortName | ConvertTo-Json");
-    if (!printers) return out;
-    for (const auto& object : *printers)
-        if (auto printer = printer_from(object, true, DriverStatus{DriverStatus::Kind::Installed}))
-            out.push_back(std::move(*printer));
+        devices_of("Get-Printer | Select-Object Name,DriverName,PortName | ConvertTo-Json",
+                   [](const Json& object) {
+                       return printer_from(object, true, {DriverStatus::Kind::Installed});
+                   });
+    if (!printers) return {};
+    std::vector<DeviceInfo> out = std::move(*printers);
 
     auto ports = run_json_query(
         "Get-PrinterPort | Where-Object { $_.Name -like 'USB*' -or $_.Name -like 'COM*' } | "
@@ -208,7 +190,7 @@ std::vector<DeviceInfo> list_printer_devices() {
     for (const auto& port : *ports) {
         if (!port.is_object() || !port.contains("Name") || !port["Name"].is_string()) continue;
         auto name = port["Name"].get<std::string>();
-        if (!lower_ascii(name).starts_with("usb")) continue;  // serial ports are not reported
+        if (!to_upper_ascii(name).starts_with("USB")) continue;  // serial ports are not reported
         if (std::ranges::any_of(out,
                                 [](const DeviceInfo& d) { return d.connection_type == "usb"; }))
             continue;
@@ -225,8 +207,14 @@ std::vector<DeviceInfo> list_printer_devices() {
 std::vector<DeviceInfo> scan_devices(const DriverCatalog& catalog) {
     auto devices = usb_hub_devices(catalog);
     merge(devices, list_printer_devices());
-    merge(devices, pnp_printers());
-    merge(devices, wmi_printers());
+    merge(devices, devices_of("Get-PnpDevice -Class Printer | Select-Object "
+                              "FriendlyName,InstanceId,Status | ConvertTo-Json",
+                              pnp_printer)
+                       .value_or(std::vector<DeviceInfo>{}));
+    merge(devices, devices_of("Get-WmiObject -Class Win32_Printer | Select-Object "
+                              "Name,DriverName,PortName,WorkOffline,PrinterStatus | ConvertTo-Json",
+                              wmi_printer)
+                       .value_or(std::vector<DeviceInfo>{}));
     for (auto& device : devices) device.driver_status = refreshed_status(device);
     return devices;
 }

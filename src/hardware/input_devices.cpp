@@ -65,8 +65,7 @@ std::vector<std::string_view> characters(std::string_view text) {
     return out;
 }
 
-}  // namespace
-
+// The ASCII letters and digits of a report, in order.
 std::string barcode_from_report(const std::vector<std::uint8_t>& report) {
     std::string out;
     // Decoding first keeps the bytes of a multi-byte character from passing as ASCII.
@@ -75,6 +74,7 @@ std::string barcode_from_report(const std::vector<std::uint8_t>& report) {
     return out;
 }
 
+// Track 1: "%" account "^" name "^" YYMM... "?". The error says what was wrong.
 Result<CardInfo> parse_card_data(std::string_view data) {
     const std::string text = utf8_lossy(data);
     auto start = text.find('%');
@@ -115,6 +115,8 @@ Result<CardInfo> parse_card_data(std::string_view data) {
     card.holder_name = trim(fields[1]);
     return card;
 }
+
+}  // namespace
 
 Result<Json> scan_barcode(HidBackend& hid) {
     return read_first<Json>(

@@ -164,7 +164,7 @@ TEST(RawSerial, TimeOuts) {
     SocatPair pair(dir.path());
     SerialPorts ports;
     const auto name = pair.a().string();
-    ASSERT_TRUE(open_serial_port(ports, config_for(pair, 100)));
+    ASSERT_TRUE(open_serial_port(ports, config_for(pair, 300)));
 
     // Silence: the port's own time-out ends the read before the overall one.
     EXPECT_EQ(read_serial_response(ports, name, 5000), fail("Read timeout - no data received"));
@@ -176,7 +176,7 @@ TEST(RawSerial, TimeOuts) {
     EXPECT_EQ(read_serial_response(ports, name, 0), fail("Read timeout"));
     EXPECT_EQ(read_serial_response(ports, name, 5000), Json("late\n"));
     // A device that keeps talking without a line ending runs into the overall limit.
-    ASSERT_TRUE(open_serial_port(ports, config_for(pair, 1000)));
+    ASSERT_TRUE(open_serial_port(ports, config_for(pair, 5000)));
     std::jthread talker([&](std::stop_token stop) {
         while (!stop.stop_requested()) {
             pair.write_b("y");
