@@ -43,7 +43,7 @@ HardwareDevice present_or_absent(const DeviceInfo* device, std::string default_n
 bool looks_like_terminal(const DeviceInfo& device) {
     static constexpr std::array<std::string_view, 5> kWords = {"terminal", "verifone", "ingenico",
                                                                "pax", "worldpay"};
-    const std::string text = to_lower_ascii(device.vendor_name + " " + device.product_name);
+    const std::string text = ascii_lower(device.vendor_name + " " + device.product_name);
     return device.device_type == "card_reader" ||
            std::ranges::any_of(kWords, [&](auto w) { return text.find(w) != std::string::npos; });
 }

@@ -23,7 +23,7 @@ bool contains_any(std::string_view text, std::span<const std::string_view> words
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && to_lower_ascii(a) == to_lower_ascii(b);
+    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
 // A query's answer as a list of JSON values; nothing when it failed, was blank or not JSON.
@@ -78,10 +78,10 @@ std::optional<DeviceInfo> printer_from(const Json& object, bool test_driver_for_
     auto port = text_or(object, "PortName", "");
     std::span<const std::string_view> driver_words = kVirtualPrinterWords;
     if (!test_driver_for_microsoft_print) driver_words = driver_words.first(4);
-    if (contains_any(to_lower_ascii(name), kVirtualPrinterWords) ||
-        contains_any(to_lower_ascii(driver), driver_words))
+    if (contains_any(ascii_lower(name), kVirtualPrinterWords) ||
+        contains_any(ascii_lower(driver), driver_words))
         return std::nullopt;
-    return windows_printer(name, connection_of_port(to_lower_ascii(port)), status,
+    return windows_printer(name, connection_of_port(ascii_lower(port)), status,
                            driver.empty() ? "Generic" : driver,
                            driver.empty() ? "Windows Printer Driver" : driver);
 }
@@ -118,11 +118,11 @@ std::vector<DeviceInfo> usb_hub_devices(const DriverCatalog& catalog) {
         if (pid > line.size()) continue;
         auto slash = line.find('\\', pid);
         if (slash == std::string_view::npos) continue;
-        auto vendor = to_lower_ascii(line.substr(vid + 4, amp - vid - 4));
-        auto product = to_lower_ascii(line.substr(pid, slash - pid));
+        auto vendor = ascii_lower(line.substr(vid + 4, amp - vid - 4));
+        auto product = ascii_lower(line.substr(pid, slash - pid));
         for (const auto& [key, device] : catalog.known_devices) {
-            if (to_lower_ascii(device.vendor_id) == vendor &&
-                to_lower_ascii(device.product_id) == product) {
+            if (ascii_lower(device.vendor_id) == vendor &&
+                ascii_lower(device.product_id) == product) {
                 out.push_back(device);
                 break;
             }
@@ -144,8 +144,8 @@ std::optional<std::vector<DeviceInfo>> devices_of(std::string_view script, Build
 
 std::optional<DeviceInfo> pnp_printer(const Json& object) {
     auto name = text_or(object, "FriendlyName", "Printer");
-    if (contains_any(to_lower_ascii(name), kVirtualPrinterWords)) return std::nullopt;
-    bool usb = to_upper_ascii(text_or(object, "InstanceId", "")).starts_with("USB\\VID_");
+    if (contains_any(ascii_lower(name), kVirtualPrinterWords)) return std::nullopt;
+    bool usb = ascii_upper(text_or(object, "InstanceId", "")).starts_with("USB\\VID_");
     bool ok = equal_ignoring_ascii_case(text_or(object, "Status", ""), "OK");
     return windows_printer(name, usb ? "usb" : "unknown",
                            {ok ? DriverStatus::Kind::Installed : DriverStatus::Kind::Available},
@@ -190,7 +190,7 @@ std::vector<DeviceInfo> list_printer_devices() {
     for (const auto& port : *ports) {
         if (!port.is_object() || !port.contains("Name") || !port["Name"].is_string()) continue;
         auto name = port["Name"].get<std::string>();
-        if (!to_upper_ascii(name).starts_with("USB")) continue;  // serial ports are not reported
+        if (!ascii_upper(name).starts_with("USB")) continue;  // serial ports are not reported
         if (std::ranges::any_of(out,
                                 [](const DeviceInfo& d) { return d.connection_type == "usb"; }))
             continue;

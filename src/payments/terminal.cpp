@@ -165,7 +165,7 @@ std::string serial_payment_request(std::string_view vendor_name, double amount) 
     int size = std::snprintf(nullptr, 0, "%.2f", amount);
     std::string text(static_cast<std::size_t>(size), '\0');
     std::snprintf(text.data(), text.size() + 1, "%.2f", amount);
-    std::string vendor = to_lower_ascii(vendor_name);
+    std::string vendor = ascii_lower(vendor_name);
     if (vendor.find("verifone") != std::string::npos) return "AMOUNT:" + text + "\n";
     if (vendor.find("ingenico") != std::string::npos) return "PAY;" + text + "\n";
     return "AMOUNT " + text + "\n";
@@ -188,7 +188,7 @@ std::array<std::uint8_t, 6> usb_payment_request(double amount) {
 
 TerminalReply classify_terminal_reply(std::string_view trimmed_reply) {
     // Whole words only: "NOT OK" or a reference such as "TOKEN" must never read as an approval.
-    std::string upper = to_upper_ascii(trimmed_reply);
+    std::string upper = ascii_upper(trimmed_reply);
     auto words =
         split_words(upper, [](char c) { return is_blank(c) || c == ',' || c == ';' || c == ':'; });
     if (!words.empty()) {

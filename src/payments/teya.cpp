@@ -174,7 +174,7 @@ std::chrono::seconds teya_token_lifetime(std::uint64_t expires_in) {
 }
 
 Json teya_payment_body(const TeyaPaymentRequest& request) {
-    std::string currency = to_upper_ascii(trim(request.currency));
+    std::string currency = ascii_upper(trim(request.currency));
     if (currency.empty()) currency = "GBP";
     std::string epos = trim(request.epos_instance_id.value_or(""));
     if (epos.empty()) epos = "quorvane-desktop";
