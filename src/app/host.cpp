@@ -22,6 +22,7 @@
 #include "diagnostics/sounds.hpp"
 #include "hardware/input_devices.hpp"
 #include "hardware/raw_io.hpp"
+#include "payments/teya.hpp"
 #include "printing/printer_output.hpp"
 #include "store/schema.hpp"
 #include "sync/worker.hpp"
@@ -63,6 +64,7 @@ void init_database(StartupContext& context) {
     states.manage(std::make_shared<ContinuousScanners>(hid));
     states.manage(std::make_shared<SerialPorts>());
     states.manage(std::make_shared<UsbDevices>(hid));
+    states.manage(std::make_shared<payments::TeyaState>(payments::TeyaSettings::from_env()));
     states.manage<WindowShell>(shell);
 
     StartupContext context{std::move(args), states, *runtime, *shell, init_database};

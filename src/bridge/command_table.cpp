@@ -17,6 +17,8 @@
 #include "driver_manager/scan.hpp"
 #include "hardware/input_devices.hpp"
 #include "hardware/raw_io.hpp"
+#include "payments/terminal.hpp"
+#include "payments/teya.hpp"
 #include "printing/cash_drawer.hpp"
 #include "printing/discovery.hpp"
 #include "printing/labels.hpp"
@@ -266,9 +268,46 @@ const Command kCommands[] = {
      }},
     {"check_driver_status", Task, [](Call&) -> Result<Json> { return check_driver_status(); }},
     {"scan_printer_ports", Task, [](Call&) -> Result<Json> { return scan_printer_ports(); }},
-    // process_terminal_payment: not built yet
-    // teya_create_payment: not built yet
-    // teya_get_payment: not built yet
+    {"process_terminal_payment", Task,
+     [](Call& c) -> Result<Json> {
+         auto hid = QRN_TRY(c.state<HidBackend>("hid"));
+         auto terminal_id = QRN_TRY(c.arg<std::string>("terminalId"));
+         auto amount = QRN_TRY(c.arg<double>("amount"));
+         auto order_id = QRN_TRY(c.arg<std::string>("orderId"));
+         QRN_TRY(c.arg<bool>("offlineMode"));  // must be present; its value is not used
+         payments::TerminalAccess access{[] { return scan_devices(DriverCatalog{}); },
+                                         payments::list_system_serial_ports, hid};
+         return QRN_TRY(payments::process_terminal_payment(access, terminal_id, amount, order_id))
+             .to_json();
+     }},
+    {"teya_create_payment", Task,
+     [](Call& c) -> Result<Json> {
+         auto teya = QRN_TRY(c.state<payments::TeyaState>("teya"));
+         payments::TeyaCredentials credentials;
+         payments::TeyaPaymentRequest request;
+         credentials.access_token = QRN_TRY(c.arg<std::string>("accessToken"));
+         auto base_url = QRN_TRY(c.arg<std::string>("baseUrl"));
+         request.store_id = QRN_TRY(c.arg<std::string>("storeId"));
+         request.terminal_id = QRN_TRY(c.arg<std::string>("terminalId"));
+         request.amount_minor = QRN_TRY(c.arg<std::int64_t>("amountMinor"));
+         request.currency = QRN_TRY(c.arg<std::string>("currency"));
+         request.merchant_reference = QRN_TRY(c.arg<std::string>("merchantReference"));
+         credentials.client_id = QRN_TRY(c.optional_arg<std::string>("clientId"));
+         credentials.client_secret = QRN_TRY(c.optional_arg<std::string>("clientSecret"));
+         request.epos_instance_id = QRN_TRY(c.optional_arg<std::string>("eposInstanceId"));
+         return payments::teya_create_payment(*teya, credentials, base_url, request);
+     }},
+    {"teya_get_payment", Task,
+     [](Call& c) -> Result<Json> {
+         auto teya = QRN_TRY(c.state<payments::TeyaState>("teya"));
+         payments::TeyaCredentials credentials;
+         credentials.access_token = QRN_TRY(c.arg<std::string>("accessToken"));
+         auto base_url = QRN_TRY(c.arg<std::string>("baseUrl"));
+         auto id = QRN_TRY(c.arg<std::string>("paymentRequestId"));
+         credentials.client_id = QRN_TRY(c.optional_arg<std::string>("clientId"));
+         credentials.client_secret = QRN_TRY(c.optional_arg<std::string>("clientSecret"));
+         return payments::teya_get_payment(*teya, credentials, base_url, id);
+     }},
     {"send_serial_command", Task,
      [](Call& c) -> Result<Json> {
          auto ports = QRN_TRY(c.state<SerialPorts>("ports"));

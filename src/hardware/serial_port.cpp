@@ -179,4 +179,18 @@ Result<SerialPort::ReadByte> SerialPort::read_byte() {
     }
 }
 
+Result<std::vector<std::uint8_t>> SerialPort::read_some(std::size_t max) {
+    std::vector<std::uint8_t> buffer(max);
+    for (;;) {
+        ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+        if (n > 0) {
+            buffer.resize(static_cast<std::size_t>(n));
+            return buffer;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return fail(os_error(errno));
+        if (n == 0) return fail("end of file");
+        if (!QRN_TRY(wait_for(fd_, POLLIN, timeout_))) return std::vector<std::uint8_t>{};
+    }
+}
+
 }  // namespace qrn

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/json.hpp"
 
@@ -56,6 +57,8 @@ class SerialPort {
         std::optional<std::uint8_t> byte;  // nothing: the port's time-out passed
     };
     Result<ReadByte> read_byte();
+    // One read of whatever has arrived, at most `max` bytes; empty when the time-out passed first.
+    Result<std::vector<std::uint8_t>> read_some(std::size_t max);
 
     int fd() const { return fd_; }
 
