@@ -29,6 +29,7 @@ namespace {
 
 [[maybe_unused]] constexpr auto Main = RunOn::MainThread;
 [[maybe_unused]] constexpr auto Task = RunOn::Task;
+[[maybe_unused]] constexpr auto Outbound = RunOn::Outbound;
 
 const Command kCommands[] = {
     {"get_products", Task,
@@ -82,7 +83,7 @@ const Command kCommands[] = {
          auto status = QRN_TRY(c.arg<std::string>("status"));
          return store::update_order_status(*db, id, status);
      }},
-    {"sync_with_wordpress", Task,
+    {"sync_with_wordpress", Outbound,
      [](Call& c) -> Result<Json> {
          auto url = QRN_TRY(c.arg<std::string>("url"));
          auto user = QRN_TRY(c.arg<std::string>("username"));
@@ -97,7 +98,7 @@ const Command kCommands[] = {
     // play_notification_sound: not built yet
     // start_kitchen_alarm: not built yet
     // stop_kitchen_alarm: not built yet
-    {"trigger_sync_now", Task,
+    {"trigger_sync_now", Outbound,
      [](Call& c) -> Result<Json> {
          auto db = QRN_TRY(c.state<store::Database>("db"));
          return sync::trigger_sync_now(*db);
@@ -189,7 +190,7 @@ const Command kCommands[] = {
          auto port = QRN_TRY(c.optional_arg<std::string>("printerPort"));
          return print_test_page(port);
      }},
-    {"reset_printer_cache", Task,
+    {"reset_printer_cache", Main,
      [](Call& c) -> Result<Json> {
          auto cache = QRN_TRY(c.state<PrinterCache>("printer_cache"));
          return reset_printer_cache(*cache);
@@ -234,7 +235,7 @@ const Command kCommands[] = {
     // close_serial_port: not built yet
     {"get_app_version", Task, [](Call&) -> Result<Json> { return get_app_version(); }},
     // get_system_metrics: not built yet
-    {"download_file", Task,
+    {"download_file", Outbound,
      [](Call& c) -> Result<Json> { return download_file(QRN_TRY(c.arg<std::string>("url"))); }},
     {"close_window", Task,
      [](Call& c) -> Result<Json> {

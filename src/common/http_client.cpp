@@ -1,6 +1,7 @@
 #include "common/http_client.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <boost/beast/http/status.hpp>
 #include <memory>
@@ -20,6 +21,11 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
     return size * count;
 }
 
+// libcurl's own sockets lack close-on-exec.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 }  // namespace
 
 Result<Response> perform(const Request& request) {
@@ -32,15 +38,23 @@ Result<Response> perform(const Request& request) {
     Response response;
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    // Nothing but the web: other schemes would reach local files or send raw bytes to any port.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     if (request.timeout_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeout_ms);
     if (request.connect_timeout_ms > 0)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+    if (request.stall_seconds > 0) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, request.stall_seconds);
+    }
 
     if (request.method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -70,6 +84,16 @@ Result<Response> perform(const Request& request) {
     if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
 
     CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+        curl_off_t connected_after = 0, total = 0;
+        curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected_after);
+        curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &total);
+        if (connected_after == 0 && request.connect_timeout_ms > 0)
+            return fail(connect_timeout_text(request.connect_timeout_ms));
+        const bool overall_limit = request.timeout_ms > 0 && total / 1000 >= request.timeout_ms;
+        if (!overall_limit && request.stall_seconds > 0)
+            return fail(stall_text(request.stall_seconds));
+    }
     if (rc != CURLE_OK) {
         std::string text = curl_easy_strerror(rc);
         if (errbuf[0] != '\0') text += ": " + std::string(errbuf);
@@ -77,6 +101,17 @@ Result<Response> perform(const Request& request) {
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     return response;
+}
+
+std::string connect_timeout_text(long connect_timeout_ms) {
+    // Whole seconds, or milliseconds for the short limits tests set.
+    if (connect_timeout_ms % 1000 == 0)
+        return "connection timed out after " + std::to_string(connect_timeout_ms / 1000) + " s";
+    return "connection timed out after " + std::to_string(connect_timeout_ms) + " ms";
+}
+
+std::string stall_text(long stall_seconds) {
+    return "transfer stalled: no data for " + std::to_string(stall_seconds) + " s";
 }
 
 std::string status_line(long status) {
