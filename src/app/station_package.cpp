@@ -13,9 +13,9 @@ Result<StationPackage> StationPackage::from_json(const Json& j) {
     StationPackage p;
     p.id = QRN_TRY(r.required<std::string>("id"));
     p.mode = QRN_TRY(r.required<std::string>("mode"));
-    p.channel = QRN_TRY(r.or_default<std::string>("channel"));
-    p.product_name = QRN_TRY(r.or_default<std::string>("productName"));
-    p.title = QRN_TRY(r.or_default<std::string>("title"));
+    p.channel = QRN_TRY(r.if_present<std::string>("channel"));
+    p.product_name = QRN_TRY(r.if_present<std::string>("productName"));
+    p.title = QRN_TRY(r.if_present<std::string>("title"));
     return p;
 }
 
