@@ -18,7 +18,8 @@ bool is_valid_utf8(std::string_view bytes);
 // Trims Unicode-agnostic ASCII white space (space, tab, CR, LF, VT, FF) from both ends.
 std::string trim(std::string_view text);
 
-// Makes a value safe inside a single-quoted PowerShell string: every ' becomes ''.
+// Makes a value safe inside a single-quoted PowerShell string: every single quote PowerShell
+// knows (' and U+2018 to U+201B) is doubled.
 std::string ps_quote(std::string_view text);
 
 }  // namespace qrn
