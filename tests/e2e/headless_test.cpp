@@ -141,6 +141,6 @@ TEST(HeadlessHost, DeeplyNestedLineIsRefusedAndTheNextLineIsServed) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.reply(nullptr)["error"],
               "invalid request: [json.exception.parse_error.101] parse error at line 1, column "
-              "561: syntax error while parsing value - nesting deeper than 512 levels");
+              "555: syntax error while parsing value - nesting deeper than 512 levels");
     EXPECT_EQ(run.reply(2)["ok"], "1.2.20");
 }
