@@ -33,8 +33,9 @@ class WindowHost : public ::testing::Test {
     XSession x{1280, 1024};
     test::TempDir dir;
 
-    std::unique_ptr<WebDriverSession> start(const std::vector<std::string>& args) {
-        return std::make_unique<WebDriverSession>(x, dir.path(), dir / "data", args);
+    std::unique_ptr<WebDriverSession> start(const std::vector<std::string>& args,
+                                            const WebDriverSession::Env& env = {}) {
+        return std::make_unique<WebDriverSession>(x, dir.path(), dir / "data", args, env);
     }
     std::string main_window() {
         std::string id;
@@ -245,10 +246,9 @@ class Listener {
 // GTK takes the C locale from the environment: under a comma locale the receipt's money keeps
 // its decimal point.
 TEST_F(WindowHost, ReceiptMoneyUnderACommaLocale) {
-    test::ScopedEnv locpath("LOCPATH", test::comma_locale_path().string());
-    test::ScopedEnv locale("LC_ALL", test::kCommaLocale);
     Listener printer("127.0.0.1");
-    auto app = start({"--mode=pos"});
+    auto app = start({"--mode=pos"}, {{"LOCPATH", test::comma_locale_path().string()},
+                                      {"LC_ALL", test::kCommaLocale}});
     Json receipt = Json::parse(R"({"order_number": "A-17", "date": "2026-12-15", "time": "12:30",
         "restaurant_name": "Kafe", "address": "", "phone": "", "customer_name": "",
         "items": [{"name": "Pide", "quantity": 2, "price": 6.25, "notes": ""}],

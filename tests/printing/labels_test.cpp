@@ -106,11 +106,15 @@ TEST(Barcode, DataLongerThanItsLengthFieldIsRefused) {
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(barcode_stream(std::string(c.fits, '7'), c.type, 576)) << c.type;
-        EXPECT_EQ(barcode_stream(std::string(c.error_at, '7'), c.type, 576).error(), c.error);
+        auto refused = barcode_stream(std::string(c.error_at, '7'), c.type, 576);
+        ASSERT_FALSE(refused) << c.type;
+        EXPECT_EQ(refused.error(), c.error);
     }
     LabelData label;
     label.barcode = std::string(300, '1');
-    EXPECT_EQ(label_stream(label).error(), "Barcode data too long: 300 bytes, at most 255");
+    auto refused = label_stream(label);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Barcode data too long: 300 bytes, at most 255");
 }
 
 // Label texts reach the printer without control characters, and the price with a decimal point

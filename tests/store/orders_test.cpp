@@ -325,7 +325,9 @@ TEST(CreateOrder, ItemModificationsMayBeAbsentButNotNull) {
     ASSERT_TRUE(f.call("create_order_local_first", {{"order", order}}));
     order["id"] = "o-2";
     order["items"][0]["modifications"] = nullptr;
-    EXPECT_EQ(f.call("create_order_local_first", {{"order", order}}).error(),
+    auto refused = f.call("create_order_local_first", {{"order", order}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
               "invalid args `order` for command `create_order_local_first`: invalid type: null, "
               "expected a sequence");
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM orders"), 1);
