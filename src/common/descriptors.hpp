@@ -7,6 +7,10 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/error_code.hpp>
 #include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "common/result.hpp"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -31,6 +35,10 @@ void open_cloexec(Socket& socket, const Protocol& protocol, boost::system::error
     if (ec) ::close(fd);
 #endif
 }
+
+// The whole file as bytes, read through a close-on-exec descriptor (a C++ stream's is not). The
+// error is the system's description.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 #ifndef _WIN32
 // For descriptors a library opens without the flag (serial ports).
