@@ -382,3 +382,36 @@ TEST(WebSocketServer, AcceptResumesAfterDescriptorsRunOut) {
     ASSERT_TRUE(broadcast_order(server.state, order("o1"), "pos"));
     EXPECT_EQ(data_id(client->read_text()), "o1");
 }
+
+// A listener that stops listening is not reported as a running server: broadcasts say the server
+// is not started, and the page can start it again.
+TEST(WebSocketServer, ALostListenerIsReportedAsNotStarted) {
+    StdoutCapture out(/*discard=*/true);
+    RunningServer server;
+    int listener = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        int listening = 0;
+        socklen_t flag_length = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == server.port &&
+            ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_length) == 0 &&
+            listening)
+            listener = fd;
+    }
+    ASSERT_GE(listener, 0);
+    ::shutdown(listener, SHUT_RDWR);  // the socket stops listening under the server
+    ASSERT_TRUE(wait_until([&] { return !server.state.running; }));
+    auto sent = broadcast_order(server.state, order("o1"), "pos");
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), "WebSocket server başlatılmamış");
+
+    auto again = start_server(server.state, 0);
+    ASSERT_TRUE(again && *again) << (again ? "" : again.error());
+    TestClient client(**again);
+    ASSERT_TRUE(server.wait_receivers(1));
+    ASSERT_TRUE(broadcast_order(server.state, order("o2"), "pos"));
+    EXPECT_EQ(data_id(client.read_text()), "o2");
+}
