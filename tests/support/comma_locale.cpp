@@ -36,16 +36,8 @@ fs::path comma_locale_path() {
 CommaLocale::CommaLocale() : locpath_("LOCPATH", comma_locale_path().string()) {
     if (std::setlocale(LC_ALL, kCommaLocale) == nullptr)
         ADD_FAILURE() << "setlocale(" << kCommaLocale << ") failed";
-    try {
-        old_ = std::locale::global(std::locale(kCommaLocale));
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "std::locale(" << kCommaLocale << "): " << e.what();
-    }
 }
 
-CommaLocale::~CommaLocale() {
-    std::locale::global(old_);
-    std::setlocale(LC_ALL, "C");
-}
+CommaLocale::~CommaLocale() { std::setlocale(LC_ALL, "C"); }
 
 }  // namespace qrn::test

@@ -5,7 +5,6 @@
 // locale needs generating.
 
 #include <filesystem>
-#include <locale>
 #include <optional>
 #include <string>
 
@@ -18,7 +17,9 @@ inline constexpr const char* kCommaLocale = "tr_TR.UTF-8";
 // The folder to put in LOCPATH for kCommaLocale; fails the test when it cannot be built.
 std::filesystem::path comma_locale_path();
 
-// Makes kCommaLocale the process's C and C++ locale while it lives (the C one as GTK sets it).
+// Makes kCommaLocale the process's C locale while it lives, as GTK does from the environment.
+// (The C++ global locale is left alone: GTK does not set it, and building a named std::locale
+// with LOCPATH set leaks inside glibc, which the leak checker reports.)
 class CommaLocale {
   public:
     CommaLocale();
@@ -28,7 +29,6 @@ class CommaLocale {
 
   private:
     ScopedEnv locpath_;
-    std::locale old_;
 };
 
 }  // namespace qrn::test

@@ -349,6 +349,9 @@ TEST(WebSocketServer, PongsDuringAFloodOfBroadcastsNeverBreakAFrame) {
 // A burst of connections can use up every descriptor for a while: the server keeps listening and
 // takes new stations once descriptors are free again.
 TEST(WebSocketServer, AcceptResumesAfterDescriptorsRunOut) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' own memory checks open pipes, which fail without descriptors";
+#endif
     StdoutCapture out(/*discard=*/true);
     RunningServer server;
     int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
