@@ -141,9 +141,10 @@ TEST(Schema, OldOrdersWithoutTimestampsKeepTheirRowsAndGetTheMigrationTime) {
     auto db = store::open_local_store(tmp.path());
     ASSERT_TRUE(db) << db.error();
     EXPECT_EQ(sql_count(**db, "SELECT COUNT(*) FROM orders"), 2);
+    // Each column is filled by its own statement, so the two may fall in different seconds.
     EXPECT_EQ(sql_count(**db, "SELECT COUNT(*) FROM orders WHERE created_at >= '" + before +
-                                  "' AND updated_at = created_at AND created_at LIKE '____-__-__ "
-                                  "__:__:__'"),
+                                  "' AND updated_at >= created_at AND created_at LIKE "
+                                  "'____-__-__ __:__:__' AND updated_at LIKE '____-__-__ __:__:__'"),
               2);
     EXPECT_EQ(names_of(**db, "index").count("idx_orders_created_at"), 1u);
     // The till works on it: both old orders are listed with the new one.
