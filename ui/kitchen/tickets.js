@@ -40,10 +40,13 @@ export class KitchenBoard {
     }
     if (FINISHED.has(status)) {
       this.gone.add(order.id);
+      this.outbox.delete(order.id);
       return null;
     }
-    const ticket = { order, receivedAt: now, status };
-    if (status === 'ready') {
+    // A change the kitchen still owes the till (kept across a restart) decides where it goes.
+    const wanted = this.outbox.get(order.id) ?? status;
+    const ticket = { order, receivedAt: now, status: wanted };
+    if (wanted === 'ready') {
       this.pushBumped(ticket);
       return null;
     }

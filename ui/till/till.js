@@ -133,6 +133,7 @@ export async function startTill(root, settingsIn, mode) {
             'Kitchen displays cannot connect — choose another port in Settings.');
         }
       }
+      if (state.server.state === 'running') announceOpenOrders();
       invoke('get_local_ip_address').then((ip) => {
         state.server.address = ip;
         renderAddress();
@@ -194,6 +195,15 @@ export async function startTill(root, settingsIn, mode) {
       alert(`A change from the kitchen could not be saved: ${errorText(e)}`);
     }
     render();
+  }
+
+  // After a restart the server's replay list is empty: the open orders go out again, so a display
+  // that connects later still sees them (a display that has them already keeps one card each).
+  async function announceOpenOrders() {
+    const open = [...state.orders].sort((a, b) => String(a.created_at).localeCompare(String(b.created_at)));
+    for (const o of open) {
+      await invoke('broadcast_order', { order: kitchenOrder(o, String(o.status).toLowerCase()), source: mode }).catch(() => {});
+    }
   }
 
   function kitchenOrder(order, status) {
@@ -353,6 +363,8 @@ export async function startTill(root, settingsIn, mode) {
     state.paying.delete(key);
     saveDrafts();
     publishToCustomer({ kind: 'paid', totals, tendered: result.tendered, change: result.change, currency: settings.currency });
+    // The customer reads the change and the thanks; the display goes idle by itself.
+    customerHoldUntil = Date.now() + 6000;
     const doc = receiptDocument({ template: 'POS', orderNumber: numbers, tableNumber: tableOfKey(key), lines,
       settings, payment: { method: 'Cash' }, staff: settings.stationName || null });
     const printed = await printJob({ doc, orderId: orders[0].id, orderNumber: numbers, settings });
@@ -386,7 +398,7 @@ export async function startTill(root, settingsIn, mode) {
         close({ tendered, change: cashOutcome(totalMinor, tendered).change });
       });
       const keys = ['1', '2', '3', '4', '5', '6', '7', '8', '9', '00', '0', '⌫'].map((k) =>
-        el('button.key', { type: 'button', onclick: () => set(k === '⌫' ? digits.slice(0, -1) : (digits + k).replace(/^0+/, '')) }, k));
+        el('button.key', { type: 'button', dataset: { key: k }, onclick: () => set(k === '⌫' ? digits.slice(0, -1) : (digits + k).replace(/^0+/, '')) }, k));
       set('');
       return el('div.pay', {},
         el('div.quick', {}, ...quickTenders(totalMinor).map((amount) =>
@@ -456,8 +468,10 @@ export async function startTill(root, settingsIn, mode) {
   function customerLines(lines) {
     return lines.map((l) => ({ name: l.name, quantity: l.quantity, amount: lineTotal(l) }));
   }
+  let customerHoldUntil = 0;
   function feedCustomer() {
     const key = state.current;
+    if (!key && Date.now() < customerHoldUntil) return;
     if (!key) {
       publishToCustomer({ kind: 'idle', restaurant: settings.restaurantName });
       return;
