@@ -99,10 +99,17 @@ class Station:
                          {"script": script, "args": list(args)})
 
     def click(self, css):
-        found = self.call("POST", f"/session/{self.session}/element",
-                          {"using": "css selector", "value": css})
-        element = next(iter(found.values()))
-        self.call("POST", f"/session/{self.session}/element/{element}/click", {})
+        for attempt in range(20):
+            try:
+                found = self.call("POST", f"/session/{self.session}/element",
+                                  {"using": "css selector", "value": css})
+                element = next(iter(found.values()))
+                self.call("POST", f"/session/{self.session}/element/{element}/click", {})
+                return
+            except RuntimeError:
+                if attempt == 19:
+                    raise
+                time.sleep(0.1)
 
     def wait(self, script, limit=60.0, poll=0.01):
         end = time.monotonic() + limit
@@ -138,7 +145,7 @@ def till_with_sample(env, exe, data, port):
     till.rect(0, 0, 1024, 768)
     till.wait("return document.body.dataset.ready === 'true'")
     if till.js("return !!document.getElementById('load-sample')"):
-        till.click("#load-sample")
+        till.js("document.getElementById('load-sample').click()")
         till.wait("return !!document.querySelector('.table-tile')")
     return till
 
