@@ -151,9 +151,9 @@ export function startKitchen(root, settingsIn) {
     const number = String(o.order_number ?? '').replace(/^ORD-\d{8}-/, '#');
     const card = el('article.ticket-card', { dataset: { orderId: o.id, version: JSON.stringify(o.items) + t.status } },
       el('header', {},
-        el('span.number', {}, number || '#'),
         el('span.where', {}, where),
-        el('span.age', {}, '0:00')),
+        el('span.age', {}, '0:00'),
+        el('span.number', {}, number || '#')),
       el('ul.items', {}, ...(o.items ?? []).map((item) => el('li', {},
         el('span.qty', {}, `${item.quantity}`),
         el('span.name', {}, item.product_name ?? item.product_id),
