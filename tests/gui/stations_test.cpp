@@ -255,6 +255,25 @@ TEST_F(Stations, CustomerWindowMirrorsTheTicketAndPrintsArriveByteForByte) {
     EXPECT_TRUE(holds(*t, "return document.getElementById('customer-thanks')?.textContent === 'Thank you!'"));
     EXPECT_TRUE(holds(*t, "return /2\\.00/.test(document.getElementById('customer-change')?.textContent)"));
     screenshot(*t, "customer-paid.png");
+
+    // A kitchen's bump that arrives after the payment does not reopen the order: the till
+    // answers with the order's final status instead.
+    ASSERT_TRUE(t->switch_to_url_ending("index.html"));
+    auto id = stored_order(*t, number)["id"].get<std::string>();
+    auto answer = t->execute_async(R"JS(
+        const [port, id, done] = arguments;
+        const ws = new WebSocket(`ws://127.0.0.1:${port}/`);
+        ws.onopen = () => ws.send(JSON.stringify({ message_type: 'order_bump', source: 'kitchen',
+          data: { order_id: id, status: 'ready' }, timestamp: new Date().toISOString() }));
+        ws.onmessage = (e) => {
+          const m = JSON.parse(e.data);
+          if (m.message_type === 'order_status_update' && m.data.order_id === id) { ws.close(); done(m.data.status); }
+        };
+        setTimeout(() => done('no answer'), 20000);
+    )JS",
+                                   Json::array({port, id}));
+    EXPECT_EQ(answer, "served");
+    EXPECT_EQ(stored_order(*t, number)["status"], "Served");
 }
 
 }  // namespace

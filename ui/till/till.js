@@ -179,11 +179,12 @@ export async function startTill(root, settingsIn, mode) {
   async function applyStatus(id, status) {
     const order = state.orders.find((o) => o.id === id);
     if (!order) {
-      // Unknown here (paid already, or another till's): confirm what the store knows.
-      try {
-        await invoke('update_order_status', { orderId: id, status });
-        await invoke('broadcast_order_status_update', { orderId: id, status });
-      } catch { /* not ours */ }
+      // Not open here: a paid or cancelled order keeps its status, and the kitchen is told it,
+      // so the late bump is settled there without reopening the order.
+      const stored = await invoke('get_orders').then((all) => all.find((o) => o.id === id), () => null);
+      if (stored && !isOpen(stored)) {
+        await invoke('broadcast_order_status_update', { orderId: id, status: String(stored.status).toLowerCase() }).catch(() => {});
+      }
       return;
     }
     try {
