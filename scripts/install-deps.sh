@@ -14,5 +14,6 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libwebkit2gtk-4.1-dev libglib2.0-dev-bin \
   libgtest-dev libgmock-dev libbenchmark-dev \
   socat xvfb xauth x11-xserver-utils x11-utils openbox webkit2gtk-driver python3 python3-websockets \
+  nodejs \
   ca-certificates curl procps \
   locales

@@ -29,6 +29,7 @@
 #include "store/print_jobs.hpp"
 #include "store/products.hpp"
 #include "store/reservations.hpp"
+#include "store/tables.hpp"
 #include "sync/queue.hpp"
 #include "sync/wordpress.hpp"
 #include "sync/worker.hpp"
@@ -432,6 +433,34 @@ const Command kCommands[] = {
     {"open_url_prefer_opera", Main,
      [](Call& c) -> Result<Json> {
          return open_url_prefer_opera(QRN_TRY(c.arg<std::string>("url")));
+     }},
+    // Menu and floor plan, kept by the station interface.
+    {"save_product", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto product = QRN_TRY(c.arg<store::Product>("product"));
+         return store::save_product(*db, std::move(product));
+     }},
+    {"delete_product", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         return store::delete_product(*db, QRN_TRY(c.arg<std::string>("productId")));
+     }},
+    {"list_tables", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         return store::list_tables(*db);
+     }},
+    {"save_table", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto table = QRN_TRY(c.arg<store::DiningTable>("table"));
+         return store::save_table(*db, std::move(table));
+     }},
+    {"delete_table", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         return store::delete_table(*db, QRN_TRY(c.arg<std::string>("tableId")));
      }},
 };
 

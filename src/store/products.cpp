@@ -1,8 +1,11 @@
 #include "store/products.hpp"
 
+#include <cmath>
 #include <vector>
 
+#include "common/text.hpp"
 #include "common/time.hpp"
+#include "common/uuid.hpp"
 
 namespace qrn::store {
 
@@ -56,6 +59,19 @@ Result<Product> read_product(const Statement& stmt, const ProductColumns& col) {
 }
 
 }  // namespace
+
+Result<Product> Product::from_json(const Json& j) {
+    auto r = QRN_TRY(ObjectReader::open(j, "struct Product"));
+    Product p;
+    p.id = QRN_TRY(r.optional<std::string>("id")).value_or("");
+    p.name = QRN_TRY(r.required<std::string>("name"));
+    p.price = QRN_TRY(r.required<double>("price"));
+    p.category = QRN_TRY(r.required<std::string>("category"));
+    p.description = QRN_TRY(r.optional<std::string>("description"));
+    p.image_url = QRN_TRY(r.optional<std::string>("image_url"));
+    p.is_available = QRN_TRY(r.optional<bool>("is_available")).value_or(true);
+    return p;
+}
 
 Json Product::to_json() const {
     Json j = Json::object();
@@ -116,6 +132,41 @@ Result<Json> update_product_availability(Database& db, std::string_view product_
     if (!stmt) return fail(prefix + stmt.error());
     stmt->bind(1, is_available ? 1 : 0).bind(2, now_rfc3339()).bind(3, product_id);
     if (auto done = stmt->run(); !done) return fail(prefix + done.error());
+    return Json(nullptr);
+}
+
+Result<Json> save_product(Database& db, Product product) {
+    const std::string prefix = "Failed to save product: ";
+    product.name = trim(product.name);
+    product.category = trim(product.category);
+    if (product.name.empty()) return fail(prefix + "the name is empty");
+    if (product.category.empty()) return fail(prefix + "the category is empty");
+    if (!std::isfinite(product.price) || product.price < 0)
+        return fail(prefix + "the price must be a number of at least 0");
+    if (product.id.empty()) product.id = new_uuid_v4();
+
+    auto pooled = db.acquire();
+    if (!pooled) return fail(prefix + pooled.error());
+    auto stmt = (*pooled)->prepare(
+        "INSERT INTO products (id, name, price, category, description, image_url, is_available, "
+        "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8) "
+        "ON CONFLICT(id) DO UPDATE SET name = ?2, price = ?3, category = ?4, description = ?5, "
+        "image_url = ?6, is_available = ?7, updated_at = ?8");
+    if (!stmt) return fail(prefix + stmt.error());
+    stmt->bind(1, product.id)
+        .bind(2, product.name)
+        .bind(3, product.price)
+        .bind(4, product.category)
+        .bind(5, product.description)
+        .bind(6, product.image_url)
+        .bind(7, product.is_available ? 1 : 0)
+        .bind(8, now_rfc3339());
+    if (auto done = stmt->run(); !done) return fail(prefix + done.error());
+    return product.to_json();
+}
+
+Result<Json> delete_product(Database& db, std::string_view product_id) {
+    QRN_TRY(delete_by_id(db, "products", product_id, "Failed to delete product: ", "product"));
     return Json(nullptr);
 }
 

@@ -21,6 +21,8 @@ struct Product {
     std::optional<std::string> image_url;
     bool is_available = true;
 
+    // `id` may be absent or empty (a new product); `is_available` defaults to true.
+    static Result<Product> from_json(const Json& j);
     Json to_json() const;
 };
 
@@ -30,6 +32,11 @@ Result<Json> get_products(Database& db);
 Result<Json> get_product_by_id(Database& db, std::string_view product_id);
 Result<Json> update_product_availability(Database& db, std::string_view product_id,
                                          bool is_available);
+// Adds the product, or replaces the one with the same id; answers the stored record (a new one
+// gets a fresh id). Name and category must not be blank, the price a finite number >= 0.
+Result<Json> save_product(Database& db, Product product);
+// An id that matches no product is an error.
+Result<Json> delete_product(Database& db, std::string_view product_id);
 // Nothing to fetch: the catalogue has no backend source in this release.
 Json sync_products_from_backend();
 

@@ -156,6 +156,13 @@ const ColumnUpgrade kReservationUpgrades[] = {
     {"reservation_end_time", {"ALTER TABLE reservations ADD COLUMN reservation_end_time TEXT"}},
 };
 
+// Where each table sits on the till's floor plan.
+const ColumnUpgrade kTableUpgrades[] = {
+    {"area", {"ALTER TABLE tables ADD COLUMN area TEXT NOT NULL DEFAULT ''"}},
+    {"position_x", {"ALTER TABLE tables ADD COLUMN position_x INTEGER NOT NULL DEFAULT 0"}},
+    {"position_y", {"ALTER TABLE tables ADD COLUMN position_y INTEGER NOT NULL DEFAULT 0"}},
+};
+
 const ColumnUpgrade kSyncQueueUpgrades[] = {
     {"priority", {"ALTER TABLE sync_queue ADD COLUMN priority INTEGER NOT NULL DEFAULT 0"}},
     {"max_retries", {"ALTER TABLE sync_queue ADD COLUMN max_retries INTEGER NOT NULL DEFAULT 3"}},
@@ -209,6 +216,7 @@ Result<void> migrate_schema(Database& db) {
     QRN_TRY(required(conn, kCreateProducts, "failed creating products table"));
     QRN_TRY(required(conn, kCreateStaff, "failed creating staff table"));
     QRN_TRY(required(conn, kCreateTables, "failed creating tables table"));
+    upgrade_columns(conn, "tables", kTableUpgrades);
     QRN_TRY(required(conn, kCreateOrders, "failed creating orders table"));
     upgrade_columns(conn, "orders", kOrderUpgrades);
     QRN_TRY(required(conn, "CREATE INDEX IF NOT EXISTS idx_orders_status ON orders(status)",

@@ -40,8 +40,6 @@ std::string run_program(const std::string& program, const std::vector<std::strin
     return text;
 }
 
-namespace {
-
 unsigned short free_loopback_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -53,8 +51,6 @@ unsigned short free_loopback_port() {
     ::close(fd);
     return ntohs(addr.sin_port);
 }
-
-}  // namespace
 
 XSession::XSession(int width, int height) {
     // -displayfd: the server picks a free display number and writes it to our pipe.
@@ -213,6 +209,23 @@ Json WebDriverSession::invoke(const std::string& command, Json args) {
     }
     if (reply.contains("ok")) return {{"ok", Json::parse(reply["ok"].get<std::string>())}};
     return reply;
+}
+
+void WebDriverSession::click(const std::string& css) {
+    try {
+        auto found = call("POST", "/session/" + session_ + "/element",
+                          {{"using", "css selector"}, {"value", css}});
+        if (!found.is_object() || found.empty()) throw std::runtime_error("no element");
+        auto id = found.begin()->get<std::string>();
+        call("POST", "/session/" + session_ + "/element/" + id + "/click", Json::object());
+    } catch (const std::exception& e) {
+        throw std::runtime_error("click on " + css + ": " + e.what());
+    }
+}
+
+void WebDriverSession::set_window_rect(int x, int y, int width, int height) {
+    call("POST", "/session/" + session_ + "/window/rect",
+         {{"x", x}, {"y", y}, {"width", width}, {"height", height}});
 }
 
 void WebDriverSession::navigate(const std::string& url) {

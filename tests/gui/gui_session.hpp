@@ -22,6 +22,9 @@ namespace qrn::test {
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// A loopback port that was free a moment ago.
+unsigned short free_loopback_port();
+
 // Runs a program to completion and returns its standard output.
 std::string run_program(const std::string& program, const std::vector<std::string>& args,
                         const boost::process::environment& env);
@@ -70,6 +73,10 @@ class WebDriverSession {
     // result's object keys in the order the host sent them.
     Json invoke(const std::string& command, Json args = Json::object());
 
+    // A real pointer click (a tap) on the first element that matches the CSS selector.
+    void click(const std::string& css);
+    // Places the current window on the screen.
+    void set_window_rect(int x, int y, int width, int height);
     void navigate(const std::string& url);
     std::vector<std::string> handles();
     void switch_to(const std::string& handle);

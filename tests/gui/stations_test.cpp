@@ -1,0 +1,280 @@
+// The stations end to end in the real window: a till and a kitchen display as two host
+// processes on loopback, orders entered by taps, a loopback printer, and the customer window.
+// Screenshots of each station are kept under <build>/gui-artefacts/.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "gui/gui_session.hpp"
+#include "printing/capture.hpp"
+#include "printing/receipt.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qrn {
+namespace {
+
+using test::WebDriverSession;
+using test::XSession;
+
+const std::filesystem::path kArtefacts = std::filesystem::path(QRN_BINARY_DIR) / "gui-artefacts";
+
+// Until the script answers true; a page that is still loading counts as not yet.
+bool holds(WebDriverSession& s, const std::string& script, Json args = Json::array(),
+           std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return test::wait_until(
+        [&] {
+            try {
+                return s.execute(script, args) == true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        limit);
+}
+
+// A screenshot of what the page shows now: after two frames, so the last change is painted.
+void screenshot(WebDriverSession& s, const std::string& name) {
+    s.execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+    )JS");
+    s.save_screenshot(kArtefacts / name);
+}
+
+class Stations : public ::testing::Test {
+  protected:
+    // Wide enough for the till and the kitchen windows side by side: a window that another one
+    // covers is not redrawn, and its screenshots would show an old frame.
+    XSession x{1920, 780};
+    test::TempDir dir;
+    const unsigned short port = test::free_loopback_port();
+
+    std::unique_ptr<WebDriverSession> station(const std::string& name, const std::string& mode) {
+        std::filesystem::create_directories(dir / name);
+        return std::make_unique<WebDriverSession>(
+            x, dir / name, dir / name,
+            std::vector<std::string>{"--mode=" + mode, "--server-port=" + std::to_string(port)});
+    }
+
+    std::unique_ptr<WebDriverSession> till(bool first_start = true) {
+        auto t = station("till", "pos");
+        t->set_window_rect(0, 0, 1024, 768);
+        EXPECT_TRUE(holds(*t, "return document.body.dataset.ready === 'true'"));
+        if (first_start) {
+            EXPECT_TRUE(holds(*t, "return !!document.getElementById('load-sample')"));
+            t->click("#load-sample");
+            EXPECT_TRUE(holds(*t, "return !!document.querySelector('.table-tile')"));
+        }
+        return t;
+    }
+
+    std::unique_ptr<WebDriverSession> kitchen() {
+        auto k = station("kitchen", "kitchen");
+        k->set_window_rect(1024, 0, 896, 768);
+        EXPECT_TRUE(holds(*k, "return document.getElementById('link')?.dataset.state === 'live'"));
+        return k;
+    }
+
+    // Taps an order: the table, one tap per item, Send. Answers the order number the till shows.
+    static std::string order_by_taps(WebDriverSession& t, int table,
+                                      const std::vector<std::string>& items) {
+        auto before = t.execute("return qrnTill.state.orders.length").get<int>();
+        t.click("#view-floor");
+        t.click(".table-tile[data-table='" + std::to_string(table) + "']");
+        for (const auto& item : items) t.click(".product[data-name='" + item + "']");
+        t.click("#send");
+        EXPECT_TRUE(holds(t, "return qrnTill.state.orders.length === arguments[0]",
+                          Json::array({before + 1})));
+        auto number = t.execute("return qrnTill.state.lastSent").get<std::string>();
+        EXPECT_NE(t.execute("return document.getElementById('order-numbers').textContent")
+                      .get<std::string>()
+                      .find(number),
+                  std::string::npos);
+        return number;
+    }
+
+    static Json stored_order(WebDriverSession& t, const std::string& number) {
+        auto orders = t.invoke("get_orders");
+        for (const auto& o : orders.at("ok"))
+            if (o["order_number"] == number) return o;
+        return nullptr;
+    }
+
+    static std::vector<std::string> kitchen_cards(WebDriverSession& k) {
+        return k.execute("return [...document.querySelectorAll('.ticket-card')]"
+                         ".map((c) => c.dataset.orderId)")
+            .get<std::vector<std::string>>();
+    }
+};
+
+TEST_F(Stations, AnOrderTappedOnTheTillIsCookedAndBumpedBackAsReady) {
+    auto t = till();
+    auto k = kitchen();
+    auto number = order_by_taps(*t, 3, {"Burger", "Fries", "Cola", "Cola"});
+    auto order = stored_order(*t, number);
+    ASSERT_TRUE(order.is_object()) << number;
+    EXPECT_EQ(order["table_number"], 3);
+    EXPECT_EQ(order["total"], 20.5);
+    screenshot(*t, "till-order.png");
+
+    const auto id = order["id"].get<std::string>();
+    ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 1"));
+    EXPECT_EQ(kitchen_cards(*k), std::vector<std::string>{id});
+    auto card = k->execute("return document.querySelector('.ticket-card').innerText").get<std::string>();
+    for (const char* text : {"Table 3", "Burger", "Fries", "2\nCola"})
+        EXPECT_NE(card.find(text), std::string::npos) << text << " in " << card;
+    EXPECT_EQ(k->execute("return document.getElementById('allday').innerText.trim()"),
+              Json("All day:\n2 Cola\n1 Burger\n1 Fries"));
+    screenshot(*k, "kitchen.png");
+
+    k->click(".ticket-card .bump");
+    EXPECT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 0"));
+    EXPECT_TRUE(holds(*k, "return /No orders/.test(document.getElementById('kitchen-empty').textContent)"));
+    // The till stores it, shows it on the plan, and the bump is no longer owed.
+    t->click("#view-floor");
+    EXPECT_TRUE(holds(*t, "return document.querySelector(\".table-tile[data-table='3']\").dataset.state === 'ready'"));
+    EXPECT_EQ(stored_order(*t, number)["status"], "Ready");
+    EXPECT_TRUE(holds(*k, "return qrnKitchen.board.outbox.size === 0"));
+    screenshot(*t, "till-floor.png");
+
+    // Recall brings it back, and the till follows.
+    k->click("#recall");
+    k->click("#recall-strip button");
+    EXPECT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 1"));
+    EXPECT_TRUE(test::wait_until([&] { return stored_order(*t, number)["status"] == "Preparing"; }));
+}
+
+TEST_F(Stations, ALateKitchenReplaysTheOpenOrdersOnceAndARestartAddsNoDuplicate) {
+    auto t = till();
+    std::vector<std::string> numbers;
+    for (int table : {1, 2, 4}) numbers.push_back(order_by_taps(*t, table, {"Burger"}));
+    std::vector<std::string> ids;
+    for (const auto& n : numbers) ids.push_back(stored_order(*t, n)["id"].get<std::string>());
+
+    auto k = kitchen();
+    ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 3"));
+    EXPECT_EQ(kitchen_cards(*k), ids);
+    // Bumped before the restart: the replay shows it as it stands now, off the screen.
+    k->click(".ticket-card[data-order-id='" + ids[0] + "'] .bump");
+    EXPECT_TRUE(test::wait_until([&] { return stored_order(*t, numbers[0])["status"] == "Ready"; }));
+
+    k.reset();
+    k = kitchen();
+    ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 2"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(kitchen_cards(*k), std::vector<std::string>(ids.begin() + 1, ids.end()));
+    EXPECT_EQ(k->execute("return qrnKitchen.board.bumped.map((t) => t.order.id)"),
+              Json::array({ids[0]}));
+}
+
+TEST_F(Stations, TheKitchenShowsALostLinkKeepsItsBumpAndRecoversByItself) {
+    auto t = till();
+    auto number = order_by_taps(*t, 6, {"Burger", "Fries"});
+    auto id = stored_order(*t, number)["id"].get<std::string>();
+    auto k = kitchen();
+    ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 1"));
+
+    // The till closes its window, and its station server goes with the process.
+    t->execute("setTimeout(() => window.__QRN__.invoke('close_window'), 0);");
+    t.reset();
+    EXPECT_TRUE(holds(*k, "return document.getElementById('link').dataset.state === 'down'"));
+    EXPECT_EQ(k->execute("return document.getElementById('offline').hidden"), false);
+    auto bar = k->execute("return document.getElementById('offline').textContent").get<std::string>();
+    EXPECT_TRUE(bar.starts_with("No link to the till since ")) << bar;
+    // The card stays; a bump made now is kept.
+    EXPECT_EQ(kitchen_cards(*k), std::vector<std::string>{id});
+    k->click(".ticket-card .bump");
+    EXPECT_EQ(k->execute("return qrnKitchen.board.outbox.size"), 1);
+    screenshot(*k, "kitchen-offline.png");
+
+    t = till(false);
+    EXPECT_TRUE(holds(*k, "return document.getElementById('link').dataset.state === 'live'"));
+    EXPECT_TRUE(test::wait_until([&] { return stored_order(*t, number)["status"] == "Ready"; }));
+    EXPECT_TRUE(holds(*k, "return qrnKitchen.board.outbox.size === 0"));
+    EXPECT_EQ(k->execute("return document.getElementById('offline').hidden"), true);
+    EXPECT_TRUE(kitchen_cards(*k).empty());
+}
+
+TEST_F(Stations, CustomerWindowMirrorsTheTicketAndPrintsArriveByteForByte) {
+    test::TcpSink printer;
+    auto t = till();
+    // Both printers on the loopback listener, set through the settings screen.
+    t->click("#open-settings");
+    const std::string printer_port = "127.0.0.1:" + std::to_string(printer.port());
+    t->execute(R"JS(
+        for (const name of ['setting-receiptPrinterPort', 'setting-kitchenPrinterPort'])
+          document.getElementById(name).value = arguments[0];
+    )JS",
+               Json::array({printer_port}));
+    screenshot(*t, "till-settings.png");
+    t->click("#save-settings");
+    EXPECT_EQ(t->execute("return JSON.parse(localStorage.getItem('qrn.settings')).kitchenPrinterPort"),
+              printer_port);
+
+    t->click("#customer-display");
+    ASSERT_TRUE(test::wait_until([&] { return t->handles().size() == 2; }));
+    ASSERT_TRUE(t->switch_to_url_ending("index.html"));
+    auto number = order_by_taps(*t, 2, {"Burger", "Fries", "Cola"});
+
+    // The kitchen ticket: exactly the bytes the renderer makes of the document the till sent.
+    auto tickets = printer.wait_for(1);
+    ASSERT_EQ(tickets.size(), 1u);
+    auto render = [&](int index) {
+        EXPECT_TRUE(holds(*t, "return qrnTill.stats.prints.length > arguments[0]", Json::array({index})));
+        auto doc = t->execute("return qrnTill.stats.prints[arguments[0]].doc", Json::array({index}));
+        auto receipt = OrderReceipt::from_json(doc);
+        EXPECT_TRUE(receipt) << receipt.error();
+        auto bytes = generate_receipt_content(80, *receipt);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    EXPECT_EQ(tickets[0], render(0));
+    for (const auto& text : {std::string("KITCHEN ORDER"), std::string("Burger"), number})
+        EXPECT_NE(tickets[0].find(text), std::string::npos) << text;
+
+    ASSERT_TRUE(t->switch_to_url_ending("index.html?mode=customer"));
+    EXPECT_TRUE(holds(*t, "return document.querySelectorAll('#customer-lines li').length === 3"));
+    EXPECT_TRUE(holds(*t, "return /18\\.00/.test(document.getElementById('customer-total').textContent)"));
+    screenshot(*t, "customer-order.png");
+
+    ASSERT_TRUE(t->switch_to_url_ending("index.html"));
+    t->click("#pay");
+    for (const char* key : {"2", "0", "0", "0"}) t->click(std::string(".keypad [data-key='") + key + "']");
+    EXPECT_TRUE(holds(*t, "return /Change due: .*2\\.00/.test(document.getElementById('change-due').textContent)"));
+    screenshot(*t, "till-pay.png");
+    t->click("#confirm-cash");
+
+    auto prints = printer.wait_for(2);
+    ASSERT_EQ(prints.size(), 2u);
+    EXPECT_EQ(prints[1], render(1));
+    EXPECT_NE(prints[1].find("TOTAL"), std::string::npos);
+    EXPECT_EQ(stored_order(*t, number)["status"], "Served");
+    EXPECT_EQ(t->invoke("list_pending_print_jobs"), Json({{"ok", Json::array()}}));
+
+    ASSERT_TRUE(t->switch_to_url_ending("index.html?mode=customer"));
+    EXPECT_TRUE(holds(*t, "return document.getElementById('customer-thanks')?.textContent === 'Thank you!'"));
+    EXPECT_TRUE(holds(*t, "return /2\\.00/.test(document.getElementById('customer-change')?.textContent)"));
+    screenshot(*t, "customer-paid.png");
+
+    // A kitchen's bump that arrives after the payment does not reopen the order: the till
+    // answers with the order's final status instead.
+    ASSERT_TRUE(t->switch_to_url_ending("index.html"));
+    auto id = stored_order(*t, number)["id"].get<std::string>();
+    auto answer = t->execute_async(R"JS(
+        const [port, id, done] = arguments;
+        const ws = new WebSocket(`ws://127.0.0.1:${port}/`);
+        ws.onopen = () => ws.send(JSON.stringify({ message_type: 'order_bump', source: 'kitchen',
+          data: { order_id: id, status: 'ready' }, timestamp: new Date().toISOString() }));
+        ws.onmessage = (e) => {
+          const m = JSON.parse(e.data);
+          if (m.message_type === 'order_status_update' && m.data.order_id === id) { ws.close(); done(m.data.status); }
+        };
+        setTimeout(() => done('no answer'), 20000);
+    )JS",
+                                   Json::array({port, id}));
+    EXPECT_EQ(answer, "served");
+    EXPECT_EQ(stored_order(*t, number)["status"], "Served");
+}
+
+}  // namespace
+}  // namespace qrn

@@ -1,0 +1,76 @@
+// Station settings, kept in the web view's persistent storage (one JSON object per station).
+
+export const DEFAULTS = Object.freeze({
+  restaurantName: 'Quorvane Restaurant',
+  restaurantAddress: '',
+  restaurantPhone: '',
+  currency: 'GBP',
+  vatPercent: 20,
+  // The station network: the till runs the server; the other stations connect to it.
+  serverAddress: '127.0.0.1',
+  serverPort: 8765,
+  runServer: true,
+  stationName: '',
+  receiptPrinterPort: '',
+  kitchenPrinterPort: '',
+  printKitchenTickets: true,
+  // Kitchen display: age colour steps in minutes, sounds.
+  warnMinutes: 5,
+  lateMinutes: 8,
+  soundOnNewTicket: true,
+  lateAlarm: false,
+});
+
+const KEY = 'qrn.settings';
+
+export function loadSettings(storage = globalThis.localStorage) {
+  let saved = {};
+  try {
+    saved = JSON.parse(storage?.getItem(KEY) ?? '{}') ?? {};
+  } catch {
+    saved = {};
+  }
+  return normalise({ ...DEFAULTS, ...saved });
+}
+
+export function saveSettings(settings, storage = globalThis.localStorage) {
+  const clean = normalise({ ...DEFAULTS, ...settings });
+  storage?.setItem(KEY, JSON.stringify(clean));
+  return clean;
+}
+
+// Values typed in the settings screen, made safe to use: numbers in range, texts trimmed.
+export function normalise(s) {
+  const int = (v, lo, hi, fallback) => {
+    const n = Math.round(Number(v));
+    return Number.isFinite(n) && n >= lo && n <= hi ? n : fallback;
+  };
+  const out = { ...s };
+  for (const k of Object.keys(DEFAULTS)) {
+    if (typeof DEFAULTS[k] === 'string') out[k] = String(out[k] ?? '').trim().slice(0, 200);
+    if (typeof DEFAULTS[k] === 'boolean') out[k] = Boolean(out[k]);
+  }
+  out.serverPort = int(out.serverPort, 1, 65535, DEFAULTS.serverPort);
+  out.vatPercent = int(out.vatPercent, 0, 100, DEFAULTS.vatPercent);
+  out.warnMinutes = int(out.warnMinutes, 1, 240, DEFAULTS.warnMinutes);
+  out.lateMinutes = int(out.lateMinutes, out.warnMinutes + 1, 480,
+    Math.max(out.warnMinutes + 1, DEFAULTS.lateMinutes));
+  if (!/^[A-Z]{3}$/.test(out.currency)) out.currency = DEFAULTS.currency;
+  if (!out.serverAddress) out.serverAddress = DEFAULTS.serverAddress;
+  for (const k of Object.keys(out)) if (!(k in DEFAULTS)) delete out[k];
+  return out;
+}
+
+// Start-up arguments that override the saved settings for this run (a shortcut or a test can
+// point a station at its till): --server-address=HOST, --server-port=N.
+export function overridesFromArgs(args) {
+  const out = {};
+  for (const a of Array.isArray(args) ? args : []) {
+    if (typeof a !== 'string') continue;
+    const m = /^--(server-address|server-port)=(.*)$/.exec(a);
+    if (!m) continue;
+    if (m[1] === 'server-address') out.serverAddress = m[2];
+    else out.serverPort = m[2];
+  }
+  return out;
+}

@@ -1,0 +1,204 @@
+// Small DOM helpers and the pieces every station shows: the top bar with the link light, the
+// banner for failures, a modal dialog, and the settings screen.
+
+import { DEFAULTS, saveSettings } from './settings.js';
+import { invoke } from './bridge.js';
+
+// el('button.primary', {onclick}, 'Send') — tag with optional classes, properties, children.
+export function el(spec, props = {}, ...children) {
+  const [tag, ...classes] = spec.split('.');
+  const node = document.createElement(tag || 'div');
+  if (classes.length) node.className = classes.join(' ');
+  for (const [k, v] of Object.entries(props ?? {})) {
+    if (v === undefined || v === null) continue;
+    if (k === 'dataset') Object.assign(node.dataset, v);
+    else if (k === 'style' && typeof v === 'object') Object.assign(node.style, v);
+    else if (k.startsWith('on')) node.addEventListener(k.slice(2), v);
+    else if (k in node && k !== 'list') node[k] = v;
+    else node.setAttribute(k, v);
+  }
+  for (const c of children.flat()) if (c !== null && c !== undefined && c !== false)
+    node.append(c instanceof Node ? c : String(c));
+  return node;
+}
+
+// Runs `work` for a button: busy look and disabled until it settles.
+export async function busy(button, work) {
+  button.disabled = true;
+  button.classList.add('busy');
+  try {
+    return await work();
+  } finally {
+    button.disabled = false;
+    button.classList.remove('busy');
+  }
+}
+
+const LINK_WORDS = { live: 'Live', connecting: 'Reconnecting', down: 'No link' };
+
+// The top bar: station name · link light · unsent sync items · clock · settings.
+export function topBar({ title, onSettings, withSync = false, extra = [] }) {
+  const light = el('span.link-light', { dataset: { state: 'connecting' }, title: 'Station network' });
+  const linkText = el('span.link-text', {}, 'Connecting…');
+  const link = el('div.link', { id: 'link', role: 'status', dataset: { state: 'connecting' } },
+    light, linkText);
+  const sync = withSync
+    ? el('button.sync.chip', { id: 'sync', type: 'button', title: 'Orders not yet sent to the cloud' }, '…')
+    : null;
+  const clock = el('time.clock', {});
+  const tickClock = () => {
+    clock.textContent = new Date().toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+  };
+  tickClock();
+  setInterval(tickClock, 10000);
+  const settings = el('button.icon', { type: 'button', id: 'open-settings', onclick: onSettings,
+    'aria-label': 'Settings' }, '⚙ Settings');
+  const bar = el('header.topbar', {}, el('strong.station-name', {}, title), link, ...extra,
+    el('span.spacer'), sync, clock, settings);
+
+  return {
+    node: bar,
+    sync,
+    setLink({ state, reason, since }) {
+      link.dataset.state = state;
+      light.dataset.state = state;
+      const at = since ? new Date(since).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }) : '';
+      linkText.textContent = state === 'live' ? LINK_WORDS.live
+        : `${LINK_WORDS[state]}${at && state === 'down' ? ` since ${at}` : ''}${reason ? ` — ${reason}` : ''}`;
+    },
+    setLinkText(state, text) {
+      link.dataset.state = state;
+      light.dataset.state = state;
+      linkText.textContent = text;
+    },
+    setSync({ pending, failed, note }) {
+      if (!sync) return;
+      sync.dataset.state = failed > 0 ? 'failed' : pending > 0 ? 'pending' : 'clear';
+      sync.textContent = failed > 0 ? `⚠ ${pending} unsent · ${failed} failed`
+        : pending > 0 ? `☁ ${pending} unsent` : '☁ All synced';
+      sync.title = note || '';
+    },
+  };
+}
+
+// A banner that says what failed and what to do; `action` is an optional {label, run}. A banner
+// with the same `key` replaces the earlier one, so one problem never fills the screen.
+export function banner(host, { kind = 'danger', text, action, timeoutMs = 0, key }) {
+  const close = el('button.icon', { type: 'button', 'aria-label': 'Dismiss' }, '✕');
+  if (key) for (const old of host.querySelectorAll('.banner')) if (old.dataset.key === key) old.remove();
+  const node = el('div.banner', { role: 'alert', dataset: { kind, key: key ?? '' } }, el('span', {}, text));
+  if (action) {
+    node.append(el('button', { type: 'button', onclick: async (e) => {
+      await busy(e.currentTarget, action.run);
+      node.remove();
+    } }, action.label));
+  }
+  close.addEventListener('click', () => node.remove());
+  node.append(close);
+  host.prepend(node);
+  if (timeoutMs) setTimeout(() => node.remove(), timeoutMs);
+  return node;
+}
+
+// A modal dialog; resolves with what `build(close)` hands to close(), or null on cancel.
+export function dialog(title, build, { wide = false } = {}) {
+  return new Promise((resolve) => {
+    const backdrop = el('div.backdrop', {});
+    const finish = (value) => {
+      backdrop.remove();
+      resolve(value);
+    };
+    const box = el(`section.dialog${wide ? '.wide' : ''}`, { role: 'dialog', 'aria-modal': 'true' },
+      el('header', {}, el('h2', {}, title),
+        el('button.icon', { type: 'button', 'aria-label': 'Close', onclick: () => finish(null) }, '✕')));
+    box.append(build(finish));
+    backdrop.append(box);
+    backdrop.addEventListener('click', (e) => { if (e.target === backdrop) finish(null); });
+    document.body.append(backdrop);
+  });
+}
+
+const FIELD_LABELS = {
+  restaurantName: 'Restaurant name',
+  restaurantAddress: 'Address (receipts)',
+  restaurantPhone: 'Phone (receipts)',
+  currency: 'Currency (ISO code)',
+  vatPercent: 'VAT % (included in prices)',
+  serverAddress: 'Till address (station network)',
+  serverPort: 'Station network port',
+  runServer: 'This till runs the station network',
+  stationName: 'Station name',
+  receiptPrinterPort: 'Receipt printer (port, e.g. USB001 or 192.168.1.50:9100)',
+  kitchenPrinterPort: 'Kitchen printer (port)',
+  printKitchenTickets: 'Print kitchen tickets',
+  warnMinutes: 'Ticket turns amber after (minutes)',
+  lateMinutes: 'Ticket turns red after (minutes)',
+  soundOnNewTicket: 'Sound on each new ticket',
+  lateAlarm: 'Alarm while tickets are late',
+};
+
+// The settings screen of a station: `fields` names which settings it shows.
+export async function settingsDialog(settings, fields, about) {
+  return dialog('Settings', (close) => {
+    const form = el('form.settings', {});
+    for (const key of fields) {
+      const id = `setting-${key}`;
+      const value = settings[key];
+      const input = typeof DEFAULTS[key] === 'boolean'
+        ? el('input', { type: 'checkbox', id, name: key, checked: value })
+        : el('input', { type: typeof DEFAULTS[key] === 'number' ? 'number' : 'text', id, name: key,
+          value: String(value ?? ''), inputMode: typeof DEFAULTS[key] === 'number' ? 'numeric' : 'text' });
+      form.append(el(`label.field${input.type === 'checkbox' ? '.check' : ''}`, { htmlFor: id },
+        el('span', {}, FIELD_LABELS[key] ?? key), input));
+    }
+    const test = el('p.hint', {}, '');
+    form.append(el('div.actions', {},
+      el('button.primary', { type: 'submit', id: 'save-settings' }, 'Save'),
+      fields.includes('receiptPrinterPort') ? el('button', { type: 'button', onclick: async (e) => {
+        const port = form.elements.receiptPrinterPort.value.trim();
+        await busy(e.currentTarget, () => invoke('print_test_page', port ? { printerPort: port } : {})
+          .then(() => { test.textContent = 'Test page sent.'; },
+            (err) => { test.textContent = `Test page failed: ${err}`; }));
+      } }, 'Print test page') : null), test);
+    form.addEventListener('submit', (e) => {
+      e.preventDefault();
+      const next = { ...settings };
+      for (const key of fields) {
+        const input = form.elements[key];
+        next[key] = input.type === 'checkbox' ? input.checked : input.value;
+      }
+      close(saveSettings(next));
+    });
+    return el('div', {}, form, about);
+  }, { wide: true });
+}
+
+// Version, mode and station package: shown in the settings screen, always in the page.
+// `withIds`: the one copy kept in the page carries the ids that scripts and tests look up.
+export function aboutBlock({ withIds = false } = {}) {
+  const id = (name) => (withIds ? name : undefined);
+  const version = el('dd', { id: id('version') }, '—');
+  const block = el('dl.about', {},
+    el('dt', {}, 'Launch mode'), el('dd', { id: id('mode') }, globalThis.__QRN_LAUNCH_MODE__ || '(not set)'),
+    el('dt', {}, 'Station package'), el('dd', { id: id('package') }, globalThis.__QRN_STATION_PACKAGE__ || '(not set)'),
+    el('dt', {}, 'Version'), version);
+  invoke('get_app_version').then((v) => { version.textContent = v; }, () => {});
+  return block;
+}
+
+// A short sound: the host's notification sound where it has one, otherwise a beep of our own.
+let audio;
+export function beep(frequency = 880, ms = 180) {
+  try {
+    audio ??= new AudioContext();
+    const osc = audio.createOscillator();
+    const gain = audio.createGain();
+    osc.frequency.value = frequency;
+    gain.gain.value = 0.2;
+    osc.connect(gain).connect(audio.destination);
+    osc.start();
+    osc.stop(audio.currentTime + ms / 1000);
+  } catch {
+    // No audio output: the light and the card say it all.
+  }
+}
