@@ -124,6 +124,12 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
         sqlite3_close_v2(db);
         return fail(text);
     }
+    // SQLite quietly opens a file it may not write read-only; a till that starts that way would
+    // fail every order later, so it is refused here, at start-up.
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        sqlite3_close_v2(db);
+        return fail(sqlite3_errstr(SQLITE_READONLY));
+    }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
     std::unique_ptr<Connection> conn(new Connection(db, options.statement_cache_capacity));
