@@ -134,6 +134,9 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
     sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
     std::unique_ptr<Connection> conn(new Connection(db, options.statement_cache_capacity));
     QRN_TRY(conn->execute("PRAGMA foreign_keys = ON"));
+    // A commit in rollback-journal mode is durable only once the journal's removal reaches the
+    // disk: EXTRA syncs the folder after it, so an answered write survives a power cut.
+    QRN_TRY(conn->execute("PRAGMA synchronous = EXTRA"));
     return conn;
 }
 
