@@ -63,7 +63,9 @@ std::size_t receivers(WebSocketState& state) {
     return state.sender ? state.sender->receiver_count() : 0;
 }
 
+// Connections still in their handshake are not counted yet: give the server a moment first.
 void wait_receivers(WebSocketState& state, std::size_t n) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (int i = 0; i < 2000 && receivers(state) != n; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }

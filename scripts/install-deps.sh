@@ -13,4 +13,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libwebkit2gtk-4.1-dev libglib2.0-dev-bin \
   libgtest-dev libgmock-dev libbenchmark-dev \
   socat xvfb xauth x11-xserver-utils x11-utils openbox webkit2gtk-driver python3 python3-websockets \
-  ca-certificates curl procps
+  ca-certificates curl procps \
+  afl++ iproute2
