@@ -12,7 +12,9 @@ it with SIGKILL at a random moment. After each kill it checks the database file:
   create items       an order never reported synced has exactly one `create` item, or none
                      when the backend has it (pushed, then the item deleted)
   shared numbers     no two orders share an order number
-  backend doubles    the backend never created one order twice
+  two keys, one order  no order reached the backend under two different Idempotency-Keys (a
+                     backend that honours the key would then have created it twice)
+It also reports how many repeated posts of one key the backend absorbed.
 
 Usage: bench/soak_kill.py path/to/quorvane-pos [cycles (1000)] [seconds limit]
 Prints the cycle count reached, answered writes and each invariant's violation count.
@@ -36,20 +38,19 @@ time_limit = float(sys.argv[3]) if len(sys.argv) > 3 else float("inf")
 
 
 class Backend(http.server.BaseHTTPRequestHandler):
-    keys = {}  # Idempotency-Key -> times the order was created (must stay 1)
-    orders = set()  # entity ids the backend holds
+    keys = {}  # Idempotency-Key -> posts carrying it
+    orders = {}  # entity id -> the keys it was posted under
     lock = threading.Lock()
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
         key = self.headers.get("Idempotency-Key", "")
         with Backend.lock:
-            if key and key not in Backend.keys:
-                Backend.keys[key] = 1
-                try:
-                    Backend.orders.add(json.loads(body)["id"])
-                except Exception:
-                    pass
+            Backend.keys[key] = Backend.keys.get(key, 0) + 1
+            try:
+                Backend.orders.setdefault(json.loads(body)["id"], set()).add(key)
+            except Exception:
+                pass
         self.send_response(201)
         self.send_header("Content-Length", "0")
         self.end_headers()
@@ -68,7 +69,7 @@ env = dict(os.environ, XDG_DATA_HOME=home, QRN_SKIP_REMOTE_SYNC="false",
 
 answered = {"orders": set(), "ready": set(), "printed": set(), "synced": set()}
 violations = {k: 0 for k in ("integrity", "answered missing", "create items", "shared numbers",
-                             "backend doubles")}
+                             "two keys, one order")}
 answered_writes = 0
 rng = random.Random(15)
 
@@ -151,7 +152,7 @@ def check():
             creates[eid] = creates.get(eid, 0) + 1
         with Backend.lock:
             pushed = set(Backend.orders)
-            violations["backend doubles"] = sum(1 for c in Backend.keys.values() if c > 1)
+            violations["two keys, one order"] = sum(1 for k in Backend.orders.values() if len(k) > 1)
         for oid, synced_at in con.execute("SELECT id, synced_at FROM orders"):
             count = creates.get(oid, 0)
             if oid in answered["synced"] or synced_at is not None:
@@ -182,7 +183,8 @@ for n in range(cycles):
 
 print("cycles: %d (of %d asked) in %.0f s" % (done, cycles, time.monotonic() - start))
 print("answered writes: %d (orders %d)" % (answered_writes, len(answered["orders"])))
-print("orders the backend received: %d" % len(Backend.orders))
+print("orders the backend received: %d; repeated posts absorbed by the key: %d"
+      % (len(Backend.orders), sum(c - 1 for c in Backend.keys.values())))
 for name, count in violations.items():
     print("  %-18s %d" % (name, count))
 server.shutdown()
