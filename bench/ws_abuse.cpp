@@ -98,9 +98,8 @@ std::vector<double> delivery(WebSocketState& state, std::uint16_t port, int coun
         next += std::chrono::microseconds(1000);
         std::this_thread::sleep_until(next);
         sent[i] = Clock::now();
-        (void)broadcast_order(state, Json{{"id", std::to_string(i)}, {"status", "served"},
-                                          {"pad", pad}},
-                              "pos");
+        (void)broadcast_order(
+            state, Json{{"id", std::to_string(i)}, {"status", "served"}, {"pad", pad}}, "pos");
     }
     read.join();
     return micros;
@@ -134,8 +133,8 @@ int main(int argc, char** argv) {
     wait_receivers(state, 0);
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     const long after = resident_kb();
-    std::fprintf(report, "connect/close cycles: %d in %.1f s, %zu connections left\n", n,
-                 seconds, receivers(state));
+    std::fprintf(report, "connect/close cycles: %d in %.1f s, %zu connections left\n", n, seconds,
+                 receivers(state));
     std::fprintf(report, "resident memory: before %ld kB, after %ld kB, growth %ld kB\n", before,
                  after, after - before);
 

@@ -29,7 +29,8 @@ template <class T>
 Result<Json> read_back(Call& c) {
     (void)QRN_TRY(c.optional_arg<T>("maybe"));
     auto value = QRN_TRY(c.arg<T>("value"));
-    if constexpr (requires { value.to_json(); } || !requires { T::from_json(Json()); }) {
+    if constexpr (
+        requires { value.to_json(); } || !requires { T::from_json(Json()); }) {
         Json out = written(value);
         auto again = read_json<T>(out);
         FUZZ_CHECK(again.has_value());

@@ -29,10 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const std::string_view rest = fuzz_text(data + 1, size - 1);
     switch (data[0] % 4) {
-        case 0: read_back<SerialConfig>(rest); break;
-        case 1: read_back<DeviceInfo>(rest); break;
-        case 2: (void)payments::classify_terminal_reply(rest); break;
-        default: (void)payments::parse_usb_id(rest); break;
+        case 0:
+            read_back<SerialConfig>(rest);
+            break;
+        case 1:
+            read_back<DeviceInfo>(rest);
+            break;
+        case 2:
+            (void)payments::classify_terminal_reply(rest);
+            break;
+        default:
+            (void)payments::parse_usb_id(rest);
+            break;
     }
     return 0;
 }

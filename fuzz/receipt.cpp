@@ -1,10 +1,11 @@
 // The receipt document as the page sends it, read and rendered at both paper widths: whatever
 // the page sends, the stream starts with the initialise command and ends with the one cut.
 
+#include "printing/receipt.hpp"
+
 #include <algorithm>
 
 #include "fuzz_target.hpp"
-#include "printing/receipt.hpp"
 
 using namespace qrn;
 

@@ -1,12 +1,13 @@
 // station_package.json as found beside the executable: any content loads a package with a mode
 // or falls back to the built-in one.
 
+#include "app/station_package.hpp"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "app/station_package.hpp"
 #include "fuzz_target.hpp"
 
 using namespace qrn;

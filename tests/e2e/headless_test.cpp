@@ -133,7 +133,8 @@ TEST(HeadlessHost, ReadOnlyDataFolderStopsStartUpWithTheFatalMessage) {
     qrn::test::TempDir dir;
     qrn::test::SmallMount data(dir / "data", 4 << 20);
     if (!data.mounted()) GTEST_SKIP() << data.error();
-    const std::string request = R"({"id":"v","cmd":"get_app_version"})" "\n";
+    const std::string request = R"({"id":"v","cmd":"get_app_version"})"
+                                "\n";
     // A store made while the folder was writable, then the folder made read-only; and a
     // read-only folder where the store's own folder cannot even be made.
     auto first = run_host(dir.path(), {"--headless"}, request, dir / "data");

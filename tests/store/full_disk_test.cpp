@@ -14,22 +14,24 @@ using namespace qrn::test;
 namespace {
 
 store::Order big_order(int n) {
-    Json o = {{"id", "full-" + std::to_string(n)},
-              {"items", Json::array({{{"product_id", "p1"},
-                                      {"quantity", 1},
-                                      {"notes", std::string(6000, 'n')}}})},
-              {"total", 10.0},
-              {"status", "Pending"}};
+    Json o = {
+        {"id", "full-" + std::to_string(n)},
+        {"items",
+         Json::array({{{"product_id", "p1"}, {"quantity", 1}, {"notes", std::string(6000, 'n')}}})},
+        {"total", 10.0},
+        {"status", "Pending"}};
     return store::Order::from_json(o).value();
 }
 
 void expect_consistent(store::Database& db) {
     EXPECT_EQ(sql_value(db, "PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(sql_count(db, "SELECT COUNT(*) FROM orders o WHERE (SELECT COUNT(*) FROM "
-                            "sync_queue q WHERE q.entity_id = o.id AND q.action = 'create') != 1"),
+    EXPECT_EQ(sql_count(db,
+                        "SELECT COUNT(*) FROM orders o WHERE (SELECT COUNT(*) FROM "
+                        "sync_queue q WHERE q.entity_id = o.id AND q.action = 'create') != 1"),
               0);
-    EXPECT_EQ(sql_count(db, "SELECT COUNT(*) FROM sync_queue q WHERE NOT EXISTS (SELECT 1 FROM "
-                            "orders o WHERE o.id = q.entity_id)"),
+    EXPECT_EQ(sql_count(db,
+                        "SELECT COUNT(*) FROM sync_queue q WHERE NOT EXISTS (SELECT 1 FROM "
+                        "orders o WHERE o.id = q.entity_id)"),
               0);
 }
 

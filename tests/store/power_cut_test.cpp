@@ -66,18 +66,22 @@ std::map<std::string, int> check(store::Database& db, const Answered& answered) 
         if (sql_value(db, "SELECT status FROM orders WHERE id = " + quoted(id)) != ready)
             ++v["answered status missing"];
     for (const auto& id : answered.synced)
-        if (sql_count(db, "SELECT COUNT(*) FROM sync_queue WHERE action = 'create' AND "
-                          "entity_id = " + quoted(id)) != 0)
+        if (sql_count(db,
+                      "SELECT COUNT(*) FROM sync_queue WHERE action = 'create' AND "
+                      "entity_id = " +
+                          quoted(id)) != 0)
             ++v["synced order still queued"];
     for (const auto& job : answered.printed_jobs)
         if (sql_value(db, "SELECT status FROM print_jobs WHERE id = " + quoted(job)) != "printed")
             ++v["printed job not marked"];
     v["unsynced order without exactly one create item"] += static_cast<int>(sql_count(
-        db, "SELECT COUNT(*) FROM orders o WHERE o.synced_at IS NULL AND (SELECT COUNT(*) FROM "
-            "sync_queue q WHERE q.entity_id = o.id AND q.action = 'create') != 1"));
-    v["order number shared"] += static_cast<int>(
-        sql_count(db, "SELECT COUNT(*) FROM (SELECT order_number FROM orders GROUP BY "
-                      "order_number HAVING COUNT(*) > 1)"));
+        db,
+        "SELECT COUNT(*) FROM orders o WHERE o.synced_at IS NULL AND (SELECT COUNT(*) FROM "
+        "sync_queue q WHERE q.entity_id = o.id AND q.action = 'create') != 1"));
+    v["order number shared"] +=
+        static_cast<int>(sql_count(db,
+                                   "SELECT COUNT(*) FROM (SELECT order_number FROM orders GROUP BY "
+                                   "order_number HAVING COUNT(*) > 1)"));
     std::erase_if(v, [](const auto& entry) { return entry.second == 0; });
     return v;
 }

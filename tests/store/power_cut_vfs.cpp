@@ -69,10 +69,25 @@ struct Hooks {
     }
 
     // Version 1: no shared memory and no memory mapping, so every write passes through here.
-    static constexpr sqlite3_io_methods kMethods = {
-        1,    close, read, write, truncate, sync, file_size, lock, unlock, check_reserved,
-        file_control, sector_size, device_characteristics,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static constexpr sqlite3_io_methods kMethods = {1,
+                                                    close,
+                                                    read,
+                                                    write,
+                                                    truncate,
+                                                    sync,
+                                                    file_size,
+                                                    lock,
+                                                    unlock,
+                                                    check_reserved,
+                                                    file_control,
+                                                    sector_size,
+                                                    device_characteristics,
+                                                    nullptr,
+                                                    nullptr,
+                                                    nullptr,
+                                                    nullptr,
+                                                    nullptr,
+                                                    nullptr};
 
     static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* out) {
         auto* owner = static_cast<PowerCutVfs*>(vfs->pAppData);

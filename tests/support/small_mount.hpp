@@ -19,7 +19,8 @@ class SmallMount {
 
     bool mounted() const { return mounted_; }
     const std::string& error() const { return error_; }
-    // Makes the mounted folder read-only, or writable again. Returns an error text, empty on success.
+    // Makes the mounted folder read-only, or writable again. Returns an error text, empty on
+    // success.
     std::string set_read_only(bool read_only);
     // Fills the filesystem to the last byte with a file; returns its path.
     std::filesystem::path fill();

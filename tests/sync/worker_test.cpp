@@ -150,9 +150,9 @@ TEST(SyncWorker, LostAnswersNeverCreateTwice) {
     for (const auto& req : server.requests()) ++sent[req.headers.at("idempotency-key")];
     EXPECT_EQ(sent, (std::map<std::string, int>{{"q-order", 2}, {"q-res", 2}}));
     std::lock_guard lock(mutex);
-    EXPECT_EQ(committed, (std::map<std::string, std::string>{
-                             {"q-order", R"({"id":"o-1","total":9.5})"},
-                             {"q-res", R"({"id":"r-1"})"}}));
+    EXPECT_EQ(committed,
+              (std::map<std::string, std::string>{{"q-order", R"({"id":"o-1","total":9.5})"},
+                                                  {"q-res", R"({"id":"r-1"})"}}));
 }
 
 TEST(SyncWorker, ErrorStatusRetriesThenParksTheItem) {

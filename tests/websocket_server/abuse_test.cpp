@@ -3,10 +3,9 @@
 // freed, and the well-behaved station keeps getting every message.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdlib>
@@ -72,8 +71,7 @@ class NamespacedStation {
             ::close(fd);
             auto stream = std::make_unique<websocket::stream<tcp::socket>>(io);
             boost::system::error_code ec;
-            stream->next_layer().connect(tcp::endpoint(asio::ip::make_address(host_ip_), port),
-                                         ec);
+            stream->next_layer().connect(tcp::endpoint(asio::ip::make_address(host_ip_), port), ec);
             if (!ec) stream->handshake(host_ip_, "/", ec);
             if (!ec) ws = std::move(stream);
         });
@@ -130,7 +128,8 @@ TEST(StationAbuse, ClientsCutOffMidFrameOrTricklingTheirHandshakeAreDroppedAndLo
     char byte;
     slow.read_some(asio::buffer(&byte, 1), ec);
     EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
-    EXPECT_TRUE(wait_until([&] { return count_of(out.text(), "❌ WebSocket accept error: ") == 1; }));
+    EXPECT_TRUE(
+        wait_until([&] { return count_of(out.text(), "❌ WebSocket accept error: ") == 1; }));
     expect_served(server, good, "after-trickle");
     EXPECT_EQ(server.receivers(), 1u);
 }
@@ -169,7 +168,8 @@ TEST(StationAbuse, StationGoneWithoutAFinIsFoundAndDropped) {
     ASSERT_TRUE(server.wait_receivers(1));
     const std::string lost = "❌ WebSocket connection lost: " + station.address_prefix();
     const std::string failed = "❌ [WebSocket] Failed to send to client " + station.address_prefix();
-    EXPECT_TRUE(wait_until([&] { return count_of(out.text(), lost) + count_of(out.text(), failed) == 1; }))
-        << out.text();
+    EXPECT_TRUE(wait_until([&] {
+        return count_of(out.text(), lost) + count_of(out.text(), failed) == 1;
+    })) << out.text();
     expect_served(server, good, "after");
 }
