@@ -15,4 +15,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev \
   socat xvfb xauth x11-xserver-utils x11-utils openbox webkit2gtk-driver python3 python3-websockets \
   ca-certificates curl procps \
+  locales \
   afl++ iproute2

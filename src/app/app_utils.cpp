@@ -4,11 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "app/startup.hpp"
+#include "common/descriptors.hpp"
 #include "common/http_client.hpp"
 #include "common/paths.hpp"
 #include "common/process.hpp"
@@ -87,16 +86,11 @@ Result<Json> read_hot_update_file(const fs::path& cache, const std::string& path
     if (!fs::exists(status)) return fail("File not found in cache: " + path);
     if (!fs::is_regular_file(status)) return fail("Path is not a file: " + path);
 
-    std::ifstream in(target, std::ios::binary);
-    if (!in)
-        return fail("Failed to read file: " + std::make_error_code(std::errc(errno)).message());
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return fail("Failed to read file: read error");
-    auto text = content.str();
-    if (!is_valid_utf8(text))
+    auto text = read_whole_file(target);
+    if (!text) return fail("Failed to read file: " + text.error());
+    if (!is_valid_utf8(*text))
         return fail("Failed to read file: stream did not contain valid UTF-8");
-    return text;
+    return *text;
 }
 
 std::vector<std::string> opera_candidates(const std::string& local_app_data) {

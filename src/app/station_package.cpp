@@ -1,8 +1,7 @@
 #include "app/station_package.hpp"
 
-#include <fstream>
-#include <sstream>
 
+#include "common/descriptors.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
 
@@ -13,9 +12,9 @@ Result<StationPackage> StationPackage::from_json(const Json& j) {
     StationPackage p;
     p.id = QRN_TRY(r.required<std::string>("id"));
     p.mode = QRN_TRY(r.required<std::string>("mode"));
-    p.channel = QRN_TRY(r.or_default<std::string>("channel"));
-    p.product_name = QRN_TRY(r.or_default<std::string>("productName"));
-    p.title = QRN_TRY(r.or_default<std::string>("title"));
+    p.channel = QRN_TRY(r.if_present<std::string>("channel"));
+    p.product_name = QRN_TRY(r.if_present<std::string>("productName"));
+    p.title = QRN_TRY(r.if_present<std::string>("title"));
     return p;
 }
 
@@ -50,12 +49,9 @@ std::vector<std::filesystem::path> station_package_candidates(
 
 StationPackage load_station_package(const std::vector<std::filesystem::path>& candidates) {
     for (const auto& path : candidates) {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) continue;
-        std::ostringstream content;
-        content << file.rdbuf();
-        if (file.bad()) continue;
-        auto text = content.str();
+        auto read = read_whole_file(path);
+        if (!read) continue;
+        const std::string& text = *read;
         // A byte-order mark is not JSON; our parser would skip it silently.
         if (text.starts_with("\xEF\xBB\xBF")) continue;
         auto json = parse_json(text);

@@ -11,6 +11,7 @@ namespace qrn {
 enum class RunOn {
     MainThread,  // runs inside the dispatcher and must stay short
     Task,        // runs on the blocking pool; the dispatcher never waits for it
+    Outbound,    // waits on a remote HTTP peer: runs on the runtime's outbound lane
 };
 
 struct Command {

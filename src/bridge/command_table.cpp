@@ -41,6 +41,7 @@ namespace {
 
 [[maybe_unused]] constexpr auto Main = RunOn::MainThread;
 [[maybe_unused]] constexpr auto Task = RunOn::Task;
+[[maybe_unused]] constexpr auto Outbound = RunOn::Outbound;
 
 const Command kCommands[] = {
     {"get_products", Task,
@@ -94,7 +95,7 @@ const Command kCommands[] = {
          auto status = QRN_TRY(c.arg<std::string>("status"));
          return store::update_order_status(*db, id, status);
      }},
-    {"sync_with_wordpress", Task,
+    {"sync_with_wordpress", Outbound,
      [](Call& c) -> Result<Json> {
          auto url = QRN_TRY(c.arg<std::string>("url"));
          auto user = QRN_TRY(c.arg<std::string>("username"));
@@ -118,7 +119,7 @@ const Command kCommands[] = {
      [](Call& c) -> Result<Json> {
          return stop_kitchen_alarm(*QRN_TRY(c.state<KitchenAlarmState>("alarm")));
      }},
-    {"trigger_sync_now", Task,
+    {"trigger_sync_now", Outbound,
      [](Call& c) -> Result<Json> {
          auto db = QRN_TRY(c.state<store::Database>("db"));
          return sync::trigger_sync_now(*db);
@@ -211,7 +212,7 @@ const Command kCommands[] = {
          auto port = QRN_TRY(c.optional_arg<std::string>("printerPort"));
          return print_test_page(port);
      }},
-    {"reset_printer_cache", Task,
+    {"reset_printer_cache", Main,
      [](Call& c) -> Result<Json> {
          auto cache = QRN_TRY(c.state<PrinterCache>("printer_cache"));
          return reset_printer_cache(*cache);
@@ -280,7 +281,7 @@ const Command kCommands[] = {
          return QRN_TRY(payments::process_terminal_payment(access, terminal_id, amount, order_id))
              .to_json();
      }},
-    {"teya_create_payment", Task,
+    {"teya_create_payment", Outbound,
      [](Call& c) -> Result<Json> {
          auto teya = QRN_TRY(c.state<payments::TeyaState>("teya"));
          payments::TeyaCredentials credentials;
@@ -297,7 +298,7 @@ const Command kCommands[] = {
          request.epos_instance_id = QRN_TRY(c.optional_arg<std::string>("eposInstanceId"));
          return payments::teya_create_payment(*teya, credentials, base_url, request);
      }},
-    {"teya_get_payment", Task,
+    {"teya_get_payment", Outbound,
      [](Call& c) -> Result<Json> {
          auto teya = QRN_TRY(c.state<payments::TeyaState>("teya"));
          payments::TeyaCredentials credentials;
@@ -353,7 +354,7 @@ const Command kCommands[] = {
      }},
     {"get_app_version", Task, [](Call&) -> Result<Json> { return get_app_version(); }},
     {"get_system_metrics", Task, [](Call&) -> Result<Json> { return get_system_metrics(); }},
-    {"download_file", Task,
+    {"download_file", Outbound,
      [](Call& c) -> Result<Json> { return download_file(QRN_TRY(c.arg<std::string>("url"))); }},
     {"close_window", Task,
      [](Call& c) -> Result<Json> {

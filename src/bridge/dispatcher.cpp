@@ -28,7 +28,8 @@ Result<T> guarded(const Command& command, Body&& body) {
     }
 }
 
-// Main-thread commands answer at once; the others run on the blocking pool.
+// Main-thread commands answer at once; the others run on the blocking pool or, when they wait on
+// a remote peer, on the outbound lane.
 template <class ReplyFn, class Run>
 void route(const Command* command, std::string_view name, Json args, std::string window_label,
            ReplyFn reply, StateRegistry& states, Runtime& runtime, Run run) {
@@ -40,10 +41,14 @@ void route(const Command* command, std::string_view name, Json args, std::string
         reply(run(*command, args, states, std::move(window_label)));
         return;
     }
-    runtime.post_blocking([command, args = std::move(args), label = std::move(window_label),
-                           reply = std::move(reply), &states, run]() mutable {
+    auto task = [command, args = std::move(args), label = std::move(window_label),
+                 reply = std::move(reply), &states, run]() mutable {
         reply(run(*command, args, states, std::move(label)));
-    });
+    };
+    if (command->run_on == RunOn::Outbound)
+        runtime.post_outbound(std::move(task));
+    else
+        runtime.post_blocking(std::move(task));
 }
 
 }  // namespace

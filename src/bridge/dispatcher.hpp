@@ -20,7 +20,7 @@ class Dispatcher {
     Dispatcher(std::span<const Command> table, StateRegistry& states, Runtime& runtime);
 
     // Finds the command by exact name and runs it: main-thread commands before returning, all
-    // others on the blocking pool. `reply` is called exactly once, from whichever thread ran it.
+    // others on the blocking pool or the outbound lane. `reply` is called exactly once, from whichever thread ran it.
     void dispatch(std::string name, Json args, std::string window_label, Reply reply);
 
     // As dispatch, for transports that send text: the result comes as its JSON text, written

@@ -1,6 +1,7 @@
 #include "common/http_client.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <boost/beast/http/status.hpp>
 #include <limits>
@@ -35,6 +36,11 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
+// libcurl's own sockets lack close-on-exec.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 }  // namespace
 
 Result<Response> perform(const Request& request) {
@@ -47,9 +53,13 @@ Result<Response> perform(const Request& request) {
     Response response;
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    // Nothing but the web: other schemes would reach local files or send raw bytes to any port.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
     Sink sink{&response.body, request.max_body_bytes};
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
@@ -57,6 +67,10 @@ Result<Response> perform(const Request& request) {
     if (request.timeout_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeout_ms);
     if (request.connect_timeout_ms > 0)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+    if (request.stall_seconds > 0) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, request.stall_seconds);
+    }
 
     if (request.method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -97,6 +111,16 @@ Result<Response> perform(const Request& request) {
         response.body_too_large = true;
         return response;
     }
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+        curl_off_t connected_after = 0, total = 0;
+        curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected_after);
+        curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &total);
+        if (connected_after == 0 && request.connect_timeout_ms > 0)
+            return fail(connect_timeout_text(request.connect_timeout_ms));
+        const bool overall_limit = request.timeout_ms > 0 && total / 1000 >= request.timeout_ms;
+        if (!overall_limit && request.stall_seconds > 0)
+            return fail(stall_text(request.stall_seconds));
+    }
     if (rc != CURLE_OK) {
         std::string text = curl_easy_strerror(rc);
         if (errbuf[0] != '\0') text += ": " + std::string(errbuf);
@@ -134,6 +158,17 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
         body += encode(name) + '=' + encode(value);
     }
     return body;
+}
+
+std::string connect_timeout_text(long connect_timeout_ms) {
+    // Whole seconds, or milliseconds for the short limits tests set.
+    if (connect_timeout_ms % 1000 == 0)
+        return "connection timed out after " + std::to_string(connect_timeout_ms / 1000) + " s";
+    return "connection timed out after " + std::to_string(connect_timeout_ms) + " ms";
+}
+
+std::string stall_text(long stall_seconds) {
+    return "transfer stalled: no data for " + std::to_string(stall_seconds) + " s";
 }
 
 std::string status_line(long status) {

@@ -21,7 +21,10 @@ struct Request {
     std::optional<std::string> body;
     std::optional<std::pair<std::string, std::string>> basic_auth;  // user, password
     long timeout_ms = 0;                                            // 0: no limit
-    long connect_timeout_ms = 0;                                    // 0: libcurl's default
+    // A peer that never completes the connection, or stops sending for this long, ends the
+    // request: a slow transfer goes on, a stalled one does not hold a thread forever.
+    long connect_timeout_ms = 10'000;
+    long stall_seconds = 30;
     std::size_t max_body_bytes = 0;  // 0: no limit; a longer answer is cut off (body_too_large)
 };
 
@@ -32,7 +35,8 @@ struct Response {
     bool is_success() const { return status >= 200 && status < 300; }
 };
 
-// The error is libcurl's description of the transport failure (bad URL, refused, TLS, ...).
+// The error is libcurl's description of the transport failure (bad URL, refused, TLS, ...), or
+// one of the two texts below. Only http and https are spoken, redirects included.
 Result<Response> perform(const Request& request);
 
 // Percent-encodes everything but the unreserved characters, so the text stays one path segment
@@ -41,6 +45,10 @@ std::string percent_encode(std::string_view text);
 
 // application/x-www-form-urlencoded: name=value pairs joined by "&", blanks written as "+".
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// "connection timed out after 10 s", "transfer stalled: no data for 30 s"
+std::string connect_timeout_text(long connect_timeout_ms);
+std::string stall_text(long stall_seconds);
 
 // "404 Not Found": the status with its standard reason phrase.
 std::string status_line(long status);

@@ -27,7 +27,12 @@ std::string invalid_type(const Json& value, std::string_view expected);
 // Compact JSON text; invalid UTF-8 inside strings is replaced rather than thrown on.
 std::string dump_json(const Json& value);
 
-// Parses JSON text; the error is the parser's own message.
+// Deepest nesting of arrays and objects the host reads from outside. No real message comes near
+// it, and values nested without bound would exhaust the stack when copied, dumped or destroyed.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Parses JSON text; the error is the parser's own message, also for text nested deeper than
+// kMaxJsonDepth.
 Result<Json> parse_json(std::string_view text);
 
 template <class T>
@@ -147,6 +152,14 @@ class ObjectReader {
     Result<T> or_default(std::string_view key, T fallback = T{}) const {
         auto v = QRN_TRY(optional<T>(key));
         return v ? std::move(*v) : std::move(fallback);
+    }
+
+    // Absent gives the default; a value that is there, null included, must be a T.
+    template <class T>
+    Result<T> if_present(std::string_view key, T fallback = T{}) const {
+        auto it = object_->find(std::string(key));
+        if (it == object_->end()) return fallback;
+        return read_json<T>(*it);
     }
 
     const Json& object() const { return *object_; }

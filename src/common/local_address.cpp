@@ -3,6 +3,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "common/descriptors.hpp"
+
 namespace qrn {
 
 Result<std::string> local_ipv4_address(const std::string& probe_ip) {
@@ -11,7 +13,7 @@ Result<std::string> local_ipv4_address(const std::string& probe_ip) {
     asio::io_context io;
     boost::system::error_code ec;
     udp::socket socket(io);
-    socket.open(udp::v4(), ec);
+    open_cloexec(socket, udp::v4(), ec);
     if (!ec) socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
     if (ec) return fail("Failed to bind socket: " + ec.message());
 

@@ -65,6 +65,9 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
     posix_spawn_file_actions_addopen(&actions, 0, options.stdin_path.c_str(), O_RDONLY, 0);
     if (out) posix_spawn_file_actions_adddup2(&actions, out->fd[1], 1);
     if (err) posix_spawn_file_actions_adddup2(&actions, err->fd[1], 2);
+    // The child gets its three standard streams and nothing else of the host's, whatever a
+    // library opened without close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     std::vector<std::string> argv_strings{program};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());

@@ -1,14 +1,12 @@
 #include "common/process_args.hpp"
 
-#include <fstream>
-#include <iterator>
+#include "common/descriptors.hpp"
 
 namespace qrn {
 
 std::vector<std::string> process_args() {
     std::vector<std::string> out;
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string all = read_whole_file("/proc/self/cmdline").value_or(std::string());
     std::string current;
     for (char c : all) {
         if (c == '\0') {

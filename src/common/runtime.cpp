@@ -2,8 +2,10 @@
 
 namespace qrn {
 
-Runtime::Runtime(unsigned network_threads, unsigned blocking_threads)
-    : work_(boost::asio::make_work_guard(network_)), blocking_(blocking_threads) {
+Runtime::Runtime(unsigned network_threads, unsigned blocking_threads, unsigned outbound_threads)
+    : work_(boost::asio::make_work_guard(network_)),
+      blocking_(blocking_threads),
+      outbound_(outbound_threads) {
     for (unsigned i = 0; i < network_threads; ++i)
         network_threads_.emplace_back([this] { network_.run(); });
 }
@@ -13,6 +15,7 @@ Runtime::~Runtime() {
     network_.stop();
     for (auto& t : network_threads_) t.join();
     blocking_.stop();
+    outbound_.stop();
 }
 
 void BlockingPool::post(std::move_only_function<void()> task) {

@@ -1,8 +1,10 @@
 #pragma once
 
-// The process's two execution contexts: a network runtime (Asio io_context on a few threads)
-// for sockets and timers, and a blocking pool for command bodies that wait on SQLite, devices,
-// PowerShell or HTTP, so a long terminal read never stalls the station network.
+// The process's execution contexts: a network runtime (Asio io_context on a few threads) for
+// sockets and timers, a blocking pool for command bodies that wait on SQLite, devices or
+// PowerShell, so a long terminal read never stalls the station network, and an outbound lane
+// for calls that wait on a remote HTTP peer, so a server that accepts and never answers can fill
+// only that lane and never the threads the store and the quick commands need.
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -47,23 +49,30 @@ class BlockingPool {
 
 class Runtime {
   public:
-    explicit Runtime(unsigned network_threads = 2, unsigned blocking_threads = 32);
+    explicit Runtime(unsigned network_threads = 2, unsigned blocking_threads = 32,
+                     unsigned outbound_threads = 16);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
     boost::asio::io_context& network() { return network_; }
     BlockingPool& blocking() { return blocking_; }
+    BlockingPool& outbound() { return outbound_; }
 
     template <class F>
     void post_blocking(F&& f) {
         blocking_.post(std::forward<F>(f));
+    }
+    template <class F>
+    void post_outbound(F&& f) {
+        outbound_.post(std::forward<F>(f));
     }
 
   private:
     boost::asio::io_context network_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     BlockingPool blocking_;
+    BlockingPool outbound_;
     std::vector<std::thread> network_threads_;
 };
 

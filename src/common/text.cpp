@@ -87,11 +87,21 @@ std::string ascii_upper(std::string_view text) {
 }
 
 std::string ps_quote(std::string_view text) {
+    // PowerShell also ends a single-quoted string at the typographic quotes U+2018 to U+201B
+    // (E2 80 98 to E2 80 9B in UTF-8); each is doubled like the apostrophe.
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        out += c;
-        if (c == '\'') out += '\'';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == '\'') {
+            out += '\'';
+        } else if (text.substr(i, 2) == "\xE2\x80" && i + 2 < text.size() &&
+                   static_cast<unsigned char>(text[i + 2]) >= 0x98 &&
+                   static_cast<unsigned char>(text[i + 2]) <= 0x9B) {
+            auto quote = text.substr(i, 3);
+            out.append(quote.substr(1)).append(quote);
+            i += 2;
+        }
     }
     return out;
 }

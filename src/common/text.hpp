@@ -22,7 +22,8 @@ std::string trim(std::string_view text);
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 
-// Makes a value safe inside a single-quoted PowerShell string: every ' becomes ''.
+// Makes a value safe inside a single-quoted PowerShell string: every single quote PowerShell
+// knows (' and U+2018 to U+201B) is doubled.
 std::string ps_quote(std::string_view text);
 
 }  // namespace qrn

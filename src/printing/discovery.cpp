@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>  // Boost 1.74's asio needs it first
 
+#include "common/descriptors.hpp"
 #include "common/local_address.hpp"
 #include "common/text.hpp"
 #include "powershell/powershell.hpp"
@@ -179,6 +180,9 @@ Result<Json> scan_escpos_network_printers(const NetworkScanOptions& options) {
         for (const auto& host : hosts) {
             auto& probe = *probes.emplace_back(std::make_unique<Probe>(io));
             tcp::endpoint endpoint(asio::ip::make_address_v4(host), kRawPrinterPort);
+            boost::system::error_code opened;
+            open_cloexec(probe.socket, tcp::v4(), opened);
+            if (opened) continue;  // out of descriptors: that host is not probed
             probe.deadline.expires_after(options.connect_limit);
             probe.deadline.async_wait([&probe](boost::system::error_code ec) {
                 boost::system::error_code ignored;

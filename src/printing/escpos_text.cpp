@@ -1,5 +1,7 @@
 #include "printing/escpos_text.hpp"
 
+#include <array>
+#include <charconv>
 #include <cstdint>
 
 namespace qrn {
@@ -37,6 +39,22 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
+
+void append_printable(std::vector<std::uint8_t>& out, std::string_view text) {
+    for (char c : text) {
+        auto b = static_cast<std::uint8_t>(c);
+        if ((b < 0x20 && b != '\n') || b == 0x7F) continue;
+        out.push_back(b);
+    }
+}
+
+std::string format_money(double value) {
+    // Fixed notation of the largest double takes 309 digits before the point.
+    std::array<char, 400> buf;
+    auto [end, ec] =
+        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, 2);
+    return ec == std::errc() ? std::string(buf.data(), end) : std::string();
+}
 
 std::string trim_unicode(std::string_view text) {
     std::size_t begin = 0;

@@ -3,8 +3,10 @@
 // Text helpers of the printed streams. Hand-written: the receipt trims Unicode white space (not
 // only ASCII), and nothing else here needs a full Unicode library.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qrn {
 
@@ -19,6 +21,18 @@ std::string lower_for_ascii_match(std::string_view text);
 // Replaces U+2014 and U+2013 by "-", and when `quotes` is set also U+2018/U+2019 by "'" and
 // U+201C/U+201D by '"'; thermal printers have no glyphs for them.
 std::string replace_typographic(std::string_view text, bool quotes);
+
+// Appends text to be printed without its C0 control characters and DEL, which the printer would
+// take as commands (ESC p opens the drawer, GS V cuts); the line feed stays a line feed.
+void append_printable(std::vector<std::uint8_t>& out, std::string_view text);
+
+// Money with exactly two decimals and a decimal point, whatever the process locale says.
+std::string format_money(double value);
+
+// The longest data the length fields of GS k (one byte) and of the QR store command (two bytes,
+// which also count three bytes of the command) can announce.
+inline constexpr std::size_t kMaxBarcodeBytes = 255;
+inline constexpr std::size_t kMaxQrBytes = 65'532;
 
 // Calls f for each line of text: lines end at "\n" or "\r\n"; a final line ending adds no empty
 // line.

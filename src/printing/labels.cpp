@@ -4,6 +4,7 @@
 
 #include "common/text.hpp"
 #include "powershell/powershell.hpp"
+#include "printing/escpos_text.hpp"
 #include "printing/spooler.hpp"
 
 namespace qrn {
@@ -37,10 +38,15 @@ std::string upper_ascii(std::string text) {
     return text;
 }
 
-// GS k m n d1..dn: a barcode whose data length travels in n (low 8 bits).
-void barcode(Bytes& out, std::uint8_t m, std::string_view data) {
-    append(out, {0x1D, 0x6B, m, static_cast<std::uint8_t>(data.size() & 0xFF)});
+// GS k m n d1..dn: a barcode whose data length travels in n. Longer data would be read on as
+// text and commands after the barcode.
+Result<void> barcode(Bytes& out, std::uint8_t m, std::string_view data) {
+    if (data.size() > kMaxBarcodeBytes)
+        return fail("Barcode data too long: " + std::to_string(data.size()) + " bytes, at most " +
+                    std::to_string(kMaxBarcodeBytes));
+    append(out, {0x1D, 0x6B, m, static_cast<std::uint8_t>(data.size())});
     append(out, data);
+    return {};
 }
 
 std::string label_script(const std::string& printer_name, const std::filesystem::path& file) {
@@ -90,12 +96,15 @@ Result<Bytes> barcode_stream(const std::string& data, const std::string& type,
     print_area_width(out, label_width);
     const std::string kind = upper_ascii(type);
     if (kind == "CODE128") {
-        barcode(out, 0x49, data);
+        QRN_TRY(barcode(out, 0x49, data));
     } else if (kind == "CODE39") {
-        barcode(out, 0x45, data);
+        QRN_TRY(barcode(out, 0x45, data));
     } else if (kind == "EAN13") {
-        barcode(out, 0x43, data);
+        QRN_TRY(barcode(out, 0x43, data));
     } else if (kind == "QRCODE") {
+        if (data.size() > kMaxQrBytes)
+            return fail("QR code data too long: " + std::to_string(data.size()) +
+                        " bytes, at most " + std::to_string(kMaxQrBytes));
         append(out, {0x1D, 0x28, 0x6B, 0x04, 0x00, 0x31, 0x41, 0x32, 0x00});
         append(out, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x43, 0x08});
         const std::size_t stored = data.size() + 3;
@@ -110,30 +119,28 @@ Result<Bytes> barcode_stream(const std::string& data, const std::string& type,
     return out;
 }
 
-Bytes label_stream(const LabelData& label) {
+Result<Bytes> label_stream(const LabelData& label) {
     Bytes out;
     append(out, {0x1B, 0x40});
     print_area_width(out, label.width);
     if (!label.title.empty()) {
         append(out, {0x1B, 0x61, 0x01, 0x1B, 0x21, 0x30});
-        append(out, label.title);
+        append_printable(out, label.title);
         append(out, {0x0A});
     }
     if (!label.barcode.empty()) {
         append(out, {0x1B, 0x61, 0x01});
-        barcode(out, 0x49, label.barcode);
+        QRN_TRY(barcode(out, 0x49, label.barcode));
         append(out, {0x0A});
     }
     append(out, {0x1B, 0x21, 0x00});
     for (const auto& line : label.text_lines) {
-        append(out, line);
+        append_printable(out, line);
         append(out, {0x0A});
     }
     if (label.price > 0) {
         append(out, {0x1B, 0x61, 0x01, 0x1B, 0x21, 0x20});
-        char price[64];
-        int n = std::snprintf(price, sizeof price, "%.2f", label.price);
-        append(out, std::string_view(price, std::min<std::size_t>(n, sizeof price - 1)));
+        append(out, format_money(label.price));
         append(out, " TL");
         append(out, {0x0A});
     }
@@ -149,7 +156,7 @@ Result<Json> print_barcode(const std::string& data, const std::string& type,
 }
 
 Result<Json> print_label(const LabelData& label, const LabelTransport& transport) {
-    QRN_TRY(transport(LabelPrinter{}, label_stream(label)));
+    QRN_TRY(transport(LabelPrinter{}, QRN_TRY(label_stream(label))));
     return Json();
 }
 

@@ -44,7 +44,7 @@ Result<void> spool_to_label_printer(const LabelPrinter& printer, const Bytes& by
 // NUL-terminated ones, so data holding any byte value prints as given.
 Result<Bytes> barcode_stream(const std::string& data, const std::string& type,
                              std::uint32_t label_width);
-Bytes label_stream(const LabelData& label);
+Result<Bytes> label_stream(const LabelData& label);
 
 Result<Json> print_barcode(const std::string& data, const std::string& type,
                            std::uint32_t label_width,

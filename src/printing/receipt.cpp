@@ -9,6 +9,10 @@
 
 namespace qrn {
 
+namespace {
+Result<void> check_amounts(const OrderReceipt& o);
+}  // namespace
+
 Result<CustomizedInventoryItem> CustomizedInventoryItem::from_json(const Json& j) {
     auto r = QRN_TRY(ObjectReader::open(j, "struct CustomizedInventoryItem"));
     CustomizedInventoryItem out;
@@ -115,6 +119,10 @@ Result<OrderReceipt> OrderReceipt::from_json(const Json& j) {
     o.qr_caption = QRN_TRY(r.optional<std::string>("qr_caption"));
     o.title_font_scale = QRN_TRY(r.optional<std::uint8_t>("title_font_scale"));
     o.body_font_scale = QRN_TRY(r.optional<std::uint8_t>("body_font_scale"));
+    QRN_TRY(check_amounts(o));
+    if (o.qr_payload && trim_unicode(*o.qr_payload).size() > kMaxQrBytes)
+        return fail("invalid length: `qr_payload` holds more than " + std::to_string(kMaxQrBytes) +
+                    " bytes, the most a QR code takes");
     return o;
 }
 
@@ -125,12 +133,11 @@ class Stream {
     explicit Stream(std::size_t rule_width) : rule_width_(rule_width) { out_.reserve(1024); }
 
     void raw(std::initializer_list<std::uint8_t> bytes) { out_.insert(out_.end(), bytes); }
-    void text(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
-    void money(double value) {
-        char buf[64];
-        int n = std::snprintf(buf, sizeof buf, "%.2f", value);
-        if (n > 0) text(std::string_view(buf, std::min<std::size_t>(n, sizeof buf - 1)));
-    }
+    // Printed text, customers' included: control characters would reach the printer as commands.
+    void text(std::string_view s) { append_printable(out_, s); }
+    // Data counted by a length field in front of it goes as it is.
+    void data(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
+    void money(double value) { text(format_money(value)); }
     void count(std::uint64_t value) {
         char buf[24];
         int n = std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(value));
@@ -193,6 +200,41 @@ std::string_view source_label(std::string_view lowered) {
     for (const auto& [key, label] : kSources)
         if (key == lowered) return label;
     return {};
+}
+
+struct Totals {
+    double discount, rate, vat, printed_total;
+};
+
+Totals totals_of(const OrderReceipt& o) {
+    const double discount =
+        o.campaign_discount && *o.campaign_discount > 0 ? *o.campaign_discount : 0.0;
+    const double rate = o.vat_rate.value_or(20.0);
+    const bool inclusive = o.vat_inclusive.value_or(true);
+    const bool discounted = discount > 0.005 || (o.discount_lines && !o.discount_lines->empty());
+    const double base =
+        discounted ? (o.total > 0 ? o.total : std::max(o.subtotal - discount, 0.0)) : o.subtotal;
+    double vat = inclusive ? base / (1 + rate / 100) * rate / 100 : o.tax;
+    vat = std::round(vat * 100) / 100;  // std::round is half away from zero
+    const double printed_total = discounted ? base : (inclusive ? o.subtotal : o.total);
+    return {discount, rate, vat, printed_total};
+}
+
+// The amounts the receipt works out must be numbers: a line beyond the range of a double, or the
+// VAT of a -100 % rate, has no printed form. (Read amounts are finite: the parser refuses more.)
+Result<void> check_amounts(const OrderReceipt& o) {
+    auto finite = [](double value, std::string_view key) -> Result<void> {
+        if (std::isfinite(value)) return {};
+        return fail("invalid value: `" + std::string(key) + "` gives an amount that is not finite");
+    };
+    for (const auto& item : o.items) {
+        QRN_TRY(finite(item.price * static_cast<double>(item.quantity), "price"));
+        if (item.customized_inventory_items)
+            for (const auto& added : *item.customized_inventory_items)
+                QRN_TRY(finite(added.customization_price * static_cast<double>(added.quantity),
+                               "customization_price"));
+    }
+    return finite(totals_of(o).vat, "vat_rate");
 }
 
 // The last four characters (code points) of a card number, or "****" when it is shorter.
@@ -375,16 +417,7 @@ Bytes generate_receipt_content(std::uint32_t paper_width_mm, const OrderReceipt&
         return s.take();
     }
 
-    const double discount =
-        o.campaign_discount && *o.campaign_discount > 0 ? *o.campaign_discount : 0.0;
-    const double rate = o.vat_rate.value_or(20.0);
-    const bool inclusive = o.vat_inclusive.value_or(true);
-    const bool discounted = discount > 0.005 || (o.discount_lines && !o.discount_lines->empty());
-    const double base =
-        discounted ? (o.total > 0 ? o.total : std::max(o.subtotal - discount, 0.0)) : o.subtotal;
-    double vat = inclusive ? base / (1 + rate / 100) * rate / 100 : o.tax;
-    vat = std::round(vat * 100) / 100;  // std::round is half away from zero
-    const double printed_total = discounted ? base : (inclusive ? o.subtotal : o.total);
+    const auto [discount, rate, vat, printed_total] = totals_of(o);
 
     s.text("Subtotal: ");
     s.money(o.subtotal);
@@ -474,7 +507,7 @@ Bytes generate_receipt_content(std::uint32_t paper_width_mm, const OrderReceipt&
             const std::size_t stored = payload.size() + 3;
             s.raw({0x1D, 0x28, 0x6B, static_cast<std::uint8_t>(stored & 0xFF),
                    static_cast<std::uint8_t>((stored >> 8) & 0xFF), 0x31, 0x50, 0x30});
-            s.text(payload);
+            s.data(payload);
             s.raw({0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x51, 0x30});
             s.lf();
         }

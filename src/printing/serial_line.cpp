@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/descriptors.hpp"
+
 namespace qrn {
 
 namespace {
@@ -44,6 +46,8 @@ Result<SerialLine> SerialLine::open(const std::string& name, std::chrono::millis
         return fail(error);
     }
     SerialLine line(port, -1, timeout);  // closes the port on every path from here
+    int fd = -1;
+    if (sp_get_port_handle(port, &fd) == SP_OK) set_cloexec(fd);
     if (sp_set_baudrate(port, 9600) != SP_OK || sp_set_bits(port, 8) != SP_OK ||
         sp_set_parity(port, SP_PARITY_NONE) != SP_OK || sp_set_stopbits(port, 1) != SP_OK ||
         sp_set_flowcontrol(port, SP_FLOWCONTROL_NONE) != SP_OK)

@@ -292,7 +292,9 @@ class ItemsWriter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Items
         frame.first = false;
     }
 
+    // Deeper text takes the general road, whose parser refuses it with its own error.
     bool open(Scope scope, Kind kind) {
+        if (frames_.size() >= kMaxJsonDepth) return false;
         frames_.push_back(Frame{scope, kind == Kind::Array, true, keys_used_});
         return true;
     }

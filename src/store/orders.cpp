@@ -46,6 +46,8 @@ Json optional_json(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
+constexpr std::size_t kMaxListingHint = 64u << 20;
+
 constexpr const char* kInsertOrder =
     "INSERT INTO orders (id, order_number, table_number, customer_name, customer_phone, "
     "customer_address, items, total, status, source, staff_member, created_at, updated_at) "
@@ -335,7 +337,7 @@ Result<OrderItem> OrderItem::from_json(const Json& j) {
     item.product_id = QRN_TRY(r.required<std::string>("product_id"));
     item.quantity = QRN_TRY(r.required<std::uint32_t>("quantity"));
     item.notes = QRN_TRY(r.optional<std::string>("notes"));
-    item.modifications = QRN_TRY(r.or_default<std::vector<std::string>>("modifications"));
+    item.modifications = QRN_TRY(r.if_present<std::vector<std::string>>("modifications"));
     item.product_name = QRN_TRY(r.optional<std::string>("product_name"));
     item.unit_price = QRN_TRY(r.optional<double>("unit_price"));
     item.line_total = QRN_TRY(r.optional<double>("line_total"));
@@ -521,7 +523,8 @@ Result<std::string> get_orders_text(Database& db) {
     auto stmt = (*pooled)->prepare("SELECT * FROM orders ORDER BY created_at DESC");
     if (!stmt) return fail("Failed to fetch orders: " + stmt.error());
     // Only a size hint for the text: growing a buffer of a hundred megabytes by doubling would
-    // copy it over and over.
+    // copy it over and over. It is capped, as one large order would otherwise ask for its size
+    // times the row count; a listing beyond the cap grows as usual.
     std::int64_t expected_rows = 0;
     if (auto count = (*pooled)->prepare("SELECT COUNT(*) FROM orders"); count && count->step())
         expected_rows = count->integer(0).value_or(0);
@@ -538,7 +541,8 @@ Result<std::string> get_orders_text(Database& db) {
             if (row_start == 1 && expected_rows > 1) {
                 // Rows of one store are of much the same size; leave room for some spread.
                 const auto row_bytes = out.size() - row_start + 1;
-                out.reserve(row_bytes * static_cast<std::size_t>(expected_rows) * 5 / 4 + 2);
+                const auto rows = static_cast<std::size_t>(expected_rows);
+                out.reserve(std::min(kMaxListingHint, row_bytes * rows / 4 * 5 + 2));
             }
             continue;
         }

@@ -1,5 +1,7 @@
 #include "store/reservations.hpp"
 
+#include <algorithm>
+
 #include "common/time.hpp"
 #include "common/uuid.hpp"
 
@@ -69,7 +71,19 @@ Result<std::string> create_reservation_local_first(Database& db, Reservation res
     Connection& conn = **pooled;
     auto tx = Transaction::begin_immediate(conn);
     if (!tx) return fail("DB insert failed: " + tx.error());
-    {
+    // Earlier tables keep the whole reservation in a `payload` column instead of its own columns.
+    auto columns = conn.column_names("reservations").value_or(std::vector<std::string>{});
+    if (std::find(columns.begin(), columns.end(), "payload") != columns.end()) {
+        auto stmt = conn.prepare(
+            "INSERT INTO reservations (id, payload, status, created_at, updated_at) "
+            "VALUES (?1, ?2, 'confirmed', ?3, ?4)");
+        if (!stmt) return fail("DB insert failed: " + stmt.error());
+        stmt->bind(1, reservation.id)
+            .bind(2, payload)
+            .bind(3, reservation.created_at)
+            .bind(4, reservation.updated_at);
+        if (auto done = stmt->run(); !done) return fail("DB insert failed: " + done.error());
+    } else {
         // The reservation's own columns; the row's status is always "confirmed" while the
         // queued payload keeps the status that was sent.
         auto stmt = conn.prepare(

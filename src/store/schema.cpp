@@ -119,6 +119,7 @@ constexpr const char* kCreatePrintJobs = R"(CREATE TABLE IF NOT EXISTS print_job
 struct ColumnUpgrade {
     const char* column;
     std::initializer_list<const char*> statements;
+    bool all_or_nothing = false;  // in one transaction, so no row keeps a half-made column
 };
 
 const ColumnUpgrade kOrderUpgrades[] = {
@@ -132,10 +133,16 @@ const ColumnUpgrade kOrderUpgrades[] = {
      {"ALTER TABLE orders ADD COLUMN order_number TEXT",
       "UPDATE orders SET order_number = 'ORD-' || substr(id, 1, 6) WHERE order_number IS NULL",
       "CREATE UNIQUE INDEX IF NOT EXISTS idx_orders_order_number ON orders(order_number)"}},
+    // SQLite adds a NOT NULL column to a table with rows only with a constant default; the rows
+    // then get the time of the migration.
     {"created_at",
-     {"ALTER TABLE orders ADD COLUMN created_at TEXT NOT NULL DEFAULT (datetime('now'))"}},
+     {"ALTER TABLE orders ADD COLUMN created_at TEXT NOT NULL DEFAULT ''",
+      "UPDATE orders SET created_at = datetime('now') WHERE created_at = ''"},
+     true},
     {"updated_at",
-     {"ALTER TABLE orders ADD COLUMN updated_at TEXT NOT NULL DEFAULT (datetime('now'))"}},
+     {"ALTER TABLE orders ADD COLUMN updated_at TEXT NOT NULL DEFAULT ''",
+      "UPDATE orders SET updated_at = datetime('now') WHERE updated_at = ''"},
+     true},
     {"staff_member", {"ALTER TABLE orders ADD COLUMN staff_member TEXT"}},
     {"source", {"ALTER TABLE orders ADD COLUMN source TEXT DEFAULT 'pos'"}},
     {"synced_at", {"ALTER TABLE orders ADD COLUMN synced_at TEXT"}},
@@ -166,6 +173,14 @@ void upgrade_columns(Connection& conn, const char* table, const ColumnUpgrade (&
     auto existing = conn.column_names(table).value_or(std::vector<std::string>{});
     for (const auto& upgrade : upgrades) {
         if (std::find(existing.begin(), existing.end(), upgrade.column) != existing.end()) continue;
+        if (upgrade.all_or_nothing) {
+            auto tx = Transaction::begin_immediate(conn);
+            if (!tx) continue;
+            bool done = true;
+            for (const char* sql : upgrade.statements) done = done && conn.execute(sql).has_value();
+            if (done) (void)tx->commit();  // otherwise the guard rolls it back
+            continue;
+        }
         for (const char* sql : upgrade.statements) (void)conn.execute(sql);
     }
 }

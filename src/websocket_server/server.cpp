@@ -25,6 +25,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/descriptors.hpp"
 #include "common/log.hpp"
 
 namespace qrn {
@@ -78,6 +79,7 @@ std::string debug_string(const std::string& text) {
             default:
                 if (c < 0x20 || c == 0x7f) {
                     std::ostringstream hex;
+                    hex.imbue(std::locale::classic());
                     hex << "\\u{" << std::hex << static_cast<int>(c) << "}";
                     out += hex.str();
                 } else {
@@ -144,6 +146,7 @@ class LogBatch {
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
     std::ostringstream out;
+    out.imbue(std::locale::classic());  // a port is never written "8.080"
     out << endpoint;
     return out.str();
 }
@@ -536,14 +539,51 @@ void detect_dead_peer(tcp::socket& socket, std::chrono::seconds timeout) {
 #endif
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, MessageSender sender,
-                                  std::shared_ptr<MessageHistory> history, ServerLimits limits) {
+// Takes one waiting connection, close-on-exec. The acceptor is non-blocking: a connection that
+// went away before it was taken answers "would block".
+void accept_cloexec(tcp::acceptor& acceptor, tcp::socket& socket, error_code& ec) {
+#ifdef _WIN32
+    acceptor.accept(socket, ec);
+#else
+    int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        ec.assign(errno, asio::error::get_system_category());
+        return;
+    }
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) ::close(fd);
+#endif
+}
+
+// Errors that say the listener itself is gone; any other failure (out of descriptors or memory,
+// a connection aborted or refused by the network) passes, and accepting resumes after a pause.
+bool listener_lost(const error_code& ec) {
+    return ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor ||
+           ec == asio::error::invalid_argument || ec == asio::error::not_socket;
+}
+
+constexpr std::chrono::milliseconds kAcceptRetryPause{100};
+
+// `state` is the process's own WebSocket state, which outlives the network runtime's tasks.
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, WebSocketState& state,
+                                  MessageSender sender, std::shared_ptr<MessageHistory> history,
+                                  ServerLimits limits) {
+    asio::steady_timer pause(acceptor.get_executor());
     for (;;) {
         error_code ec;
-        auto socket = co_await acceptor.async_accept(
-            asio::any_io_executor(asio::make_strand(acceptor.get_executor())),
-            asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return;  // existing connections go on; no new ones are taken
+        co_await acceptor.async_wait(tcp::acceptor::wait_read,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+        tcp::socket socket(asio::make_strand(acceptor.get_executor()));
+        if (!ec) accept_cloexec(acceptor, socket, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again ||
+            ec == asio::error::interrupted)
+            continue;
+        if (ec && listener_lost(ec)) break;
+        if (ec) {
+            pause.expires_after(kAcceptRetryPause);
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+        }
         auto remote = socket.remote_endpoint(ec);
         if (ec) continue;  // the client left before we saw it
         socket.set_option(tcp::no_delay(true), ec);
@@ -552,13 +592,18 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, MessageSender sender,
                                                  history, limits);
         asio::co_spawn(session->executor(), Session::run(session), asio::detached);
     }
+    // No longer listening: the page is told so instead of a server that takes no one, and may
+    // start it again.
+    std::lock_guard lock(state.sender_mutex);
+    state.sender.reset();
+    state.running.store(false);
 }
 
 Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, std::uint16_t port) {
     tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
     tcp::acceptor acceptor(executor);
     error_code ec;
-    acceptor.open(endpoint.protocol(), ec);
+    open_cloexec(acceptor, endpoint.protocol(), ec);
 #ifndef _WIN32
     // Lets a restarted host rebind while old connections linger in TIME_WAIT; a port with a live
     // listener still answers "address in use". (On Windows the same option would let another
@@ -567,6 +612,7 @@ Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, std::
 #endif
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) acceptor.non_blocking(true, ec);
     if (ec) {
         // The address-in-use case is told apart by its code; its wording differs per platform.
         if (ec == asio::error::address_in_use)
@@ -629,14 +675,14 @@ Result<std::optional<std::uint16_t>> start_server(WebSocketState& state, std::ui
     const std::uint16_t bound = acceptor.local_endpoint(ec).port();
     log_stdout("✅ WebSocket server started on " + address);
 
-    asio::co_spawn(state.executor,
-                   accept_loop(std::move(acceptor), sender, state.history, state.limits),
-                   asio::detached);
     {
         std::lock_guard lock(state.sender_mutex);
         state.sender = sender;
     }
     state.running.store(true);
+    asio::co_spawn(state.executor,
+                   accept_loop(std::move(acceptor), state, sender, state.history, state.limits),
+                   asio::detached);
     log_stdout("✅ Local WebSocket server started on port " + std::to_string(port));
     return std::optional<std::uint16_t>(bound);
 }

@@ -46,6 +46,9 @@ TEST(StationPackage, SkipsUnusableFilesSilentlyAndLogsTheOneUsed) {
               R"({"id":"k2","mode":"kitchen","channel":"","productName":"","title":""})");
     EXPECT_EQ(logged, "[station_package] loaded k2 mode=kitchen from " + c[4].string() + "\n");
 
+    // A listed key that is null is no text either.
+    write_file(c[3], R"({"id":"k1","mode":"kitchen","title":null})");
+    EXPECT_EQ(load_station_package(c).id, "k2");
     // Trailing content after the object is not a package either.
     write_file(c[1], R"({"id":"r","mode":"kitchen"} {})");
     EXPECT_EQ(load_station_package(c).id, "k2");

@@ -10,6 +10,7 @@
 #include "app/station_package.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/headless.hpp"
+#include "printing/printer_output.hpp"
 
 using namespace qrn;
 
@@ -241,4 +242,17 @@ TEST_F(BridgeTest, HeadlessLinesMalformedRequestsAndEndOfInput) {
     EXPECT_EQ((*find_id(replies, Json{{"k", {1}}}))["ok"], "ok");
     EXPECT_EQ((*find_id(replies, 4))["error"], "command nope not found");
     EXPECT_EQ(dump_json(*find_id(replies, 4)), R"({"id":4,"error":"command nope not found"})");
+}
+
+// Clearing the printer-name cache is one of the three calls answered on the dispatcher's own
+// thread.
+TEST_F(BridgeTest, ResetPrinterCacheAnswersOnTheCallersThread) {
+    states.manage(std::make_shared<PrinterCache>());
+    Dispatcher real(command_table(), states, runtime);
+    std::promise<std::thread::id> answered_on;
+    real.dispatch("reset_printer_cache", Json::object(), "", [&](Result<Json> r) {
+        EXPECT_TRUE(r.has_value());
+        answered_on.set_value(std::this_thread::get_id());
+    });
+    EXPECT_EQ(answered_on.get_future().get(), std::this_thread::get_id());
 }

@@ -160,3 +160,20 @@ TEST(HeadlessHost, ReadOnlyDataFolderStopsStartUpWithTheFatalMessage) {
     ASSERT_EQ(data.set_read_only(false), "");
     EXPECT_EQ(run_host(dir.path(), {"--headless"}, request, dir / "data").exit_code, 0);
 }
+
+TEST(HeadlessHost, DeeplyNestedLineIsRefusedAndTheNextLineIsServed) {
+    qrn::test::TempDir dir;
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    auto run = run_host(dir.path(), {"--headless"},
+                        R"({"id":1,"cmd":"get_app_version","args":{"a":)" + deep +
+                            R"(,"b":1}})"
+                            "\n"
+                            R"({"id":2,"cmd":"get_app_version"})"
+                            "\n",
+                        dir / "data");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.reply(nullptr)["error"],
+              "invalid request: [json.exception.parse_error.101] parse error at line 1, column "
+              "555: syntax error while parsing value - nesting deeper than 512 levels");
+    EXPECT_EQ(run.reply(2)["ok"], "1.2.20");
+}

@@ -134,7 +134,7 @@ std::optional<std::string> XSession::window_titled(const std::string& wanted) co
 
 WebDriverSession::WebDriverSession(const XSession& x, const std::filesystem::path& cwd,
                                    const std::filesystem::path& data,
-                                   const std::vector<std::string>& args) {
+                                   const std::vector<std::string>& args, const Env& extra_env) {
     auto port = free_loopback_port();
     base_ = "http://127.0.0.1:" + std::to_string(port);
     auto env = x.env();
@@ -144,6 +144,7 @@ WebDriverSession::WebDriverSession(const XSession& x, const std::filesystem::pat
     env["XDG_CONFIG_HOME"] = (data / "config").string();
     env["QRN_SKIP_REMOTE_SYNC"] = "1";
     env["NO_AT_BRIDGE"] = "1";
+    for (const auto& [name, value] : extra_env) env[name] = value;
     driver_ =
         bp::child(bp::search_path("WebKitWebDriver"), "--port=" + std::to_string(port), env,
                   bp::start_dir(cwd.string()), bp::std_out > bp::null, bp::std_err > bp::null);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/json.hpp"
@@ -54,9 +55,12 @@ class XSession {
 
 class WebDriverSession {
   public:
-    // Starts WebKitWebDriver in `cwd` and opens a session on quorvane-pos with `args`.
+    // Starts WebKitWebDriver in `cwd` and opens a session on quorvane-pos with `args`; `env`
+    // is set for both last (a locale, for example).
+    using Env = std::vector<std::pair<std::string, std::string>>;
     WebDriverSession(const XSession& x, const std::filesystem::path& cwd,
-                     const std::filesystem::path& data, const std::vector<std::string>& args);
+                     const std::filesystem::path& data, const std::vector<std::string>& args,
+                     const Env& env = {});
     ~WebDriverSession();
 
     Json execute(const std::string& script, Json args = Json::array());

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "gui/gui_session.hpp"
+#include "support/comma_locale.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -32,8 +33,9 @@ class WindowHost : public ::testing::Test {
     XSession x{1280, 1024};
     test::TempDir dir;
 
-    std::unique_ptr<WebDriverSession> start(const std::vector<std::string>& args) {
-        return std::make_unique<WebDriverSession>(x, dir.path(), dir / "data", args);
+    std::unique_ptr<WebDriverSession> start(const std::vector<std::string>& args,
+                                            const WebDriverSession::Env& env = {}) {
+        return std::make_unique<WebDriverSession>(x, dir.path(), dir / "data", args, env);
     }
     std::string main_window() {
         std::string id;
@@ -225,11 +227,40 @@ class Listener {
         pollfd p{fd_, POLLIN, 0};
         return ::poll(&p, 1, wait_ms) == 1;
     }
+    // Everything one connection sends until it closes.
+    std::string receive_all(int wait_ms) {
+        if (!connected(wait_ms)) return {};
+        int conn = ::accept(fd_, nullptr, nullptr);
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(conn, buf, sizeof buf)) > 0;) out.append(buf, n);
+        ::close(conn);
+        return out;
+    }
 
   private:
     int fd_ = -1;
     int port_ = 0;
 };
+
+// GTK takes the C locale from the environment: under a comma locale the receipt's money keeps
+// its decimal point.
+TEST_F(WindowHost, ReceiptMoneyUnderACommaLocale) {
+    Listener printer("127.0.0.1");
+    auto app = start({"--mode=pos"}, {{"LOCPATH", test::comma_locale_path().string()},
+                                      {"LC_ALL", test::kCommaLocale}});
+    Json receipt = Json::parse(R"({"order_number": "A-17", "date": "2026-12-15", "time": "12:30",
+        "restaurant_name": "Kafe", "address": "", "phone": "", "customer_name": "",
+        "items": [{"name": "Pide", "quantity": 2, "price": 6.25, "notes": ""}],
+        "subtotal": 12.5, "tax": 0, "total": 12.5, "payment_method": "Nakit"})");
+    EXPECT_EQ(app->invoke("print_receipt",
+                          {{"orderData", receipt},
+                           {"printerPort", "127.0.0.1:" + std::to_string(printer.port())}}),
+              Json({{"ok", nullptr}}));
+    const std::string printed = printer.receive_all(30000);
+    EXPECT_NE(printed.find("TOTAL: 12.50\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("12,50"), std::string::npos) << printed;
+}
 
 TEST_F(WindowHost, ContentSecurityPolicyOnThePage) {
     Listener other_station("127.0.0.2");

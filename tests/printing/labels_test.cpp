@@ -4,6 +4,7 @@
 
 #include "printing/capture.hpp"
 #include "printing/golden.hpp"
+#include "support/comma_locale.hpp"
 #include "support/powershell_standin.hpp"
 
 using namespace qrn;
@@ -47,7 +48,7 @@ TEST(Label, StreamsByteForByte) {
         "barcode_type": "EAN13", "text_lines": ["Taze", "1 kg"], "price": 12.5,
         "width": 400, "height": 30})"));
     ASSERT_TRUE(full.has_value()) << full.error();
-    EXPECT_EQ(as_text(label_stream(*full)), as_text(parse_golden(R"(
+    EXPECT_EQ(as_text(label_stream(*full).value()), as_text(parse_golden(R"(
         1b40 1d57 9001
         1b6101 1b2130 "Elma" 0a
         1b6101 1d6b49 06 "869000" 0a     # always CODE128, whatever barcode_type says
@@ -58,7 +59,7 @@ TEST(Label, StreamsByteForByte) {
     auto bare = LabelData::from_json(Json::parse(R"({"title": "", "barcode": "",
         "barcode_type": "", "text_lines": ["Only text"], "price": 0, "width": 200, "height": 0})"));
     ASSERT_TRUE(bare.has_value());
-    EXPECT_EQ(as_text(label_stream(*bare)),
+    EXPECT_EQ(as_text(label_stream(*bare).value()),
               as_text(parse_golden(R"(1b40 1d57 c800 1b2100 "Only text" 0a 1d5600)")));
 
     EXPECT_EQ(LabelData::from_json(Json::parse(R"({"title": "", "barcode": "", "barcode_type": "",
@@ -90,4 +91,45 @@ TEST(LabelTransport, SpoolsToPos80AndReportsFailures) {
     PowerShellStandIn ps;
     EXPECT_EQ(print_barcode("1", "UPC", 1).error(), "Unsupported barcode type: UPC");
     EXPECT_TRUE(ps.invocations().empty());
+}
+
+// A length field holds only so much: longer data would run on into text and commands.
+TEST(Barcode, DataLongerThanItsLengthFieldIsRefused) {
+    const struct {
+        std::string type;
+        std::size_t fits, error_at;
+        const char* error;
+    } cases[] = {
+        {"CODE128", 255, 256, "Barcode data too long: 256 bytes, at most 255"},
+        {"CODE39", 255, 256, "Barcode data too long: 256 bytes, at most 255"},
+        {"QRCODE", 65532, 65533, "QR code data too long: 65533 bytes, at most 65532"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(barcode_stream(std::string(c.fits, '7'), c.type, 576)) << c.type;
+        auto refused = barcode_stream(std::string(c.error_at, '7'), c.type, 576);
+        ASSERT_FALSE(refused) << c.type;
+        EXPECT_EQ(refused.error(), c.error);
+    }
+    LabelData label;
+    label.barcode = std::string(300, '1');
+    auto refused = label_stream(label);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Barcode data too long: 300 bytes, at most 255");
+}
+
+// Label texts reach the printer without control characters, and the price with a decimal point
+// under a comma locale.
+TEST(Label, TextsWithoutControlsAndPriceWithAPoint) {
+    LabelData label;
+    label.title = "Elma\x1bp\x19";
+    label.text_lines = {"1\x1dV\x41 kg\x7f"};
+    label.price = 12.5;
+    label.width = 400;
+    CommaLocale comma;
+    EXPECT_EQ(as_text(label_stream(label).value()), as_text(parse_golden(R"(
+        1b40 1d57 9001
+        1b6101 1b2130 "Elmap" 0a
+        1b2100 "1VA kg" 0a
+        1b6101 1b2120 "12.50 TL" 0a
+        1d5600)")));
 }

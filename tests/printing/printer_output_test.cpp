@@ -298,3 +298,97 @@ TEST(PrinterCacheCommand, SharedByConcurrentPrintsAndResets) {
     for (auto& thread : threads) thread.join();
     EXPECT_FALSE(wrong);
 }
+
+// PowerShell ends a single-quoted string at any of its five single quotes: a name holding a
+// typographic one reaches the spooler script whole, and a port text cannot step out of it.
+TEST(SendRaw, TypographicQuotesStayInsideTheQuotedName) {
+    const struct {
+        std::string name;
+        std::string literal;
+    } cases[] = {
+        {"Ayşe\u2019s Printer", "'Ayşe\u2019\u2019s Printer'"},
+        {"x\u2018; Remove-Item C:\\ -Recurse; \u201B", "'x\u2018\u2018; Remove-Item C:\\ -Recurse; \u201B\u201B'"},
+        {"\u201A'\u201A", "'\u201A\u201A''\u201A\u201A'"},
+    };
+    for (const auto& c : cases) {
+        PowerShellStandIn ps;
+        ps.answer("RawPrinterHelper", "SUCCESS: Written 1 bytes");
+        PrinterCache cache;
+        ASSERT_TRUE(send_raw_to_printer(cache, c.name, "USB009", Bytes{1}));
+        auto scripts = scripts_of(ps);
+        ASSERT_EQ(scripts.size(), 1u);
+        EXPECT_NE(scripts[0].find("$printerName = " + c.literal + "\n"), std::string::npos)
+            << scripts[0];
+    }
+}
+
+// Texts customers and staff type reach the printer as text only: ESC p in a name would open the
+// drawer, GS V in a note would cut mid-receipt. The stream's own commands stay as they are.
+TEST(PrintReceipt, ControlCharactersInOrderTextsAreNotSentAsCommands) {
+    PowerShellStandIn ps;
+    PrinterCache cache;
+    TcpSink sink;
+    Json clean = receipt_document();
+    Json smuggled = clean;
+    const std::string drawer = "\x1bp\x30\x19ş", cut = "\x1dV\x41\x02", others = "\x07\t\x7f\r";
+    smuggled["customer_name"] = clean["customer_name"].get<std::string>() + drawer;
+    smuggled["restaurant_name"] = others + clean["restaurant_name"].get<std::string>();
+    smuggled["items"][0]["notes"] = clean["items"][0]["notes"].get<std::string>() + cut;
+    smuggled["items"][0]["name"] = cut + clean["items"][0]["name"].get<std::string>();
+    smuggled["footer_text"] = clean["footer_text"].get<std::string>() + drawer;
+    // What is left of each smuggled text is printable, and printed.
+    clean["customer_name"] = clean["customer_name"].get<std::string>() + "p0ş";
+    clean["items"][0]["notes"] = clean["items"][0]["notes"].get<std::string>() + "VA";
+    clean["items"][0]["name"] = "VA" + clean["items"][0]["name"].get<std::string>();
+    clean["footer_text"] = clean["footer_text"].get<std::string>() + "p0ş";
+
+    const std::string port = "127.0.0.1:" + std::to_string(sink.port());
+    ASSERT_TRUE(print_receipt(cache, smuggled, port));
+    auto received = sink.wait_for(1);
+    ASSERT_EQ(received.size(), 1u);
+    auto expected = generate_receipt_content(80, *OrderReceipt::from_json(clean));
+    EXPECT_EQ(received[0], std::string(expected.begin(), expected.end()));
+}
+
+TEST(PrintReceipt, AmountsWithoutAPrintedFormAreRefused) {
+    PowerShellStandIn ps;
+    PrinterCache cache;
+    TcpSink sink;
+    const std::string port = "127.0.0.1:" + std::to_string(sink.port());
+    const struct {
+        const char* what;
+        std::string document;  // receipt_document() with one value replaced, as JSON text
+        const char* error;
+    } cases[] = {
+        {"line amount beyond a double", R"("price": 1e308, "quantity": 2)",
+         "`price` gives an amount that is not finite"},
+        {"VAT rate of -100 %", R"("vat_rate": -100)", "`vat_rate` gives an amount that is not finite"},
+        {"VAT of a huge total", R"("total": 1.7e308)",
+         "`vat_rate` gives an amount that is not finite"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json doc = receipt_document();
+        Json patch = Json::parse("{" + std::string(c.document) + "}", nullptr, true);
+        for (const auto& [key, value] : patch.items()) {
+            if (key == "price" || key == "quantity")
+                doc["items"][0][key] = value;
+            else
+                doc[key] = value;
+        }
+        auto r = print_receipt(cache, doc, port);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), std::string("Invalid order data: invalid value: ") + c.error);
+    }
+    EXPECT_EQ(sink.accepted(), 0u);
+
+    // A huge but finite amount prints in full.
+    Json big = receipt_document();
+    big["items"] = Json::array({{{"name", "X"}, {"quantity", 1}, {"price", 1e70}, {"notes", ""}}});
+    ASSERT_TRUE(print_receipt(cache, big, port));
+    auto received = sink.wait_for(1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_NE(received[0].find("  10000000000000000725314363815292351261583744096465219555182101554"
+                               "790400.00\n"),
+              std::string::npos);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "printing/golden.hpp"
+#include "support/comma_locale.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace qrn;
@@ -210,4 +211,12 @@ TEST(ReceiptDocument, InvalidDocumentsNameTheField) {
     with_nulls["card_info"] = nullptr;
     with_nulls["vat_rate"] = nullptr;
     EXPECT_TRUE(OrderReceipt::from_json(with_nulls).has_value());
+}
+
+// GTK sets the C locale from the environment: a comma locale must not reach the printed money.
+TEST(ReceiptLines, MoneyKeepsItsDecimalPointUnderACommaLocale) {
+    const std::string plain = render(load_document("pos_full"));
+    ASSERT_NE(plain.find("  9.50\n"), std::string::npos);
+    qrn::test::CommaLocale comma;
+    EXPECT_EQ(render(load_document("pos_full")), plain);
 }

@@ -186,3 +186,41 @@ TEST(OrderListingText, HostShapedItemsAreWrittenWithoutTheDocument) {
         EXPECT_FALSE(store::json_text::append_canonical_items(out, other)) << other;
     }
 }
+
+TEST(OrderListingText, ItemsNestedPastTheLimitFailTheListingWithTheParseError) {
+    StoreFixture f;
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    insert_order(f, "deep", item_with("pizza_ingredients", deep), "2024-02-01");
+    auto text = f.dispatcher.call_inline_text("get_orders", Json::object());
+    auto document = f.call("get_orders");
+    ASSERT_FALSE(text);
+    ASSERT_FALSE(document);
+    EXPECT_TRUE(text.error().starts_with(
+        "Failed to parse order items: [json.exception.parse_error.101] parse error at line 1"))
+        << text.error();
+    EXPECT_TRUE(text.error().ends_with("nesting deeper than 512 levels")) << text.error();
+    EXPECT_EQ(document.error(), text.error());
+}
+
+// The newest row is far larger than the rest: its size times the row count is no way to size
+// the listing.
+TEST(OrderListingText, ALargeNewestOrderAmongManySmallOnesIsListed) {
+    StoreFixture f;
+    f.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+        "INSERT INTO orders (id, order_number, items, total, status, created_at, updated_at) "
+        "SELECT 'small-' || i, 'N-' || i, '[]', 1.5, 'served', '2024-01-01', 'u' FROM n");
+    store::OrderItem big;
+    big.product_id = "p";
+    big.quantity = 1;
+    big.notes = std::string(3 * 1024 * 1024, 'n');
+    insert_order(f, "big", dump_json(Json::array({big.to_json()})), "2024-02-01");
+
+    auto text = f.dispatcher.call_inline_text("get_orders", Json::object());
+    ASSERT_TRUE(text) << text.error();
+    auto listing = Json::parse(*text);
+    ASSERT_EQ(listing.size(), 100001u);
+    EXPECT_EQ(listing[0]["id"], "big");
+    EXPECT_EQ(listing[0]["items"][0]["notes"].get_ref<const std::string&>().size(),
+              big.notes->size());
+}

@@ -316,3 +316,19 @@ TEST(Orders, KitchenOrdersAreTheOpenOnesOfTheCache) {
     for (const auto& o : open) ids.insert(o["id"].get<std::string>());
     EXPECT_EQ(ids, (std::set<std::string>{"pending", "preparing"}));
 }
+
+// `modifications` is a list when it is there; null is no list.
+TEST(CreateOrder, ItemModificationsMayBeAbsentButNotNull) {
+    StoreFixture f;
+    Json item = {{"product_id", "p"}, {"quantity", 1}};
+    Json order = {{"id", "o-1"}, {"items", {item}}, {"total", 1}, {"status", "pending"}};
+    ASSERT_TRUE(f.call("create_order_local_first", {{"order", order}}));
+    order["id"] = "o-2";
+    order["items"][0]["modifications"] = nullptr;
+    auto refused = f.call("create_order_local_first", {{"order", order}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "invalid args `order` for command `create_order_local_first`: invalid type: null, "
+              "expected a sequence");
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM orders"), 1);
+}

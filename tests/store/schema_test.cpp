@@ -130,18 +130,61 @@ TEST(Schema, OldOrdersTableGetsNumbersAndMissingColumns) {
     }
 }
 
-TEST(Schema, RefusedMigrationIsSkippedButAMissingIndexColumnIsFatal) {
-    // Adding created_at needs a non-constant default, which SQLite refuses; the index on it then
-    // cannot be built and start-up stops with that step's message.
+TEST(Schema, OldOrdersWithoutTimestampsKeepTheirRowsAndGetTheMigrationTime) {
     TempDir tmp;
     write_legacy_db(tmp / "quorvane.local.sqlite",
                     {"CREATE TABLE orders (id TEXT PRIMARY KEY, items TEXT NOT NULL, total REAL "
                      "NOT NULL, status TEXT NOT NULL)",
-                     // SQLite only refuses the default when the table has rows.
-                     "INSERT INTO orders VALUES ('o1', '[]', 1, 'pending')"});
+                     "INSERT INTO orders VALUES ('o1', '[]', 1, 'pending')",
+                     "INSERT INTO orders VALUES ('o2', '[]', 2, 'served')"});
+    auto before = sql_value(*open_store(tmp / "probe"), "SELECT datetime('now')").value();
     auto db = store::open_local_store(tmp.path());
-    ASSERT_FALSE(db);
-    EXPECT_EQ(db.error(), "failed creating orders created_at index: no such column: created_at");
+    ASSERT_TRUE(db) << db.error();
+    EXPECT_EQ(sql_count(**db, "SELECT COUNT(*) FROM orders"), 2);
+    EXPECT_EQ(sql_count(**db, "SELECT COUNT(*) FROM orders WHERE created_at >= '" + before +
+                                  "' AND updated_at = created_at AND created_at LIKE '____-__-__ "
+                                  "__:__:__'"),
+              2);
+    EXPECT_EQ(names_of(**db, "index").count("idx_orders_created_at"), 1u);
+    // The till works on it: both old orders are listed with the new one.
+    StoreFixture f;
+    f.db = *db;
+    f.states.manage(f.db);
+    ASSERT_TRUE(f.call("create_order_local_first",
+                       {{"order",
+                         {{"id", "o3"}, {"items", Json::array()}, {"total", 3}, {"status", "x"}}}}));
+    auto listing = f.call("get_orders");
+    ASSERT_TRUE(listing) << listing.error();
+    EXPECT_EQ(listing->size(), 3u);
+}
+
+TEST(Schema, OldReservationsWithAPayloadColumnTakeNewReservations) {
+    TempDir tmp;
+    write_legacy_db(tmp / "quorvane.local.sqlite",
+                    {"CREATE TABLE reservations (id TEXT PRIMARY KEY, payload TEXT NOT NULL, "
+                     "status TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL)"});
+    StoreFixture f;
+    f.db = open_store(tmp.path());
+    f.states.manage(f.db);
+    auto id = f.call("create_reservation_local_first",
+                     {{"reservation",
+                       {{"id", "ignored"},
+                        {"restaurant_id", "r"},
+                        {"table_number", 4},
+                        {"party_size", 2},
+                        {"reservation_date", "2026-12-24"},
+                        {"reservation_time", "19:00"},
+                        {"reservation_end_time", "21:00"},
+                        {"customer", {{"name", "Ayşe"}, {"phone", "1"}}},
+                        {"status", "pending"},
+                        {"created_at", "t"},
+                        {"updated_at", "t"}}}});
+    ASSERT_TRUE(id) << id.error();
+    const std::string where = " WHERE id = '" + id->get<std::string>() + "'";
+    EXPECT_EQ(f.value("SELECT status FROM reservations" + where), "confirmed");
+    EXPECT_EQ(f.value("SELECT payload FROM reservations" + where),
+              f.value("SELECT payload FROM sync_queue WHERE entity_type = 'reservation'"));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM sync_queue"), 1);
 }
 
 TEST(Schema, OldSyncQueueGetsEntityIds) {

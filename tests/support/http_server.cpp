@@ -1,6 +1,8 @@
 #include "support/http_server.hpp"
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -85,6 +87,48 @@ std::vector<HttpRequest> LoopbackHttpServer::requests() const {
 std::size_t LoopbackHttpServer::request_count() const {
     std::lock_guard lock(mutex_);
     return requests_.size();
+}
+
+SilentListener::SilentListener(bool accepting) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listen_fd_, accepting ? 64 : 0) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("silent listener did not start");
+    port_ = ntohs(address.sin_port);
+    if (!accepting) {
+        // Linux queues one connection beyond a backlog of 0; later ones wait for a SYN answer.
+        for (int i = 0; i < 2; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            held_.push_back(fd);
+        }
+        return;
+    }
+    thread_ = std::thread([this] {
+        for (;;) {
+            int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;  // shut down
+            std::lock_guard lock(mutex_);
+            held_.push_back(fd);
+        }
+    });
+}
+
+SilentListener::~SilentListener() {
+    ::shutdown(listen_fd_, SHUT_RDWR);  // wakes the blocking accept
+    if (thread_.joinable()) thread_.join();
+    for (int fd : held_) ::close(fd);
+    ::close(listen_fd_);
+}
+
+std::size_t SilentListener::accepted() const {
+    std::lock_guard lock(mutex_);
+    return held_.size();
 }
 
 unsigned short refused_port() {

@@ -51,6 +51,26 @@ class LoopbackHttpServer {
     std::thread thread_;
 };
 
+// A loopback peer that never answers. Accepting, it takes every connection and holds it silent
+// until it goes; not accepting, its one-place queue is kept full, so a connect never completes.
+class SilentListener {
+  public:
+    explicit SilentListener(bool accepting = true);
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::size_t accepted() const;
+
+  private:
+    int listen_fd_ = -1;
+    unsigned short port_ = 0;
+    std::vector<int> held_;  // the queue filler, or the accepted connections
+    mutable std::mutex mutex_;
+    std::thread thread_;
+};
+
 // A loopback port that refuses connections (bound once, then released).
 unsigned short refused_port();
 

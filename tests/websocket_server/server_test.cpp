@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <thread>
@@ -127,6 +132,10 @@ TEST(WebSocketServer, ClientEnvelopesAreRelayedToAllAndBadFramesAreDropped) {
         {"not JSON", "hello", false},
         {"wrong type", R"({"message_type":5,"data":1,"source":"s","timestamp":"t"})", false},
         {"binary envelope", envelope("binary"), true},
+        {"nested past any real message",
+         R"({"message_type":"x","data":)" + std::string(100000, '[') + std::string(100000, ']') +
+             R"(,"source":"s","timestamp":"t"})",
+         false},
     };
     for (const auto& c : bad) {
         if (c.binary)
@@ -335,4 +344,77 @@ TEST(WebSocketServer, PongsDuringAFloodOfBroadcastsNeverBreakAFrame) {
     while (client.read_text().find(R"("message_type":"last")") == std::string::npos) {
     }
     EXPECT_EQ(pongs, pinged);
+}
+
+// A burst of connections can use up every descriptor for a while: the server keeps listening and
+// takes new stations once descriptors are free again.
+TEST(WebSocketServer, AcceptResumesAfterDescriptorsRunOut) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' own memory checks open pipes, which fail without descriptors";
+#endif
+    StdoutCapture out(/*discard=*/true);
+    RunningServer server;
+    int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(waiting, 0);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 2048);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+    const int open_errno = errno;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int connected =
+        ::connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    // The server's accept fails for want of a descriptor meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int fd : filler) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ::close(waiting);
+    ASSERT_EQ(open_errno, EMFILE);
+    ASSERT_EQ(connected, 0);
+
+    EXPECT_TRUE(server.state.running);
+    std::optional<TestClient> client;
+    ASSERT_NO_THROW(client.emplace(server.port));
+    ASSERT_TRUE(server.wait_receivers(1));
+    ASSERT_TRUE(broadcast_order(server.state, order("o1"), "pos"));
+    EXPECT_EQ(data_id(client->read_text()), "o1");
+}
+
+// A listener that stops listening is not reported as a running server: broadcasts say the server
+// is not started, and the page can start it again.
+TEST(WebSocketServer, ALostListenerIsReportedAsNotStarted) {
+    StdoutCapture out(/*discard=*/true);
+    RunningServer server;
+    int listener = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        int listening = 0;
+        socklen_t flag_length = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == server.port &&
+            ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_length) == 0 &&
+            listening)
+            listener = fd;
+    }
+    ASSERT_GE(listener, 0);
+    ::shutdown(listener, SHUT_RDWR);  // the socket stops listening under the server
+    ASSERT_TRUE(wait_until([&] { return !server.state.running; }));
+    auto sent = broadcast_order(server.state, order("o1"), "pos");
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), "WebSocket server başlatılmamış");
+
+    auto again = start_server(server.state, 0);
+    ASSERT_TRUE(again && *again) << (again ? "" : again.error());
+    TestClient client(**again);
+    ASSERT_TRUE(server.wait_receivers(1));
+    ASSERT_TRUE(broadcast_order(server.state, order("o2"), "pos"));
+    EXPECT_EQ(data_id(client.read_text()), "o2");
 }
