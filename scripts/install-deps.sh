@@ -16,4 +16,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   socat xvfb xauth x11-xserver-utils x11-utils openbox webkit2gtk-driver python3 python3-websockets \
   nodejs \
   ca-certificates curl procps \
-  locales
+  locales \
+  afl++ iproute2

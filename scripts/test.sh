@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the host and its tests and runs them; then the same tests under ASan + UBSan.
+# Builds the host and its tests and runs them; then the same tests under ASan + UBSan, the
+# concurrency-heavy suites under ThreadSanitizer, and each fuzz target for a short fixed time.
 # Usage: scripts/test.sh [--no-deps] [--no-sanitize]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,4 +29,21 @@ if [ "$sanitize" = 1 ]; then
   cmake --build build-asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$jobs" -LE gui
+fi
+
+if [ "$sanitize" = 1 ]; then
+  # Threads meet in the blocking pool, the store's pool and writers, the broadcast channel and
+  # server, and the printer cache.
+  cmake -S . -B build-tsan -G Ninja -DQRN_WERROR=ON -DQRN_TSAN=ON -DQRN_GUI=OFF
+  cmake --build build-tsan -j"$jobs" --target test_common test_store test_websocket_server test_printing
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+  build-tsan/test_common --gtest_filter='BlockingPool.*'
+  build-tsan/test_store --gtest_filter='Pool.*:Orders.*:OrderNumbers.*:PrintJobs.*'
+  # (descriptor exhaustion is left to the other runs: TSan needs descriptors of its own)
+  build-tsan/test_websocket_server \
+    --gtest_filter='BroadcastChannel.*:OrderBroadcast.*:WebSocketServer.*:StationAbuse.*-*DescriptorsRunOut'
+  build-tsan/test_printing --gtest_filter='PrintReceipt.*:PrinterCache*'
+  unset TSAN_OPTIONS
+  # Each fuzz target for 20 s on its corpus; a crash fails the run.
+  bash scripts/fuzz.sh 20
 fi

@@ -67,14 +67,8 @@ std::string guess_printer_connection(std::string_view port, std::string_view nam
     return "other";
 }
 
-Result<Json> list_windows_printers() {
-    auto run = run_powershell_hidden(
-        "Get-Printer | Where-Object { $_.Name -notlike '*OneNote*' -and $_.Name -notlike '*PDF*' "
-        "-and $_.Name -notlike '*Fax*' -and $_.Name -notlike '*XPS*' -and $_.Name -notlike "
-        "'*Microsoft Print to PDF*' } | Select-Object Name, PortName, DriverName | ConvertTo-Json "
-        "-Compress");
-    if (run.exit_code != 0) return fail("Get-Printer failed: " + trim(utf8_lossy(run.err)));
-    const std::string out = trim(utf8_lossy(run.out));
+Result<Json> printers_from_powershell(std::string_view output) {
+    const std::string out = trim(utf8_lossy(output));
     Json printers = Json::array();
     if (out.empty()) return printers;
     auto parsed = parse_json(out);
@@ -94,15 +88,24 @@ Result<Json> list_windows_printers() {
     return printers;
 }
 
-Result<Json> scan_printer_ports() {
+Result<Json> list_windows_printers() {
+    auto run = run_powershell_hidden(
+        "Get-Printer | Where-Object { $_.Name -notlike '*OneNote*' -and $_.Name -notlike '*PDF*' "
+        "-and $_.Name -notlike '*Fax*' -and $_.Name -notlike '*XPS*' -and $_.Name -notlike "
+        "'*Microsoft Print to PDF*' } | Select-Object Name, PortName, DriverName | ConvertTo-Json "
+        "-Compress");
+    if (run.exit_code != 0) return fail("Get-Printer failed: " + trim(utf8_lossy(run.err)));
+    return printers_from_powershell(run.out);
+}
+
+Json printer_ports_from_powershell(std::optional<std::string_view> output) {
     std::vector<std::string> ports;
     auto add = [&](std::string port) {
         if (std::find(ports.begin(), ports.end(), port) == ports.end())
             ports.push_back(std::move(port));
     };
-    auto run = run_powershell_hidden("Get-Printer | Select-Object PortName | ConvertTo-Json");
-    if (run.exit_code == 0) {
-        if (auto parsed = parse_json(trim(utf8_lossy(run.out)))) {
+    if (output) {
+        if (auto parsed = parse_json(trim(utf8_lossy(*output)))) {
             for (const auto& item : as_list(*parsed)) {
                 if (!item.is_object()) continue;
                 auto port = upper_ascii(text_or(item, "PortName", ""));
@@ -123,6 +126,12 @@ Result<Json> scan_printer_ports() {
     Json out = Json::array();
     for (auto& port : ports) out.push_back(std::move(port));
     return out;
+}
+
+Result<Json> scan_printer_ports() {
+    auto run = run_powershell_hidden("Get-Printer | Select-Object PortName | ConvertTo-Json");
+    if (run.exit_code != 0) return printer_ports_from_powershell(std::nullopt);
+    return printer_ports_from_powershell(run.out);
 }
 
 Result<std::vector<std::string>> lan_scan_hosts(const std::string& local_address) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,13 @@ namespace qrn {
 std::string guess_printer_connection(std::string_view port, std::string_view name);
 
 Result<Json> list_windows_printers();
+// The printer list out of Get-Printer's ConvertTo-Json answer (raw output bytes).
+Result<Json> printers_from_powershell(std::string_view output);
 
 // Port names of the installed printers plus USB001..USB010 and COM1..COM10, sorted; never fails.
 Result<Json> scan_printer_ports();
+// The port list out of Get-Printer's PortName answer; nullopt when PowerShell failed.
+Json printer_ports_from_powershell(std::optional<std::string_view> output);
 
 // The hosts a scan probes for the local address: a.b.c.1 .. a.b.c.254 without the address
 // itself, or "Could not determine LAN from local IP '<address>'. ..." when it is not IPv4.

@@ -137,10 +137,19 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
         sqlite3_close_v2(db);
         return fail(text);
     }
+    // SQLite quietly opens a file it may not write read-only; a till that starts that way would
+    // fail every order later, so it is refused here, at start-up.
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        sqlite3_close_v2(db);
+        return fail(sqlite3_errstr(SQLITE_READONLY));
+    }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
     std::unique_ptr<Connection> conn(new Connection(db, options.statement_cache_capacity));
     QRN_TRY(conn->execute("PRAGMA foreign_keys = ON"));
+    // A commit in rollback-journal mode is durable only once the journal's removal reaches the
+    // disk: EXTRA syncs the folder after it, so an answered write survives a power cut.
+    QRN_TRY(conn->execute("PRAGMA synchronous = EXTRA"));
     return conn;
 }
 

@@ -178,18 +178,6 @@ bool canonical_item(const Json& item) {
            optional_float(fields[6].second);
 }
 
-// The stored items text as the page's item array. Items in another shape go through the record
-// (defaults filled, unknown keys dropped); an invalid item fails with the reader's text.
-Result<Json> order_items_json(std::string_view text) {
-    auto items = QRN_TRY(parse_json(text));
-    if (!items.is_array()) return fail(invalid_type(items, "a sequence"));
-    for (auto& item : items) {
-        if (canonical_item(item)) continue;
-        item = QRN_TRY(OrderItem::from_json(item)).to_json();
-    }
-    return items;
-}
-
 // One row as the page's order object. A row the store cannot read (NULL id, mistyped total, ...)
 // fails the whole listing.
 Result<Json> order_row_json(const Statement& stmt, const OrderColumns& col, bool& items_failed) {
@@ -297,6 +285,18 @@ bool append_order_row(std::string& out, const Statement& stmt, const OrderColumn
 }
 
 }  // namespace
+
+// The stored items text as the page's item array. Items in another shape go through the record
+// (defaults filled, unknown keys dropped); an invalid item fails with the reader's text.
+Result<Json> order_items_json(std::string_view text) {
+    auto items = QRN_TRY(parse_json(text));
+    if (!items.is_array()) return fail(invalid_type(items, "a sequence"));
+    for (auto& item : items) {
+        if (canonical_item(item)) continue;
+        item = QRN_TRY(OrderItem::from_json(item)).to_json();
+    }
+    return items;
+}
 
 OrderStatus parse_order_status(std::string_view text) {
     return order_status_from_word(ascii_lower(text));

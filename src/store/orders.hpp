@@ -88,6 +88,8 @@ Result<Json> get_orders(Database& db);
 // The same listing written straight as JSON text: exactly dump_json of get_orders' result, with
 // the same errors, without building the document.
 Result<std::string> get_orders_text(Database& db);
+// A stored `items` text as the listing's item array (the document road of both listings).
+Result<Json> order_items_json(std::string_view text);
 
 // Stores the new status and queues an `update` item, both in one transaction.
 Result<Json> update_order_status(Database& db, std::string_view order_id, std::string_view status);

@@ -122,8 +122,13 @@ Result<Json> mark_sync_item_failed(Database& db, std::string_view id, std::strin
 Result<Json> mark_sync_entity_synced(Database& db, std::string_view entity_id,
                                      const std::optional<std::string>& entity_type) {
     const std::string prefix = "Failed to clear sync entity: ";
+    auto writing = db.serialize_writes();
     auto pooled = db.acquire();
     if (!pooled) return fail(prefix + pooled.error());
+    // One transaction: a crash between the two must not leave an order that is neither queued
+    // nor stamped as synced.
+    auto tx = store::Transaction::begin_immediate(**pooled);
+    if (!tx) return fail(prefix + tx.error());
     {
         auto stmt = (*pooled)->prepare(
             "DELETE FROM sync_queue WHERE entity_id = ?1 AND entity_type = ?2 AND action = "
@@ -135,6 +140,7 @@ Result<Json> mark_sync_entity_synced(Database& db, std::string_view entity_id,
     // Stamped for every type; a reservation id simply matches no order.
     if (auto stmt = (*pooled)->prepare("UPDATE orders SET synced_at = ?2 WHERE id = ?1"))
         (void)stmt->bind(1, entity_id).bind(2, now_rfc3339()).run();
+    if (auto done = tx->commit(); !done) return fail(prefix + done.error());
     return Json(nullptr);
 }
 

@@ -155,7 +155,9 @@ Result<void> process_next_sync_item(Database& db) {
     http::Request request;
     request.method = "POST";
     request.url = sync_endpoint(settings, item.entity_type);
-    request.headers = {{"Content-Type", "application/json"}};
+    // The item's id stays the same across every retry of it, so a backend that honours the key
+    // creates the order once even when its answer to an earlier attempt was lost.
+    request.headers = {{"Content-Type", "application/json"}, {"Idempotency-Key", item.id}};
     request.body = item.payload;
     auto response = http::perform(request);
 

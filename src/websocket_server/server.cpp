@@ -18,6 +18,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cctype>
+#ifndef _WIN32
+#include <netinet/tcp.h>
+#endif
 #include <functional>
 #include <sstream>
 #include <vector>
@@ -378,6 +381,11 @@ class Session : public std::enable_shared_from_this<Session> {
                 log_stdout("❌ WebSocket connection closed: " + self->address_);
                 break;
             }
+            if (ec && !self->stopping_) {
+                // Gone without a close frame: reset, probes unanswered, a frame cut short.
+                log_stdout("❌ WebSocket connection lost: " + self->address_ + ": " + ec.message());
+                break;
+            }
             if (ec || self->stopping_) break;
             if (!self->ws_.got_text()) {  // binary messages carry nothing for us
                 buffer.consume(buffer.size());
@@ -514,6 +522,23 @@ class Session : public std::enable_shared_from_this<Session> {
     std::chrono::steady_clock::time_point first_unwoken_;
 };
 
+// Probes start after half the time of silence and three unanswered ones end the connection;
+// the same bound applies to data the peer never acknowledges (a writer blocked on a dead peer).
+void detect_dead_peer(tcp::socket& socket, std::chrono::seconds timeout) {
+    error_code ec;
+    socket.set_option(asio::socket_base::keep_alive(true), ec);
+#if defined(TCP_KEEPIDLE) && defined(TCP_USER_TIMEOUT)
+    const int total = static_cast<int>(std::max<std::int64_t>(timeout.count(), 3));
+    const int idle = total / 2, interval = std::max(1, (total - idle) / 3), probes = 3;
+    const unsigned user_timeout_ms = static_cast<unsigned>(total) * 1000;
+    const int fd = socket.native_handle();
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
+#endif
+}
+
 // Takes one waiting connection, close-on-exec. The acceptor is non-blocking: a connection that
 // went away before it was taken answers "would block".
 void accept_cloexec(tcp::acceptor& acceptor, tcp::socket& socket, error_code& ec) {
@@ -562,6 +587,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, WebSocketState& state,
         auto remote = socket.remote_endpoint(ec);
         if (ec) continue;  // the client left before we saw it
         socket.set_option(tcp::no_delay(true), ec);
+        detect_dead_peer(socket, limits.dead_peer_timeout);
         auto session = std::make_shared<Session>(std::move(socket), endpoint_text(remote), sender,
                                                  history, limits);
         asio::co_spawn(session->executor(), Session::run(session), asio::detached);

@@ -37,6 +37,10 @@ struct MessageHistory {
 struct ServerLimits {
     std::size_t max_message_bytes = 1024 * 1024;
     std::chrono::milliseconds handshake_timeout{30'000};
+    // A station that vanished without closing (power cut, Wi-Fi gone) is found by TCP keepalive
+    // probes once its connection has been silent this long, and dropped; so is one whose
+    // unacknowledged data waits that long. Whole seconds.
+    std::chrono::seconds dead_peer_timeout{60};
 };
 
 struct WebSocketState {

@@ -9,6 +9,7 @@
 #include "common/json.hpp"
 #include "common/process.hpp"
 #include "support/http_server.hpp"
+#include "support/small_mount.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace qrn;
@@ -126,6 +127,38 @@ TEST(HeadlessHost, ModeArgumentWinsOverThePackage) {
                         dir / "data");
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.reply("m")["ok"], "kitchen");
+}
+
+TEST(HeadlessHost, ReadOnlyDataFolderStopsStartUpWithTheFatalMessage) {
+    qrn::test::TempDir dir;
+    qrn::test::SmallMount data(dir / "data", 4 << 20);
+    if (!data.mounted()) GTEST_SKIP() << data.error();
+    const std::string request = R"({"id":"v","cmd":"get_app_version"})"
+                                "\n";
+    // A store made while the folder was writable, then the folder made read-only; and a
+    // read-only folder where the store's own folder cannot even be made.
+    auto first = run_host(dir.path(), {"--headless"}, request, dir / "data");
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    struct Case {
+        const char* name;
+        fs::path data_home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"existing store", dir / "data",
+         "failed to open local sqlite db: attempt to write a readonly database"},
+        {"no store folder", dir / "data/elsewhere", "Failed to create app data dir: "},
+    };
+    ASSERT_EQ(data.set_read_only(true), "");
+    for (const auto& c : cases) {
+        auto run = run_host(dir.path(), {"--headless"}, request, c.data_home);
+        EXPECT_EQ(run.exit_code, 1) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find(c.expected), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find("failed to open local sqlite db: "), std::string::npos) << c.name;
+        EXPECT_TRUE(run.replies.empty()) << c.name;
+    }
+    ASSERT_EQ(data.set_read_only(false), "");
+    EXPECT_EQ(run_host(dir.path(), {"--headless"}, request, dir / "data").exit_code, 0);
 }
 
 TEST(HeadlessHost, DeeplyNestedLineIsRefusedAndTheNextLineIsServed) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "printing/capture.hpp"
 #include "printing/transport.hpp"
@@ -274,6 +277,26 @@ TEST(PrinterCacheCommand, ResetEmptiesTheCache) {
     EXPECT_TRUE(reset_printer_cache(cache)->is_null());
     EXPECT_FALSE(cache.lookup("USB001").has_value());
     EXPECT_FALSE(cache.lookup("COM3").has_value());
+}
+
+// Prints on several threads remember and look up names while a reset empties the cache: a
+// lookup finds nothing or the one name that port was given, never a torn or foreign one.
+TEST(PrinterCacheCommand, SharedByConcurrentPrintsAndResets) {
+    PrinterCache cache;
+    std::atomic<bool> wrong{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            const std::string port = "USB00" + std::to_string(t);
+            const std::string name = "Printer on " + port;
+            for (int i = 0; i < 2000; ++i) {
+                if (i % 3 == 0) cache.remember(port, name);
+                if (auto found = cache.lookup(port); found && *found != name) wrong = true;
+                if (t == 0 && i % 100 == 0) (void)reset_printer_cache(cache);
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_FALSE(wrong);
 }
 
 // PowerShell ends a single-quoted string at any of its five single quotes: a name holding a

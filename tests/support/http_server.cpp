@@ -57,6 +57,10 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(han
                 requests_.push_back(seen);
             }
             HttpResponse answer = handler_(seen);
+            if (answer.drop) {
+                socket.close(ec);
+                continue;
+            }
             bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(answer.status), 11};
             res.set(bhttp::field::content_type, answer.content_type);
             for (const auto& [name, value] : answer.headers) res.set(name, value);

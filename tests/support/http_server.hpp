@@ -25,6 +25,7 @@ struct HttpResponse {
     std::string body;
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
+    bool drop = false;  // close the connection without answering (an answer lost on the way)
 };
 
 class LoopbackHttpServer {

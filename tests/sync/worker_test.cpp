@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "store/store_fixture.hpp"
@@ -115,6 +117,42 @@ TEST(SyncWorker, OrdersFirstAndUpdatesDroppedWithoutARequest) {
     EXPECT_EQ(requests[0].target, "/api/t1/restaurants/r1/orders");
     EXPECT_EQ(requests[1].target, "/api/t1/restaurants/r1/reservations");
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM sync_queue"), 0);
+}
+
+TEST(SyncWorker, LostAnswersNeverCreateTwice) {
+    // A backend that honours Idempotency-Key: it commits each new key, then loses the first
+    // answer by dropping the connection; a key it has seen is answered without a second commit.
+    StoreFixture f;
+    std::mutex mutex;
+    std::map<std::string, std::string> committed;  // key -> body
+    LoopbackHttpServer server([&](const HttpRequest& req) {
+        auto key = req.headers.find("idempotency-key");
+        if (key == req.headers.end() || key->second.empty()) return answer(400);
+        std::lock_guard lock(mutex);
+        if (committed.emplace(key->second, req.body).second) {
+            HttpResponse lost;
+            lost.drop = true;
+            return lost;
+        }
+        return answer(200);
+    });
+    RemoteOn on(server.base_url());
+    queue_item(f, "q-order");
+    queue_item(f, "q-res", "reservation", "create", 0, "2024-01-02T00:00:00+00:00",
+               R"({"id":"r-1"})");
+
+    for (int i = 0; i < 8 && f.count("SELECT COUNT(*) FROM sync_queue") > 0; ++i) {
+        pass(f);
+        f.exec("UPDATE sync_queue SET next_attempt_at = NULL");
+    }
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM sync_queue"), 0);
+    std::map<std::string, int> sent;  // key -> requests carrying it
+    for (const auto& req : server.requests()) ++sent[req.headers.at("idempotency-key")];
+    EXPECT_EQ(sent, (std::map<std::string, int>{{"q-order", 2}, {"q-res", 2}}));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(committed,
+              (std::map<std::string, std::string>{{"q-order", R"({"id":"o-1","total":9.5})"},
+                                                  {"q-res", R"({"id":"r-1"})"}}));
 }
 
 TEST(SyncWorker, ErrorStatusRetriesThenParksTheItem) {

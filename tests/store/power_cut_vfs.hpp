@@ -1,0 +1,51 @@
+#pragma once
+
+// A SQLite VFS over the ordinary one that can lose power: it counts every write, truncate, sync
+// and delete, and from the chosen operation on every one of them fails, as if the machine had
+// stopped there. cut() then puts each file back as the disk would hold it after the power cut:
+// the content of its last sync, or gone if it was never synced; a delete that was not synced to
+// the folder is undone.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace qrn::test {
+
+class PowerCutVfs {
+  public:
+    // Registers itself as SQLite's default VFS for its lifetime.
+    PowerCutVfs();
+    ~PowerCutVfs();
+    PowerCutVfs(const PowerCutVfs&) = delete;
+    PowerCutVfs& operator=(const PowerCutVfs&) = delete;
+
+    // The operation (counted from 1) at which power goes; 0 never.
+    void arm(std::uint64_t cut_at);
+    std::uint64_t operations() const;
+    bool power_lost() const;
+    // Rewrites the files as they were at their last sync. Call once nothing has them open.
+    void cut();
+
+    struct File;  // internal
+
+  private:
+    friend struct Hooks;
+    // False once power is gone (the operation must fail).
+    bool count_operation();
+    void synced(const std::string& path);
+    void deleted(const std::string& path, bool dir_synced);
+
+    sqlite3_vfs vfs_{};
+    sqlite3_vfs* real_ = nullptr;
+    mutable std::mutex mutex_;
+    std::uint64_t operations_ = 0, cut_at_ = 0;
+    bool lost_ = false;
+    std::map<std::string, std::optional<std::string>> durable_;  // path -> synced content
+};
+
+}  // namespace qrn::test
