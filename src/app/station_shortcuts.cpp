@@ -46,8 +46,7 @@ Result<void> create_folder(const fs::path& folder, const char* what) {
     return {};
 }
 
-std::string quoted(const fs::path& path) { return "'" + ps_quote(path.string()) + "'"; }
-std::string quoted(std::string_view text) { return "'" + ps_quote(text) + "'"; }
+std::string quoted(const fs::path& path) { return ps_literal(path.string()); }
 
 }  // namespace
 
@@ -62,9 +61,9 @@ std::string station_shortcuts_script(const fs::path& exe, const fs::path& start_
             s += "$s = $W.CreateShortcut(" +
                  quoted(*folder / (std::string(station.name) + ".lnk")) + ")\n";
             s += "$s.TargetPath = $exe\n";
-            s += "$s.Arguments = " + quoted(station.arguments) + "\n";
+            s += "$s.Arguments = " + ps_literal(station.arguments) + "\n";
             s += "$s.WorkingDirectory = $wd\n";
-            s += "$s.Description = " + quoted(station.description) + "\n";
+            s += "$s.Description = " + ps_literal(station.description) + "\n";
             s += "$s.Save()\n";
         }
     }

@@ -106,4 +106,6 @@ std::string ps_quote(std::string_view text) {
     return out;
 }
 
+std::string ps_literal(std::string_view text) { return "'" + ps_quote(text) + "'"; }
+
 }  // namespace qrn

@@ -25,5 +25,7 @@ std::string ascii_upper(std::string_view text);
 // Makes a value safe inside a single-quoted PowerShell string: every single quote PowerShell
 // knows (' and U+2018 to U+201B) is doubled.
 std::string ps_quote(std::string_view text);
+// The value as a whole single-quoted PowerShell string literal: '<ps_quote(text)>'.
+std::string ps_literal(std::string_view text);
 
 }  // namespace qrn

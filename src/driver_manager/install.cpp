@@ -14,7 +14,6 @@ namespace qrn {
 
 namespace {
 
-std::string ps_string(std::string_view value) { return "'" + ps_quote(value) + "'"; }
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
@@ -57,7 +56,7 @@ std::string find_printer_port(const std::string& product_name) {
 
 // Declares the values and makes sure the port exists; the printer scripts start with it.
 std::string port_step(const std::string& port, const std::string& name) {
-    return "$port = " + ps_string(port) + "\n$name = " + ps_string(name) +
+    return "$port = " + ps_literal(port) + "\n$name = " + ps_literal(name) +
            "\n"
            "if (-not (Get-PrinterPort -Name $port -ErrorAction SilentlyContinue)) {\n"
            "    Add-PrinterPort -Name $port -Description $name -ErrorAction SilentlyContinue\n"
@@ -94,7 +93,7 @@ std::string fallback_script(const std::string& port, const std::string& name) {
 }
 
 std::string verification_script(const std::string& name) {
-    return "$printer = Get-Printer -Name " + ps_string(name) +
+    return "$printer = Get-Printer -Name " + ps_literal(name) +
            " -ErrorAction SilentlyContinue\n"
            "if ($printer) { Write-Output ('VERIFIED: ' + $printer.Name + ' on port ' + "
            "$printer.PortName) } else { Write-Output 'NOT_FOUND' }\n";

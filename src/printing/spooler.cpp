@@ -334,7 +334,6 @@ SpoolFile::~SpoolFile() {
     std::filesystem::remove(path_, ec);
 }
 
-std::string ps_literal(std::string_view text) { return "'" + ps_quote(text) + "'"; }
 
 std::string spooler_error_message(std::string_view output) {
     auto first = output.find("ERROR:");

@@ -44,9 +44,6 @@ Result<PowerShellOutput> run_spooler_job(const Bytes& bytes, MakeScript&& make_s
     return run_powershell_hidden(make_script(file.path()));
 }
 
-// A single-quoted PowerShell string holding `text` unchanged (embedded quotes doubled).
-std::string ps_literal(std::string_view text);
-
 // The message of a spooler run's output: the text after the first "ERROR:" up to the next one
 // (or the end), trimmed; the whole trimmed output when there is no "ERROR:".
 std::string spooler_error_message(std::string_view output);
