@@ -342,6 +342,11 @@ const Command kCommands[] = {
          auto db = QRN_TRY(c.state<store::Database>("db"));
          return store::delete_table(*db, QRN_TRY(c.arg<std::string>("tableId")));
      }},
+    // Print preview: the receipt's bytes without printing them.
+    {"render_receipt_bytes", Task,
+     [](Call& c) -> Result<Json> {
+         return render_receipt_bytes(QRN_TRY(c.arg<Json>("orderData")));
+     }},
 };
 
 }  // namespace
