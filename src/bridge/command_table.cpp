@@ -342,7 +342,13 @@ const Command kCommands[] = {
          auto db = QRN_TRY(c.state<store::Database>("db"));
          return store::delete_table(*db, QRN_TRY(c.arg<std::string>("tableId")));
      }},
-    // Print preview: the receipt's bytes without printing them.
+    // Manager console: the whole menu for its editor, and the print preview's bytes (the
+    // receipt's stream without printing it).
+    {"list_all_products", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         return store::list_all_products(*db);
+     }},
     {"render_receipt_bytes", Task,
      [](Call& c) -> Result<Json> {
          return render_receipt_bytes(QRN_TRY(c.arg<Json>("orderData")));

@@ -19,6 +19,16 @@ export const DEFAULTS = Object.freeze({
   lateMinutes: 8,
   soundOnNewTicket: true,
   lateAlarm: false,
+  // Kiosk: back to the start screen after this many idle seconds; card payment by a terminal
+  // (its id from the device scan) or by the cloud card service.
+  kioskIdleSeconds: 90,
+  cardPayment: 'none',
+  terminalId: '',
+  teyaBaseUrl: '',
+  teyaStoreId: '',
+  teyaTerminalId: '',
+  teyaClientId: '',
+  teyaClientSecret: '',
 });
 
 const KEY = 'qrn.settings';
@@ -56,6 +66,8 @@ export function normalise(s) {
   out.lateMinutes = int(out.lateMinutes, out.warnMinutes + 1, 480,
     Math.max(out.warnMinutes + 1, DEFAULTS.lateMinutes));
   if (!/^[A-Z]{3}$/.test(out.currency)) out.currency = DEFAULTS.currency;
+  out.kioskIdleSeconds = int(out.kioskIdleSeconds, 15, 3600, DEFAULTS.kioskIdleSeconds);
+  if (!['none', 'terminal', 'teya'].includes(out.cardPayment)) out.cardPayment = DEFAULTS.cardPayment;
   if (!out.serverAddress) out.serverAddress = DEFAULTS.serverAddress;
   for (const k of Object.keys(out)) if (!(k in DEFAULTS)) delete out[k];
   return out;
