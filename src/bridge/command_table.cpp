@@ -344,6 +344,11 @@ const Command kCommands[] = {
      }},
     // Manager console: the whole menu for its editor, and the print preview's bytes (the
     // receipt's stream without printing it).
+    {"list_sync_queue_items", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         return sync::list_sync_queue_items(*db, QRN_TRY(c.optional_arg<std::int64_t>("limit")));
+     }},
     {"list_all_products", Task,
      [](Call& c) -> Result<Json> {
          auto db = QRN_TRY(c.state<store::Database>("db"));

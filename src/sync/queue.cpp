@@ -51,6 +51,40 @@ Result<Json> list_pending_sync_items(Database& db, std::optional<std::int64_t> l
     return out;
 }
 
+Result<Json> list_sync_queue_items(Database& db, std::optional<std::int64_t> limit) {
+    const std::string prefix = "Failed to list sync queue: ";
+    const std::int64_t n = limit ? std::clamp<std::int64_t>(*limit, 1, 500) : 100;
+    auto pooled = db.acquire();
+    if (!pooled) return fail(prefix + pooled.error());
+    auto stmt = (*pooled)->prepare(
+        "SELECT id, COALESCE(entity_id, id), entity_type, action, retries, max_retries, last_error, "
+        "next_attempt_at, queued_at FROM sync_queue ORDER BY priority DESC, queued_at ASC LIMIT ?1");
+    if (!stmt) return fail(prefix + stmt.error());
+    stmt->bind(1, n);
+    Json out = Json::array();
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(prefix + row.error());
+        if (!*row) break;
+        auto text_or_null = [&](int col) -> Json {
+            auto t = stmt->text(col);
+            return t ? Json(*t) : Json(nullptr);
+        };
+        Json item = Json::object();
+        item["id"] = stmt->text(0).value_or("");
+        item["entityId"] = stmt->text(1).value_or("");
+        item["entityType"] = stmt->text(2).value_or("");
+        item["action"] = stmt->text(3).value_or("");
+        item["retries"] = stmt->integer(4).value_or(0);
+        item["maxRetries"] = stmt->integer(5).value_or(3);
+        item["lastError"] = text_or_null(6);
+        item["nextAttemptAt"] = text_or_null(7);
+        item["queuedAt"] = stmt->text(8).value_or("");
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
 namespace {
 
 Result<std::int64_t> count(store::Connection& conn, const char* sql) {

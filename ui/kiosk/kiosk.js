@@ -19,6 +19,7 @@ const CLOUD_WAIT_MS = 180000;
 const DONE_MS = 20000;
 
 export async function startKiosk(root, settingsIn) {
+  document.head.append(el('link', { rel: 'stylesheet', href: 'kiosk/kiosk.css' }));
   let settings = settingsIn;
   document.body.classList.add('theme-light', 'kiosk');
   const money = (minor) => formatMoney(minor, settings.currency);
