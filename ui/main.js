@@ -37,7 +37,7 @@ async function main() {
   }
   // Any other mode is the manager console.
   const { startManager } = await import('./manager/manager.js');
-  await startManager(root, settings, mode);
+  await startManager(root, settings);
 }
 
 main().catch((e) => {

@@ -56,7 +56,9 @@ export function cloudPaymentState(answer) {
 // Resets the kiosk when nobody has touched it for `timeoutMs`. The clock and timers are
 // injectable for tests.
 export class IdleTimer {
-  constructor({ timeoutMs, onIdle, setTimer = setTimeout, clearTimer = clearTimeout }) {
+  // The defaults wrap the globals: called as methods of this object, the browser's own
+  // setTimeout refuses to run ("Illegal invocation").
+  constructor({ timeoutMs, onIdle, setTimer = (fn, ms) => setTimeout(fn, ms), clearTimer = (h) => clearTimeout(h) }) {
     Object.assign(this, { timeoutMs, onIdle, setTimer, clearTimer });
     this.handle = null;
     this.paused = false;

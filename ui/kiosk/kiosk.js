@@ -35,7 +35,7 @@ export async function startKiosk(root, settingsIn) {
     done: null,
   };
   const stats = { taps: 0, orders: [] };
-  globalThis.qrnKiosk = { state, stats };
+  globalThis.qrnKiosk = { state, stats, render: () => render() };
   root.addEventListener('pointerdown', (e) => {
     if (e.target.closest('button')) stats.taps += 1;
   }, true);
@@ -253,8 +253,8 @@ export async function startKiosk(root, settingsIn) {
       el('h1', {}, settings.restaurantName),
       el('p.kiosk-lead', {}, 'Tap to order'),
       el('div.kiosk-choice', {},
-        el('button.primary.kiosk-big', { type: 'button', id: 'eat-in', onclick: () => begin(true) }, '🍽 Eat in'),
-        el('button.primary.kiosk-big', { type: 'button', id: 'take-away', onclick: () => begin(false) }, '🛍 Take away')),
+        el('button.primary.kiosk-big', { type: 'button', id: 'eat-in', onclick: () => begin(true) }, 'Eat in'),
+        el('button.primary.kiosk-big', { type: 'button', id: 'take-away', onclick: () => begin(false) }, 'Take away')),
       el('p.hint', {}, 'Pay by card at the end'));
   }
 
@@ -274,10 +274,12 @@ export async function startKiosk(root, settingsIn) {
         'aria-pressed': String(c === state.category),
         onclick: () => { state.category = c; render(); } }, c)));
     const products = state.products.filter((p) => p.category === state.category);
-    const grid = el('div.kiosk-grid', {}, ...products.map((p) => el('button.kiosk-product', {
-      type: 'button', dataset: { productId: p.id },
-      onclick: () => { state.item = { product: p, quantity: 1, notes: '' }; render(); },
-    }, productPicture(p), el('span.kiosk-product-name', {}, p.name), el('span.kiosk-price', {}, money(Math.round(p.price * 100))))));
+    // A tap adds one; "Options" opens the item for a quantity and a note.
+    const grid = el('div.kiosk-grid', {}, ...products.map((p) => el('div.kiosk-tile', {},
+      el('button.kiosk-product', { type: 'button', dataset: { productId: p.id }, onclick: () => addItem(p, 1, '') },
+        productPicture(p), el('span.kiosk-product-name', {}, p.name), el('span.kiosk-price', {}, money(Math.round(p.price * 100)))),
+      el('button.kiosk-options', { type: 'button', dataset: { productId: p.id }, 'aria-label': `${p.name}: quantity and note`,
+        onclick: () => { state.item = { product: p, quantity: 1, notes: '' }; render(); } }, 'Options'))));
     const msg = state.message ? el('p.banner', { role: 'alert', id: 'kiosk-message' }, state.message) : null;
     return [el('div.kiosk-menu', {}, rail, el('div.kiosk-main', {}, msg, grid)), cartView()];
   }
@@ -324,7 +326,7 @@ export async function startKiosk(root, settingsIn) {
           el('button', { type: 'button', 'aria-label': `One more ${l.name}`, onclick: () => { state.lines = setQuantity(state.lines, l.key, l.quantity + 1); render(); } }, '+'))))),
       state.lines.length ? null : el('p.hint', {}, 'Your order is empty — tap a picture to add it.'),
       el('div.kiosk-total', {}, el('span', {}, 'Total'), el('strong', { id: 'kiosk-total' }, money(due.minor))),
-      el('button.primary.kiosk-big', { type: 'button', id: 'pay', disabled: !state.lines.length, onclick: pay }, '💳 Pay by card'),
+      el('button.primary.kiosk-big', { type: 'button', id: 'pay', disabled: !state.lines.length, onclick: pay }, 'Pay by card'),
       el('button', { type: 'button', id: 'start-over', onclick: () => reset('cancel') }, 'Start over'));
   }
 
@@ -356,5 +358,6 @@ export async function startKiosk(root, settingsIn) {
   await checkPayment();
   if (state.payment.ready) state.screen = 'start';
   render();
+  globalThis.qrnKiosk.started = true;
   flushOutbox();
 }

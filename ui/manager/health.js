@@ -2,7 +2,6 @@
 // metrics, and the station network. Each card stands alone and says when a facility is missing.
 
 import { invoke } from '../shared/bridge.js';
-import { StationLink, stationUrl } from '../shared/station-net.js';
 import { el } from '../shared/widgets.js';
 import { card, jsonView, run, table } from './cards.js';
 
@@ -60,31 +59,24 @@ export function healthSection(ctx) {
     if (m !== undefined) metrics.fill(jsonView(m));
   }
 
-  // The manager listens on the station network like any station: the link light, and the
-  // stations heard from (each station sends a heartbeat every few seconds).
-  const heard = new Map();
-  const linkText = el('span', { id: 'network-link' }, 'Connecting…');
+  const linkText = el('span', { id: 'network-link' });
   const stations = el('div', { id: 'network-stations' });
   const addressLine = el('span', { id: 'network-address' }, '…');
-  const link = new StationLink({
-    url: stationUrl(ctx.settings.serverAddress, ctx.settings.serverPort),
-    source: 'manager',
-    onHeartbeat: (m) => { if (typeof m.source === 'string') heard.set(m.source.slice(0, 40), Date.now()); },
-    onMessage: (m) => { if (typeof m.source === 'string') heard.set(m.source.slice(0, 40), Date.now()); },
-    onState: (s) => {
-      linkText.textContent = s.state === 'live' ? `Live — the till at ${ctx.settings.serverAddress}:${ctx.settings.serverPort} answers`
-        : `${s.state === 'down' ? 'No link' : 'Reconnecting'} to ${ctx.settings.serverAddress}:${ctx.settings.serverPort}${s.reason ? ` — ${s.reason}` : ''}`;
-      linkText.dataset.state = s.state;
-    },
-  });
-  link.start();
+  const where = `${ctx.settings.serverAddress}:${ctx.settings.serverPort}`;
+  const drawLink = (s) => {
+    linkText.textContent = s.state === 'live' ? `Live — the till at ${where} answers`
+      : `${s.state === 'down' ? 'No link' : 'Reconnecting'} to the till at ${where}${s.reason ? ` — ${s.reason}` : ''}`;
+    linkText.dataset.state = s.state;
+  };
+  drawLink(ctx.link);
+  ctx.onLink = drawLink;
   const drawStations = () => {
     const now = Date.now();
-    const recent = [...heard].filter(([, at]) => now - at < HEARD_WINDOW_MS).map(([name]) => name);
+    const recent = [...ctx.heard].filter(([, at]) => now - at < HEARD_WINDOW_MS).map(([name]) => name);
     stations.textContent = recent.length ? recent.join(' · ') : 'No station heard in the last 30 s.';
   };
   const ticker = setInterval(drawStations, 2000);
-  ctx.onLeave(() => { clearInterval(ticker); link.stop(); });
+  ctx.onLeave(() => clearInterval(ticker));
 
   async function loadNetwork(button) {
     const ip = await run(network, () => invoke('get_local_ip_address'),

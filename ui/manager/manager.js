@@ -2,6 +2,7 @@
 // settings), each a page of cards that work on their own.
 
 import { invoke } from '../shared/bridge.js';
+import { StationLink, stationUrl } from '../shared/station-net.js';
 import { aboutBlock, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { floorSection, menuSection } from './catalogue.js';
 import { healthSection } from './health.js';
@@ -12,6 +13,8 @@ import { reportSection } from './report.js';
 const SETTINGS_FIELDS = ['stationName', 'restaurantName', 'restaurantAddress', 'restaurantPhone', 'currency',
   'vatPercent', 'serverAddress', 'serverPort', 'receiptPrinterPort', 'kitchenPrinterPort'];
 
+const SOURCE = 'manager';
+
 const SECTIONS = [
   ['menu', 'Menu', menuSection],
   ['floor', 'Floor', floorSection],
@@ -21,7 +24,7 @@ const SECTIONS = [
   ['report', 'Day report', reportSection],
 ];
 
-export async function startManager(root, settingsIn, mode) {
+export async function startManager(root, settingsIn) {
   document.head.append(el('link', { rel: 'stylesheet', href: 'manager/manager.css' }));
   document.body.classList.add('theme-light', 'manager');
   let leaving = [];
@@ -34,7 +37,23 @@ export async function startManager(root, settingsIn, mode) {
   globalThis.qrnManager = { ctx, section: null };
 
   const bar = topBar({ title: ctx.settings.stationName || 'Manager', onSettings: openSettings, withSync: true });
-  bar.setLinkText('live', mode ? `mode ${mode}` : 'manager');
+  // The console listens on the station network like any station: the link light, and the
+  // stations heard from (each sends a heartbeat every few seconds).
+  ctx.heard = new Map();
+  const note = (m) => { if (typeof m.source === 'string' && m.source !== SOURCE) ctx.heard.set(m.source.slice(0, 40), Date.now()); };
+  ctx.link = { state: 'connecting', reason: '' };
+  const link = new StationLink({
+    url: stationUrl(ctx.settings.serverAddress, ctx.settings.serverPort),
+    source: SOURCE,
+    onHeartbeat: note,
+    onMessage: note,
+    onState: (s) => {
+      ctx.link = s;
+      bar.setLink(s);
+      ctx.onLink?.(s);
+    },
+  });
+  link.start();
   bar.sync.addEventListener('click', () => show('sync'));
   const rail = el('nav.rail', { 'aria-label': 'Sections' }, ...SECTIONS.map(([key, label]) =>
     el('button', { type: 'button', dataset: { section: key }, onclick: () => show(key) }, label)),
@@ -46,6 +65,7 @@ export async function startManager(root, settingsIn, mode) {
   function show(key) {
     for (const fn of leaving) fn();
     leaving = [];
+    ctx.onLink = null;
     const [, label, build] = SECTIONS.find(([k]) => k === key) ?? SECTIONS[0];
     for (const b of rail.querySelectorAll('button[data-section]')) b.setAttribute('aria-current', String(b.dataset.section === key));
     page.dataset.section = key;
@@ -67,6 +87,7 @@ export async function startManager(root, settingsIn, mode) {
     const next = await settingsDialog(ctx.settings, SETTINGS_FIELDS, aboutBlock());
     if (next) {
       ctx.settings = next;
+      link.setUrl(stationUrl(next.serverAddress, next.serverPort));
       show(page.dataset.section || 'menu');
     }
   }

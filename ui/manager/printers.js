@@ -73,8 +73,11 @@ export function printersSection(ctx) {
     if (ok !== undefined) chosen.status('ok', 'Drawer pulse sent.');
   }
 
+  // Prints the documents the preview shows, so paper and page come from one stream.
   async function printSample(button) {
-    const docs = previewDocuments(ctx.settings);
+    if (!shown) await drawPreview();
+    if (!shown) return;
+    const { docs } = shown;
     const ok = await run(chosen, async () => {
       await invoke('print_receipt', { orderData: docs.receipt, ...portArg(receiptPort) });
       await invoke('print_receipt', { orderData: docs.kitchen, ...portArg(kitchenPort) });
@@ -108,6 +111,7 @@ export function printersSection(ctx) {
       { empty: 'No printer answered on port 9100.' }));
   }
 
+  let shown = null;
   async function drawPreview(button) {
     const docs = previewDocuments(ctx.settings);
     const words = { facility: 'The print preview', doing: 'Rendering the preview', advice: 'Try Redraw.' };
@@ -116,7 +120,8 @@ export function printersSection(ctx) {
       kitchen: await invoke('render_receipt_bytes', { orderData: docs.kitchen }),
     }), words, button);
     if (!rendered) return;
-    globalThis.qrnManager.preview = { docs, bytes: rendered };
+    shown = { docs, bytes: rendered };
+    globalThis.qrnManager.preview = shown;
     preview.fill(el('div.papers', {},
       el('figure', { id: 'preview-receipt' }, el('figcaption', {}, 'Customer receipt'), renderPaper(parseEscPos(rendered.receipt))),
       el('figure', { id: 'preview-kitchen' }, el('figcaption', {}, 'Kitchen ticket'), renderPaper(parseEscPos(rendered.kitchen)))));
