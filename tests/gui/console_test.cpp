@@ -21,17 +21,10 @@ using test::XSession;
 
 const std::filesystem::path kArtefacts = std::filesystem::path(QRN_BINARY_DIR) / "gui-artefacts";
 
+// Until the script answers true (wait_until also waits out a page that is still loading).
 bool holds(WebDriverSession& s, const std::string& script, Json args = Json::array(),
            std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    return test::wait_until(
-        [&] {
-            try {
-                return s.execute(script, args) == true;
-            } catch (const std::exception&) {
-                return false;
-            }
-        },
-        limit);
+    return test::wait_until([&] { return s.execute(script, args) == true; }, limit);
 }
 
 // Saves a screenshot once the page has painted its last change.

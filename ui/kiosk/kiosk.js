@@ -296,7 +296,14 @@ export async function startKiosk(root, settingsIn) {
   function itemView() {
     const it = state.item;
     const qty = el('output.kiosk-qty', { id: 'item-qty' }, String(it.quantity));
-    const step = (d) => { it.quantity = Math.max(1, Math.min(20, it.quantity + d)); qty.textContent = String(it.quantity); };
+    const unit = Math.round(it.product.price * 100);
+    const add = el('button.primary.kiosk-big', { type: 'button', id: 'add-item',
+      onclick: () => addItem(it.product, it.quantity, it.notes.trim()) }, `Add · ${money(unit * it.quantity)}`);
+    const step = (d) => {
+      it.quantity = Math.max(1, Math.min(20, it.quantity + d));
+      qty.textContent = String(it.quantity);
+      add.textContent = `Add · ${money(unit * it.quantity)}`;
+    };
     const notes = el('input', { type: 'text', id: 'item-notes', placeholder: 'Note for the kitchen (optional)',
       maxLength: 120, value: it.notes, oninput: (e) => { it.notes = e.target.value; } });
     return el('div.backdrop', { onclick: (e) => { if (e.target === e.currentTarget) { state.item = null; render(); } } },
@@ -308,10 +315,7 @@ export async function startKiosk(root, settingsIn) {
         el('div.row.kiosk-qty-row', {},
           el('button.kiosk-step', { type: 'button', 'aria-label': 'One less', onclick: () => step(-1) }, '−'), qty,
           el('button.kiosk-step', { type: 'button', 'aria-label': 'One more', onclick: () => step(1) }, '+')),
-        notes,
-        el('button.primary.kiosk-big', { type: 'button', id: 'add-item',
-          onclick: () => addItem(it.product, it.quantity, it.notes.trim()) },
-        `Add · ${money(Math.round(it.product.price * 100) * it.quantity)}`)));
+        notes, add));
   }
 
   function cartView() {

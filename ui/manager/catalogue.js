@@ -176,7 +176,7 @@ export function floorSection() {
       el('div.plan-grid', {}, ...tables.filter((t) => t.area === a).map((t) => el('button.plan-table', {
         type: 'button', onclick: () => edit(t),
         style: { gridColumn: String(Math.min(t.position_x, 11) + 1), gridRow: String(Math.min(t.position_y, 11) + 1) },
-      }, `T${t.table_number}`, el('small', {}, ` ${t.capacity}👤`)))))));
+      }, `T${t.table_number}`, el('small', {}, ` ${t.capacity} seats`)))))));
   }
 
   async function remove(t, button) {
