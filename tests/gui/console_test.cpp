@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <tuple>
 
 #include "gui/gui_session.hpp"
 #include "printing/capture.hpp"
+#include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qrn {
@@ -199,6 +202,40 @@ TEST_F(Console, DayReportMatchesTheStoredOrders) {
     EXPECT_TRUE(holds(*m, "return document.querySelectorAll('#sync-card tbody tr').length === arguments[0]",
                       Json::array({queued})));
     shot(*m, "manager-sync.png");
+}
+
+TEST_F(Console, AFailedSyncItemShowsItsErrorAndSendNowEmptiesTheQueue) {
+    std::atomic<bool> backend_up{false};
+    test::LoopbackHttpServer backend([&](const test::HttpRequest&) {
+        return backend_up ? test::HttpResponse{201, R"({"ok":true})"}
+                          : test::HttpResponse{503, R"({"error":"maintenance"})"};
+    });
+    // The host reads the backend address from the environment it is started with.
+    setenv("QRN_BACKEND_BASE", backend.base_url().c_str(), 1);
+    auto m = open("manager", "?section=sync");
+    unsetenv("QRN_BACKEND_BASE");
+    ASSERT_TRUE(holds(*m, "return qrnManager.section === 'sync'"));
+    Json order = {{"id", ""},
+                  {"items", Json::array({{{"product_id", "p"}, {"quantity", 1}, {"unit_price", 5.0}}})},
+                  {"total", 5.0},
+                  {"status", "pending"}};
+    ASSERT_TRUE(m->invoke("create_order_local_first", {{"order", order}}).contains("ok"));
+    // The worker's first try fails; the console shows the item with its error and next try.
+    ASSERT_TRUE(holds(*m, "document.querySelector('#sync-card button')?.click();"
+                          "return /HTTP 503/.test(document.getElementById('sync-card').innerText)"));
+    EXPECT_NE(m->execute("return document.getElementById('sync-card').innerText").get<std::string>().find("retrying"),
+              std::string::npos);
+    shot(*m, "manager-sync-failed.png");
+
+    backend_up = true;
+    m->click("#send-now");
+    // The list is refilled once the queue is read again (the worker may also have sent it).
+    ASSERT_TRUE(holds(*m, "document.querySelector('#sync-card button')?.click();"
+                          "return /The queue is empty/.test(document.getElementById('sync-card').innerText)"))
+        << m->execute("return document.getElementById('sync-card').innerText");
+    EXPECT_EQ(m->invoke("get_sync_queue_size")["ok"], 0);
+    EXPECT_GE(backend.request_count(), 2u);
+    shot(*m, "manager-sync-sent.png");
 }
 
 TEST_F(Console, KioskWithoutCardPaymentTakesNoOrderAndAnIdleKioskDropsItsCart) {

@@ -26,7 +26,7 @@ export function syncSection(ctx) {
     el('button', { type: 'button', onclick: (e) => loadJobs(e.currentTarget) }, 'Refresh')] });
   const words = { facility: 'The sync queue', doing: 'Reading the sync queue', advice: 'Try Refresh.' };
 
-  async function load(button) {
+  async function load(button, sent = 0) {
     const got = await run(queue, async () => ({
       status: await invoke('get_sync_queue_status'),
       items: await invoke('list_sync_queue_items', { limit: 200 }),
@@ -34,8 +34,9 @@ export function syncSection(ctx) {
     if (!got) return;
     const { status, items } = got;
     queue.status(status.failed ? 'danger' : status.total ? 'warning' : 'ok',
-      status.total ? `${status.total} not yet in the cloud · ${status.pending} due now · ${status.failed} out of tries`
-        : 'Everything is in the cloud.');
+      `${sent ? `${sent} sent now. ` : ''}${status.total
+        ? `${status.total} not yet in the cloud · ${status.pending} due now · ${status.failed} out of tries`
+        : 'Everything is in the cloud.'}`);
     queue.fill(table(['What', 'State', 'Tries', 'Last error', 'Next try'], items.map((i) => {
       const s = itemState(i);
       return [`${i.entityType} ${i.action} · ${i.entityId.slice(0, 8)}`,
@@ -45,11 +46,22 @@ export function syncSection(ctx) {
     ctx.onSync?.(status);
   }
 
+  // The host sends one due item per call: go on while items leave the queue, stop at the
+  // first one that stays (its error shows in the list).
   async function sendNow(button) {
-    const ok = await run(queue, () => invoke('trigger_sync_now'),
-      { facility: 'Sending to the cloud', doing: 'Send now', advice: 'Check the internet connection and try again.' }, button);
-    if (ok === undefined) return;
-    await load();
+    const sent = await run(queue, async () => {
+      let count = 0;
+      for (let i = 0; i < 500; i += 1) {
+        const before = await invoke('get_sync_queue_status');
+        if (!before.pending) break;
+        await invoke('trigger_sync_now');
+        const after = await invoke('get_sync_queue_status');
+        if (after.total >= before.total) break;
+        count += before.total - after.total;
+      }
+      return count;
+    }, { facility: 'Sending to the cloud', doing: 'Send now', advice: 'Check the internet connection and try again.' }, button);
+    if (sent !== undefined) await load(null, sent);
   }
 
   async function loadJobs(button) {
