@@ -103,3 +103,58 @@ test('kiosk settings: idle time held in range, unknown payment roads fall back t
   assert.equal(normalise({ ...DEFAULTS, kioskIdleSeconds: '45' }).kioskIdleSeconds, 45);
   assert.equal(normalise({ ...DEFAULTS, cardPayment: 'cash' }).cardPayment, 'none');
 });
+
+// A storage like the web view's, in memory.
+class MemoryStorage {
+  constructor() { this.map = new Map(); }
+  getItem(k) { return this.map.has(k) ? this.map.get(k) : null; }
+  setItem(k, v) { this.map.set(k, String(v)); }
+}
+
+test('an approved payment ends in one stored order, whatever fails on the way', async () => {
+  const { PaidOrders } = await import('../../ui/kiosk/flow.js');
+  const burger = { id: 'p1', name: 'Burger', price: 12, category: 'Mains' };
+  const storage = new MemoryStorage();
+  let failures = 2;
+  let linkUp = false;
+  const created = [];
+  const printed = [];
+  const invoke = async (command, args) => {
+    assert.equal(command, 'create_order_local_first');
+    if (failures > 0) { failures -= 1; throw 'Failed to create order: database is locked'; }
+    created.push(args.order);
+    await new Promise((r) => setTimeout(r, 5));
+    return { order_id: `id-${created.length}`, order_number: `K${created.length}` };
+  };
+  const paid = new PaidOrders({
+    invoke, storage, retryDelayMs: 1,
+    settings: () => normalise({ ...DEFAULTS }),
+    announce: () => linkUp,
+    print: async (doc) => { printed.push(doc); },
+  });
+  const entry = { reference: 'R1', lines: addProduct([], burger), eatIn: true, transaction: 'T1' };
+  // Two busy answers from the store, then it takes the order; a reconnect meanwhile adds nothing.
+  await Promise.all([paid.add(entry), paid.complete(entry), paid.flush()]);
+  assert.equal(created.length, 1);
+  assert.equal(created[0].payment_status, 'paid');
+  assert.equal(entry.order.number, 'K1');
+  assert.equal(printed.length, 1);
+  // No link to the till: the order waits in the outbox until it can be announced.
+  assert.deepEqual(paid.read().map((e) => [e.reference, e.announced, e.printed]), [['R1', false, true]]);
+  linkUp = true;
+  await paid.flush();
+  assert.deepEqual(paid.read(), []);
+  assert.equal(created.length, 1, 'never stored twice');
+  assert.equal(printed.length, 1, 'never printed twice');
+
+  // A store that refuses for good: the paid order stays kept, to be stored on a later try.
+  failures = 99;
+  const second = { reference: 'R2', lines: addProduct([], burger), eatIn: false, transaction: 'T2' };
+  await paid.add(second);
+  assert.equal(second.order, undefined);
+  assert.deepEqual(paid.read().map((e) => e.reference), ['R2']);
+  failures = 0;
+  await paid.flush();
+  assert.deepEqual(paid.read(), []);
+  assert.equal(created.length, 2);
+});

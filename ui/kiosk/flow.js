@@ -117,15 +117,84 @@ export function amountDue(lines, settings) {
 // Paid orders not yet stored or not yet told to the kitchen, kept across a restart.
 export const OUTBOX_KEY = 'qrn.kiosk.outbox';
 
-export function readOutbox(storage = globalThis.localStorage) {
-  try {
-    const list = JSON.parse(storage?.getItem(OUTBOX_KEY) ?? '[]');
-    return Array.isArray(list) ? list : [];
-  } catch {
-    return [];
+// What becomes of approved payments: each is written to the outbox before anything else, then
+// stored, announced on the station network and printed for the kitchen. A step that is done is
+// remembered, so a retry after a failure or a restart does only what is left; the entry leaves
+// the outbox when all is done. An approved payment therefore always ends in a stored order.
+//   invoke: the bridge · announce(order) → true when sent · print(doc, order) → resolves
+export class PaidOrders {
+  constructor({ invoke, announce, print, settings, storage = globalThis.localStorage, retryDelayMs = 500 }) {
+    Object.assign(this, { invoke, announce, print, settings, storage, retryDelayMs });
+    this.inFlight = new Set();
   }
-}
 
-export function writeOutbox(list, storage = globalThis.localStorage) {
-  storage?.setItem(OUTBOX_KEY, JSON.stringify(list));
+  read() {
+    try {
+      const list = JSON.parse(this.storage?.getItem(OUTBOX_KEY) ?? '[]');
+      return Array.isArray(list) ? list : [];
+    } catch {
+      return [];
+    }
+  }
+
+  write(list) {
+    this.storage?.setItem(OUTBOX_KEY, JSON.stringify(list));
+  }
+
+  save(entry) {
+    this.write(this.read().map((e) => (e.reference === entry.reference ? entry : e)));
+  }
+
+  // An approved payment: kept first, then finished as far as it goes now.
+  async add(entry) {
+    this.write([...this.read(), entry]);
+    await this.complete(entry);
+    return entry;
+  }
+
+  async flush() {
+    for (const entry of this.read()) await this.complete(entry);
+  }
+
+  // One run per order at a time: a reconnect during a payment must not store it twice.
+  async complete(entry) {
+    if (this.inFlight.has(entry.reference)) return;
+    this.inFlight.add(entry.reference);
+    try {
+      await this.finish(entry);
+    } finally {
+      this.inFlight.delete(entry.reference);
+    }
+  }
+
+  async finish(entry) {
+    const settings = this.settings();
+    for (let attempt = 0; !entry.order && attempt < 3; attempt += 1) {
+      try {
+        const created = await this.invoke('create_order_local_first', { order: kioskOrder(entry) });
+        entry.order = { id: created.order_id, number: created.order_number, createdAt: new Date().toISOString() };
+        this.save(entry);
+      } catch (e) {
+        entry.error = String(e?.message ?? e);
+        if (attempt < 2) await new Promise((r) => setTimeout(r, this.retryDelayMs));
+      }
+    }
+    if (!entry.order) return;
+    if (!entry.announced) {
+      const { order } = entry;
+      entry.announced = this.announce({ ...kioskOrder(entry), id: order.id, order_number: order.number,
+        status: 'pending', total: amountDue(entry.lines, settings).major, created_at: order.createdAt }) === true;
+      this.save(entry);
+    }
+    if (!entry.printed && settings.printKitchenTickets) {
+      // A failed print stays in the print-job list for the manager console to print again.
+      await this.print(kioskKitchenTicket({ orderNumber: entry.order.number, lines: entry.lines, eatIn: entry.eatIn,
+        settings }), entry.order);
+      entry.printed = true;
+      this.save(entry);
+    }
+    if (entry.announced && (entry.printed || !settings.printKitchenTickets)) {
+      this.write(this.read().filter((e) => e.reference !== entry.reference));
+    }
+  }
 }

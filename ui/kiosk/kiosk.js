@@ -8,8 +8,7 @@ import { addProduct, newLine, setQuantity } from '../shared/orders.js';
 import { MessageType, StationLink, stationUrl } from '../shared/station-net.js';
 import { aboutBlock, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { printJob } from '../till/printing.js';
-import { IdleTimer, amountDue, cloudPaymentState, kioskKitchenTicket, kioskOrder, paymentReadiness,
-  readOutbox, writeOutbox } from './flow.js';
+import { IdleTimer, PaidOrders, amountDue, cloudPaymentState, paymentReadiness } from './flow.js';
 
 const SETTINGS_FIELDS = ['stationName', 'restaurantName', 'currency', 'vatPercent', 'serverAddress',
   'serverPort', 'kitchenPrinterPort', 'printKitchenTickets', 'kioskIdleSeconds', 'cardPayment',
@@ -52,7 +51,7 @@ export async function startKiosk(root, settingsIn) {
   const link = new StationLink({
     url: stationUrl(settings.serverAddress, settings.serverPort),
     source: 'kiosk',
-    onOpen: flushOutbox,
+    onOpen: () => paid.flush(),
     onState: (s) => bar.setLink(s),
   });
   link.start();
@@ -125,8 +124,8 @@ export async function startKiosk(root, settingsIn) {
     // Approved: from here the order must end in the store, whatever else fails.
     const entry = { reference, lines, eatIn, paidAt: new Date().toISOString(), transaction: outcome.transaction,
       order: null, announced: false, printed: false };
-    writeOutbox([...readOutbox(), entry]);
-    await completeEntry(entry);
+    await paid.add(entry);
+    if (entry.order) stats.orders.push(entry.order);
     idle.resume();
     state.lines = [];
     state.done = entry;
@@ -167,60 +166,14 @@ export async function startKiosk(root, settingsIn) {
     return { approved: false, reason: `the card terminal did not confirm in time (reference ${status.id}); ask staff before paying again` };
   }
 
-  // Stores, announces and prints a paid order; each step that is done is remembered, so a retry
-  // after a failure or a restart does only what is left.
-  const inFlight = new Set();
-  async function completeEntry(entry) {
-    // One run per order at a time: a reconnect during a payment must not store it twice.
-    if (inFlight.has(entry.reference)) return;
-    inFlight.add(entry.reference);
-    try {
-      await finishEntry(entry);
-    } finally {
-      inFlight.delete(entry.reference);
-    }
-  }
-
-  async function finishEntry(entry) {
-    const save = () => writeOutbox(readOutbox().map((e) => (e.reference === entry.reference ? entry : e)));
-    for (let attempt = 0; !entry.order && attempt < 3; attempt += 1) {
-      try {
-        const created = await invoke('create_order_local_first', { order: kioskOrder(entry) });
-        entry.order = { id: created.order_id, number: created.order_number, createdAt: new Date().toISOString() };
-        save();
-        stats.orders.push(entry.order);
-      } catch (e) {
-        entry.error = errorText(e);
-        await new Promise((r) => setTimeout(r, 500));
-      }
-    }
-    if (!entry.order) return;
-    if (!entry.announced) {
-      const { order } = entry;
-      const total = amountDue(entry.lines, settings).major;
-      const forKitchen = { ...kioskOrder(entry), id: order.id, order_number: order.number, status: 'pending',
-        total, created_at: order.createdAt };
-      entry.announced = link.send(MessageType.NEW_ORDER, forKitchen);
-      save();
-    }
-    if (!entry.printed && settings.printKitchenTickets) {
-      const doc = kioskKitchenTicket({ orderNumber: entry.order.number, lines: entry.lines, eatIn: entry.eatIn,
-        settings });
-      // A failed print stays in the print-job list for the manager console to print again.
-      await printJob({ doc, orderId: entry.order.id, orderNumber: entry.order.number, settings });
-      entry.printed = true;
-      save();
-    }
-    if (entry.announced && (entry.printed || !settings.printKitchenTickets)) {
-      writeOutbox(readOutbox().filter((e) => e.reference !== entry.reference));
-    }
-  }
-
-  async function flushOutbox() {
-    for (const entry of readOutbox()) await completeEntry(entry);
-  }
+  const paid = new PaidOrders({
+    invoke,
+    settings: () => settings,
+    announce: (order) => link.send(MessageType.NEW_ORDER, order),
+    print: (doc, order) => printJob({ doc, orderId: order.id, orderNumber: order.number, settings }),
+  });
   // Orders paid before a restart, or not yet stored or announced, are finished first.
-  setInterval(() => { if (readOutbox().length) flushOutbox(); }, 15000);
+  setInterval(() => { if (paid.read().length) paid.flush(); }, 15000);
 
   async function openSettings() {
     idle.pause();
@@ -363,5 +316,5 @@ export async function startKiosk(root, settingsIn) {
   if (state.payment.ready) state.screen = 'start';
   render();
   globalThis.qrnKiosk.started = true;
-  flushOutbox();
+  paid.flush();
 }
