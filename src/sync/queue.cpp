@@ -65,8 +65,9 @@ Result<Json> list_sync_queue_items(Database& db, std::optional<std::int64_t> lim
     auto pooled = db.acquire();
     if (!pooled) return fail(prefix + pooled.error());
     auto stmt = (*pooled)->prepare(
-        "SELECT id, COALESCE(entity_id, id), entity_type, action, retries, max_retries, last_error, "
-        "next_attempt_at, queued_at FROM sync_queue ORDER BY priority DESC, queued_at ASC LIMIT ?1");
+        "SELECT id, COALESCE(entity_id, id), entity_type, action, retries, max_retries, "
+        "last_error, next_attempt_at, queued_at FROM sync_queue "
+        "ORDER BY priority DESC, queued_at ASC LIMIT ?1");
     if (!stmt) return fail(prefix + stmt.error());
     stmt->bind(1, n);
     Json out = Json::array();

@@ -53,7 +53,8 @@ TEST(Products, AvailableOnesSortedAndAvailabilityToggles) {
     auto all = f.call("list_all_products");
     ASSERT_TRUE(all) << all.error();
     std::vector<std::pair<std::string, bool>> shown;
-    for (const auto& p : *all) shown.emplace_back(p["id"].get<std::string>(), p["is_available"].get<bool>());
+    for (const auto& p : *all)
+        shown.emplace_back(p["id"].get<std::string>(), p["is_available"].get<bool>());
     auto has = [&](const std::string& id, bool available) {
         return std::ranges::find(shown, std::pair{id, available}) != shown.end();
     };

@@ -63,7 +63,7 @@ export async function startKiosk(root, settingsIn) {
     state.item = null;
     state.done = null;
     state.screen = state.payment.ready ? 'start' : 'closed';
-    state.message = reason === 'idle' ? '' : state.message;
+    state.message = '';
     render();
   }
 
