@@ -33,10 +33,10 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 SETTLE_S = 1.0  # memory is read this long after the load event
 
 
-def start_x():
+def start_x(size="1280x1024"):
     read, write = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp",
-                             "-screen", "0", "1280x1024x24"], pass_fds=(write,),
+                             "-screen", "0", size + "x24"], pass_fds=(write,),
                             stderr=subprocess.DEVNULL)
     os.close(write)
     display = ":" + os.read(read, 64).decode().strip()

@@ -11,6 +11,19 @@ std::string sqlite_error(sqlite3* db) {
     return sqlite3_errmsg(db);
 }
 
+Result<void> delete_by_id(Database& db, std::string_view table, std::string_view id,
+                          const std::string& prefix, std::string_view noun) {
+    auto pooled = db.acquire();
+    if (!pooled) return fail(prefix + pooled.error());
+    auto stmt = (*pooled)->prepare("DELETE FROM " + std::string(table) + " WHERE id = ?");
+    if (!stmt) return fail(prefix + stmt.error());
+    stmt->bind(1, id);
+    if (auto done = stmt->run(); !done) return fail(prefix + done.error());
+    if (sqlite3_changes((*pooled)->raw()) == 0)
+        return fail(prefix + "no " + std::string(noun) + " with id " + std::string(id));
+    return {};
+}
+
 // --- Statement -------------------------------------------------------------------------------
 
 Statement::Statement(Connection* owner, sqlite3_stmt* stmt, bool cached)

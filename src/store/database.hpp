@@ -210,4 +210,9 @@ class Database : public std::enable_shared_from_this<Database> {
 // The text SQLite gives for a failed step or preparation on this connection.
 std::string sqlite_error(sqlite3* db);
 
+// Deletes the row of `table` (a name from the code, never from outside) with this id. Errors
+// start with `prefix`; an id that matches no row is "<prefix>no <noun> with id <id>".
+Result<void> delete_by_id(Database& db, std::string_view table, std::string_view id,
+                          const std::string& prefix, std::string_view noun);
+
 }  // namespace qrn::store

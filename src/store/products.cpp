@@ -1,7 +1,5 @@
 #include "store/products.hpp"
 
-#include <sqlite3.h>
-
 #include <cmath>
 #include <vector>
 
@@ -178,15 +176,7 @@ Result<Json> save_product(Database& db, Product product) {
 }
 
 Result<Json> delete_product(Database& db, std::string_view product_id) {
-    const std::string prefix = "Failed to delete product: ";
-    auto pooled = db.acquire();
-    if (!pooled) return fail(prefix + pooled.error());
-    auto stmt = (*pooled)->prepare("DELETE FROM products WHERE id = ?");
-    if (!stmt) return fail(prefix + stmt.error());
-    stmt->bind(1, product_id);
-    if (auto done = stmt->run(); !done) return fail(prefix + done.error());
-    if (sqlite3_changes((*pooled)->raw()) == 0)
-        return fail(prefix + "no product with id " + std::string(product_id));
+    QRN_TRY(delete_by_id(db, "products", product_id, "Failed to delete product: ", "product"));
     return Json(nullptr);
 }
 

@@ -1,7 +1,5 @@
 #include "store/tables.hpp"
 
-#include <sqlite3.h>
-
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "common/uuid.hpp"
@@ -105,15 +103,7 @@ Result<Json> save_table(Database& db, DiningTable table) {
 }
 
 Result<Json> delete_table(Database& db, std::string_view table_id) {
-    const std::string prefix = "Failed to delete table: ";
-    auto pooled = db.acquire();
-    if (!pooled) return fail(prefix + pooled.error());
-    auto stmt = (*pooled)->prepare("DELETE FROM tables WHERE id = ?");
-    if (!stmt) return fail(prefix + stmt.error());
-    stmt->bind(1, table_id);
-    if (auto done = stmt->run(); !done) return fail(prefix + done.error());
-    if (sqlite3_changes((*pooled)->raw()) == 0)
-        return fail(prefix + "no table with id " + std::string(table_id));
+    QRN_TRY(delete_by_id(db, "tables", table_id, "Failed to delete table: ", "table"));
     return Json(nullptr);
 }
 

@@ -33,6 +33,15 @@ bool holds(WebDriverSession& s, const std::string& script, Json args = Json::arr
         limit);
 }
 
+// A screenshot of what the page shows now: after two frames, so the last change is painted.
+void screenshot(WebDriverSession& s, const std::string& name) {
+    s.execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+    )JS");
+    s.save_screenshot(kArtefacts / name);
+}
+
 class Stations : public ::testing::Test {
   protected:
     // Wide enough for the till and the kitchen windows side by side: a window that another one
@@ -107,7 +116,7 @@ TEST_F(Stations, AnOrderTappedOnTheTillIsCookedAndBumpedBackAsReady) {
     ASSERT_TRUE(order.is_object()) << number;
     EXPECT_EQ(order["table_number"], 3);
     EXPECT_EQ(order["total"], 20.5);
-    t->save_screenshot(kArtefacts / "till-order.png");
+    screenshot(*t, "till-order.png");
 
     const auto id = order["id"].get<std::string>();
     ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 1"));
@@ -117,7 +126,7 @@ TEST_F(Stations, AnOrderTappedOnTheTillIsCookedAndBumpedBackAsReady) {
         EXPECT_NE(card.find(text), std::string::npos) << text << " in " << card;
     EXPECT_EQ(k->execute("return document.getElementById('allday').innerText.trim()"),
               Json("All day:\n2 Cola\n1 Burger\n1 Fries"));
-    k->save_screenshot(kArtefacts / "kitchen.png");
+    screenshot(*k, "kitchen.png");
 
     k->click(".ticket-card .bump");
     EXPECT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 0"));
@@ -127,7 +136,7 @@ TEST_F(Stations, AnOrderTappedOnTheTillIsCookedAndBumpedBackAsReady) {
     EXPECT_TRUE(holds(*t, "return document.querySelector(\".table-tile[data-table='3']\").dataset.state === 'ready'"));
     EXPECT_EQ(stored_order(*t, number)["status"], "Ready");
     EXPECT_TRUE(holds(*k, "return qrnKitchen.board.outbox.size === 0"));
-    t->save_screenshot(kArtefacts / "till-floor.png");
+    screenshot(*t, "till-floor.png");
 
     // Recall brings it back, and the till follows.
     k->click("#recall");
@@ -177,7 +186,7 @@ TEST_F(Stations, TheKitchenShowsALostLinkKeepsItsBumpAndRecoversByItself) {
     EXPECT_EQ(kitchen_cards(*k), std::vector<std::string>{id});
     k->click(".ticket-card .bump");
     EXPECT_EQ(k->execute("return qrnKitchen.board.outbox.size"), 1);
-    k->save_screenshot(kArtefacts / "kitchen-offline.png");
+    screenshot(*k, "kitchen-offline.png");
 
     t = till(false);
     EXPECT_TRUE(holds(*k, "return document.getElementById('link').dataset.state === 'live'"));
@@ -198,7 +207,7 @@ TEST_F(Stations, CustomerWindowMirrorsTheTicketAndPrintsArriveByteForByte) {
           document.getElementById(name).value = arguments[0];
     )JS",
                Json::array({printer_port}));
-    t->save_screenshot(kArtefacts / "till-settings.png");
+    screenshot(*t, "till-settings.png");
     t->click("#save-settings");
     EXPECT_EQ(t->execute("return JSON.parse(localStorage.getItem('qrn.settings')).kitchenPrinterPort"),
               printer_port);
@@ -226,13 +235,13 @@ TEST_F(Stations, CustomerWindowMirrorsTheTicketAndPrintsArriveByteForByte) {
     ASSERT_TRUE(t->switch_to_url_ending("index.html?mode=customer"));
     EXPECT_TRUE(holds(*t, "return document.querySelectorAll('#customer-lines li').length === 3"));
     EXPECT_TRUE(holds(*t, "return /18\\.00/.test(document.getElementById('customer-total').textContent)"));
-    t->save_screenshot(kArtefacts / "customer-order.png");
+    screenshot(*t, "customer-order.png");
 
     ASSERT_TRUE(t->switch_to_url_ending("index.html"));
     t->click("#pay");
     for (const char* key : {"2", "0", "0", "0"}) t->click(std::string(".keypad [data-key='") + key + "']");
     EXPECT_TRUE(holds(*t, "return /Change due: .*2\\.00/.test(document.getElementById('change-due').textContent)"));
-    t->save_screenshot(kArtefacts / "till-pay.png");
+    screenshot(*t, "till-pay.png");
     t->click("#confirm-cash");
 
     auto prints = printer.wait_for(2);
@@ -245,7 +254,7 @@ TEST_F(Stations, CustomerWindowMirrorsTheTicketAndPrintsArriveByteForByte) {
     ASSERT_TRUE(t->switch_to_url_ending("index.html?mode=customer"));
     EXPECT_TRUE(holds(*t, "return document.getElementById('customer-thanks')?.textContent === 'Thank you!'"));
     EXPECT_TRUE(holds(*t, "return /2\\.00/.test(document.getElementById('customer-change')?.textContent)"));
-    t->save_screenshot(kArtefacts / "customer-paid.png");
+    screenshot(*t, "customer-paid.png");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ export function startCustomer(root, settings, view) {
     const money = (m) => formatMoney(m, s.currency || settings.currency);
     clearTimeout(idleTimer);
     if (s.kind === 'idle') return idle(s.restaurant);
-    if (s.kind === 'order' || s.kind === 'pay') {
+    if (s.kind === 'order' || s.kind === 'pay' || s.kind === 'paid') {
       root.dataset.state = s.kind;
       root.querySelector('#customer-title').textContent = s.title ?? '';
       lines.replaceChildren(...(s.lines ?? []).slice(0, 60).map((l) => el('li', {},
@@ -42,9 +42,11 @@ export function startCustomer(root, settings, view) {
       total.replaceChildren(
         t.discount ? el('span.c-discount', {}, `Discount −${money(t.discount)}`) : '',
         el('span', {}, 'Total '), el('strong', {}, money(t.total ?? 0)));
-      side.replaceChildren(el('h1', {}, s.restaurant || settings.restaurantName),
-        el('p.c-prompt', {}, s.kind === 'pay' ? 'Please pay here' : 'Your order'));
-      return undefined;
+      if (s.kind !== 'paid') {
+        side.replaceChildren(el('h1', {}, s.restaurant || settings.restaurantName),
+          el('p.c-prompt', {}, s.kind === 'pay' ? 'Please pay here' : 'Your order'));
+        return undefined;
+      }
     }
     if (s.kind === 'tender') {
       side.replaceChildren(el('p.c-prompt', {}, `Total ${money(s.total)}`),
@@ -53,7 +55,6 @@ export function startCustomer(root, settings, view) {
       return undefined;
     }
     if (s.kind === 'paid') {
-      root.dataset.state = 'paid';
       side.replaceChildren(el('p.c-thanks', { id: 'customer-thanks' }, 'Thank you!'),
         el('p.c-sub', {}, `Paid ${money(s.tendered ?? s.totals?.total ?? 0)}`),
         s.change > 0 ? el('p.c-change', { id: 'customer-change' }, `Your change: ${money(s.change)}`) : '');

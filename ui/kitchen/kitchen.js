@@ -28,13 +28,13 @@ export function startKitchen(root, settingsIn) {
   const bar = topBar({
     title: settings.stationName || 'Kitchen',
     onSettings: openSettings,
-    extra: [allDay, recallButton],
+    extra: [recallButton],
   });
   const cards = el('section.cards', { id: 'tickets', 'aria-live': 'polite' });
   const empty = el('p.empty', { id: 'kitchen-empty' });
   const offline = el('div.offline-bar', { id: 'offline', hidden: true, role: 'alert' });
   const recallStrip = el('section.recall-strip', { id: 'recall-strip', hidden: true });
-  root.replaceChildren(bar.node, offline, recallStrip, cards, empty, el('div.about-hidden', {}, aboutBlock({ withIds: true })));
+  root.replaceChildren(bar.node, offline, allDay, recallStrip, cards, empty, el('div.about-hidden', {}, aboutBlock({ withIds: true })));
 
   let heardAt = 0;
   let linkState = { state: 'connecting', reason: 'connecting', since: null };

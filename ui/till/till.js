@@ -351,6 +351,10 @@ export async function startTill(root, settingsIn, mode) {
       return;
     }
     const numbers = orders.map((o) => o.order_number).join(', ');
+    // The customer reads the change and the thanks; the display goes idle by itself.
+    customerHoldUntil = Date.now() + 6000;
+    publishToCustomer({ kind: 'paid', title: ticketTitle(key), lines: customerLines(lines), totals,
+      tendered: result.tendered, change: result.change, currency: settings.currency });
     for (const o of orders) {
       try {
         await invoke('update_order_status', { orderId: o.id, status: 'served' });
@@ -362,9 +366,6 @@ export async function startTill(root, settingsIn, mode) {
     state.orders = state.orders.filter((o) => !orders.includes(o));
     state.paying.delete(key);
     saveDrafts();
-    publishToCustomer({ kind: 'paid', totals, tendered: result.tendered, change: result.change, currency: settings.currency });
-    // The customer reads the change and the thanks; the display goes idle by itself.
-    customerHoldUntil = Date.now() + 6000;
     const doc = receiptDocument({ template: 'POS', orderNumber: numbers, tableNumber: tableOfKey(key), lines,
       settings, payment: { method: 'Cash' }, staff: settings.stationName || null });
     const printed = await printJob({ doc, orderId: orders[0].id, orderNumber: numbers, settings });
@@ -471,7 +472,8 @@ export async function startTill(root, settingsIn, mode) {
   let customerHoldUntil = 0;
   function feedCustomer() {
     const key = state.current;
-    if (!key && Date.now() < customerHoldUntil) return;
+    // While the customer reads the change, only a new ticket with lines takes the screen.
+    if (Date.now() < customerHoldUntil && !(key && draftOf(key).length)) return;
     if (!key) {
       publishToCustomer({ kind: 'idle', restaurant: settings.restaurantName });
       return;

@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""The station interface measured in the real window, under a private Xvfb with a window manager.
+
+1. Ticket latency: a till and a kitchen display as two host processes on loopback, side by side
+   on the screen. The till sends N takeaway orders, one at a time, each by clicks inside its page;
+   the till's page stamps the send tap, the kitchen's page stamps the frame after the new card is
+   drawn (and, for reference, when its message arrived). Same machine, same clock. Median and p99.
+2. Taps from an empty till to a sent 3-item order on a table, counted by the till's page (every
+   pointer press on a button), with real WebDriver clicks.
+3. Start to a usable screen: from asking WebDriver for the session (which starts the host) to the
+   till's page saying it is ready (menu, tables and open orders drawn), side by side with the
+   earlier minimal page (built into another executable with -DQRN_UI_DIR=<its folder>) to its
+   load event; alternating runs.
+
+Usage: bench/station_ui.py [--exe build/quorvane-pos] [--old-exe build-oldui/quorvane-pos]
+                           [--orders 200] [--runs 10]
+"""
+
+import argparse
+import json
+import os
+import pathlib
+import shutil
+import socket
+import statistics
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+from gui_startup import start_x
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def stop(processes):
+    for p in processes:
+        if p.pid > 0 and p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+class Station:
+    """One host process driven through its own WebKitWebDriver."""
+
+    def __init__(self, env, exe, data, args):
+        data.mkdir(parents=True, exist_ok=True)
+        env = dict(env, XDG_DATA_HOME=str(data / "share"), XDG_CACHE_HOME=str(data / "cache"),
+                   XDG_CONFIG_HOME=str(data / "config"))
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": str(exe), "args": ["--automation"] + args}}}}
+        # A session that does not come up (the machine's other WebDriver users can get in the
+        # way) is tried again with a fresh driver.
+        for attempt in range(3):
+            port = free_port()
+            self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                                           cwd=data, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
+            self.base = f"http://127.0.0.1:{port}"
+            for _ in range(200):
+                try:
+                    urllib.request.urlopen(self.base + "/status", timeout=1)
+                    break
+                except OSError:
+                    time.sleep(0.05)
+            self.asked = time.monotonic()
+            try:
+                self.session = self.call("POST", "/session", caps, timeout=30)["sessionId"]
+                return
+            except (OSError, RuntimeError):
+                stop([self.driver])
+                if attempt == 2:
+                    raise
+
+    def call(self, method, path, body=None, timeout=120):
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(self.base + path, method=method, data=data,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as reply:
+                return json.loads(reply.read()).get("value")
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"{path}: {e.read().decode()}") from None
+
+    def js(self, script, *args):
+        return self.call("POST", f"/session/{self.session}/execute/sync",
+                         {"script": script, "args": list(args)})
+
+    def click(self, css):
+        found = self.call("POST", f"/session/{self.session}/element",
+                          {"using": "css selector", "value": css})
+        element = next(iter(found.values()))
+        self.call("POST", f"/session/{self.session}/element/{element}/click", {})
+
+    def wait(self, script, limit=60.0, poll=0.01):
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            try:
+                if self.js(script):
+                    return time.monotonic()
+            except RuntimeError:
+                pass
+            time.sleep(poll)
+        raise RuntimeError("timed out waiting for: " + script)
+
+    def rect(self, x, y, width, height):
+        # A window that is still being mapped refuses; it is placed once it is there.
+        for _ in range(50):
+            try:
+                self.call("POST", f"/session/{self.session}/window/rect",
+                          {"x": x, "y": y, "width": width, "height": height})
+                return
+            except RuntimeError:
+                time.sleep(0.1)
+
+    def close(self):
+        try:
+            self.js("setTimeout(() => window.__QRN__.invoke('close_window'), 0);")
+        except RuntimeError:
+            pass
+        stop([self.driver])
+
+
+def till_with_sample(env, exe, data, port):
+    till = Station(env, exe, data, ["--mode=pos", f"--server-port={port}"])
+    till.rect(0, 0, 1024, 768)
+    till.wait("return document.body.dataset.ready === 'true'")
+    if till.js("return !!document.getElementById('load-sample')"):
+        till.click("#load-sample")
+        till.wait("return !!document.querySelector('.table-tile')")
+    return till
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, round(p / 100 * (len(ordered) - 1)))]
+
+
+def latency(env, exe, work, orders):
+    port = free_port()
+    till = till_with_sample(env, exe, work / "till", port)
+    kitchen = Station(env, exe, work / "kitchen", ["--mode=kitchen", f"--server-port={port}"])
+    try:
+        kitchen.rect(1024, 0, 896, 768)
+        kitchen.wait("return document.getElementById('link')?.dataset.state === 'live'")
+        for i in range(orders):
+            till.js("""
+                document.getElementById('takeaway').click();
+                document.querySelector('.product[data-name="Burger"]').click();
+                document.querySelector('.product[data-name="Cola"]').click();
+                document.getElementById('send').click();""")
+            kitchen.wait(f"return Object.keys(qrnKitchen.stats.latencies).length >= {i + 1}", 30, 0.002)
+        stats = kitchen.js("return qrnKitchen.stats")
+        sends = till.js("return qrnTill.stats.sends")
+        return (list(stats["latencies"].values()), list(stats["heard"].values()),
+                [s["saveMs"] for s in sends])
+    finally:
+        kitchen.close()
+        till.close()
+
+
+def taps(env, exe, work):
+    till = till_with_sample(env, exe, work / "taps", free_port())
+    try:
+        before = till.js("return qrnTill.stats.taps")
+        number_before = till.js("return qrnTill.state.orders.length")
+        for css in (".table-tile[data-table='5']", ".product[data-name='Burger']",
+                    ".product[data-name='Fries']", ".product[data-name='Cola']", "#send"):
+            till.click(css)
+        till.wait(f"return qrnTill.state.orders.length === {number_before + 1}")
+        items = till.js("return qrnTill.state.orders.at(-1).items.length")
+        return till.js("return qrnTill.stats.taps") - before, items
+    finally:
+        till.close()
+
+
+def start_up(env, exe, data, ready):
+    station = Station(env, exe, data, ["--mode=pos", f"--server-port={free_port()}"])
+    try:
+        done = station.wait(ready, 60, 0.005)
+        return (done - station.asked) * 1000
+    finally:
+        station.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", default=str(ROOT / "build/quorvane-pos"))
+    parser.add_argument("--old-exe", default=str(ROOT / "build-oldui/quorvane-pos"))
+    parser.add_argument("--orders", type=int, default=200)
+    parser.add_argument("--runs", type=int, default=10)
+    args = parser.parse_args()
+
+    xvfb, wm, env = start_x("1920x780")
+    processes = [xvfb, wm]
+    env["QRN_SKIP_REMOTE_SYNC"] = "1"
+    work = pathlib.Path(tempfile.mkdtemp(prefix="qrn-station-bench-"))
+    try:
+        drawn, heard, saved = latency(env, args.exe, work, args.orders)
+        print(f"ticket latency over {len(drawn)} orders, send tap -> card drawn on the kitchen display:"
+              f" median {statistics.median(drawn):.0f} ms, p99 {percentile(drawn, 99):.0f} ms,"
+              f" max {max(drawn):.0f} ms")
+        print(f"  of which send tap -> message at the kitchen: median {statistics.median(heard):.0f} ms,"
+              f" p99 {percentile(heard, 99):.0f} ms; order saved in the store: median"
+              f" {statistics.median(saved):.0f} ms, p99 {percentile(saved, 99):.0f} ms")
+
+        count, items = taps(env, args.exe, work)
+        print(f"taps from an empty till to a sent {items}-item order on a table: {count}")
+
+        new_data = work / "start-new"
+        till_with_sample(env, args.exe, new_data, free_port()).close()
+        new_ms, old_ms = [], []
+        have_old = pathlib.Path(args.old_exe).exists()
+        for _ in range(args.runs):
+            new_ms.append(start_up(env, args.exe, new_data,
+                                   "return document.body.dataset.ready === 'true'"))
+            if have_old:
+                old_ms.append(start_up(env, args.old_exe, work / "start-old",
+                                       "return document.readyState === 'complete' && "
+                                       "document.getElementById('version')?.textContent === '1.2.20'"))
+        line = f"start to a usable screen over {args.runs} runs: till median {statistics.median(new_ms):.0f} ms"
+        if old_ms:
+            line += (f", earlier minimal page median {statistics.median(old_ms):.0f} ms"
+                     f" (ratio {statistics.median(new_ms) / statistics.median(old_ms):.2f})")
+        else:
+            line += f" (no earlier page at {args.old_exe})"
+        print(line)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+        stop(processes)
+
+
+if __name__ == "__main__":
+    main()
