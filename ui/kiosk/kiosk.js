@@ -47,6 +47,13 @@ export async function startKiosk(root, settingsIn) {
   for (const type of ['pointerdown', 'keydown']) {
     document.addEventListener(type, () => idle.touch(), true);
   }
+  // Keyboard: Escape closes the item without adding it.
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && state.item) {
+      state.item = null;
+      render();
+    }
+  });
 
   const link = new StationLink({
     url: stationUrl(settings.serverAddress, settings.serverPort),
