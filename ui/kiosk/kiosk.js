@@ -96,8 +96,19 @@ export async function startKiosk(root, settingsIn) {
     render();
   }
 
+  // One payment at a time: a second tap on Pay while the first is starting does nothing.
+  let paying = false;
   async function pay() {
-    if (!state.lines.length) return;
+    if (!state.lines.length || paying) return;
+    paying = true;
+    try {
+      await takePayment();
+    } finally {
+      paying = false;
+    }
+  }
+
+  async function takePayment() {
     const readiness = await paymentReadiness(settings, invoke);
     state.payment = readiness;
     if (!readiness.ready) {
@@ -124,7 +135,7 @@ export async function startKiosk(root, settingsIn) {
     if (!outcome.approved) {
       idle.resume();
       state.screen = 'menu';
-      state.message = `Payment not taken: ${outcome.reason}. Nothing was charged for this order — try again or ask a member of staff.`;
+      state.message = `Payment not completed: ${outcome.reason}. No order was placed — try again or ask a member of staff.`;
       render();
       return;
     }
