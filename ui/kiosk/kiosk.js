@@ -39,7 +39,13 @@ export async function startKiosk(root, settingsIn) {
     if (e.target.closest('button')) stats.taps += 1;
   }, true);
 
-  const bar = topBar({ title: settings.stationName || settings.restaurantName, onSettings: openSettings });
+  // Settings are for staff: on the touch screen they open after a press held for 2 s (a guest's
+  // tap does nothing); from a keyboard, Enter on the button opens them.
+  let settingsPressAt = 0;
+  const bar = topBar({ title: settings.stationName || settings.restaurantName, onSettings: (e) => {
+    if (e.detail === 0 || Date.now() - settingsPressAt >= 2000) openSettings();
+  } });
+  bar.node.querySelector('#open-settings')?.addEventListener('pointerdown', () => { settingsPressAt = Date.now(); });
   const screen = el('section.kiosk-screen', { id: 'kiosk' });
   root.replaceChildren(bar.node, screen, el('div.hidden-about', { hidden: true }, aboutBlock({ withIds: true })));
 
