@@ -5,6 +5,7 @@
    on the screen. The till sends N takeaway orders, one at a time, each by clicks inside its page;
    the till's page stamps the send tap, the kitchen's page stamps the frame after the new card is
    drawn (and, for reference, when its message arrived). Same machine, same clock. Median and p99.
+   The kitchen bumps its oldest card whenever more than OPEN_TICKETS are open, as a cook would.
 2. Taps from an empty till to a sent 3-item order on a table, counted by the till's page (every
    pointer press on a button), with real WebDriver clicks.
 3. Start to a usable screen: from asking WebDriver for the session (which starts the host) to the
@@ -32,6 +33,7 @@ import urllib.request
 from gui_startup import start_x
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+OPEN_TICKETS = 12  # cards on the kitchen screen during the latency run
 
 
 def free_port():
@@ -99,10 +101,17 @@ class Station:
                          {"script": script, "args": list(args)})
 
     def click(self, css):
-        found = self.call("POST", f"/session/{self.session}/element",
-                          {"using": "css selector", "value": css})
-        element = next(iter(found.values()))
-        self.call("POST", f"/session/{self.session}/element/{element}/click", {})
+        for attempt in range(20):
+            try:
+                found = self.call("POST", f"/session/{self.session}/element",
+                                  {"using": "css selector", "value": css})
+                element = next(iter(found.values()))
+                self.call("POST", f"/session/{self.session}/element/{element}/click", {})
+                return
+            except RuntimeError:
+                if attempt == 19:
+                    raise
+                time.sleep(0.1)
 
     def wait(self, script, limit=60.0, poll=0.01):
         end = time.monotonic() + limit
@@ -138,7 +147,7 @@ def till_with_sample(env, exe, data, port):
     till.rect(0, 0, 1024, 768)
     till.wait("return document.body.dataset.ready === 'true'")
     if till.js("return !!document.getElementById('load-sample')"):
-        till.click("#load-sample")
+        till.js("document.getElementById('load-sample').click()")
         till.wait("return !!document.querySelector('.table-tile')")
     return till
 
@@ -162,6 +171,9 @@ def latency(env, exe, work, orders):
                 document.querySelector('.product[data-name="Cola"]').click();
                 document.getElementById('send').click();""")
             kitchen.wait(f"return Object.keys(qrnKitchen.stats.latencies).length >= {i + 1}", 30, 0.002)
+            # The cook keeps up: at most OPEN_TICKETS cards on the screen, the oldest bumped.
+            kitchen.js(f"if (qrnKitchen.board.active.size > {OPEN_TICKETS}) "
+                       "document.querySelector('.ticket-card .bump').click();")
         stats = kitchen.js("return qrnKitchen.stats")
         sends = till.js("return qrnTill.stats.sends")
         return (list(stats["latencies"].values()), list(stats["heard"].values()),
@@ -206,10 +218,11 @@ def main():
     xvfb, wm, env = start_x("1920x780")
     processes = [xvfb, wm]
     env["QRN_SKIP_REMOTE_SYNC"] = "1"
-    work = pathlib.Path(tempfile.mkdtemp(prefix="qrn-station-bench-"))
+    work = pathlib.Path(tempfile.mkdtemp(prefix="qrn-ui-bench-"))
     try:
         drawn, heard, saved = latency(env, args.exe, work, args.orders)
-        print(f"ticket latency over {len(drawn)} orders, send tap -> card drawn on the kitchen display:"
+        print(f"ticket latency over {len(drawn)} orders ({OPEN_TICKETS} open on the kitchen screen),"
+              " send tap -> card drawn on the kitchen display:"
               f" median {statistics.median(drawn):.0f} ms, p99 {percentile(drawn, 99):.0f} ms,"
               f" max {max(drawn):.0f} ms")
         print(f"  of which send tap -> message at the kitchen: median {statistics.median(heard):.0f} ms,"

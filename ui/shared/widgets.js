@@ -81,10 +81,12 @@ export function topBar({ title, onSettings, withSync = false, extra = [] }) {
   };
 }
 
-// A banner that says what failed and what to do; `action` is an optional {label, run}.
-export function banner(host, { kind = 'danger', text, action, timeoutMs = 0 }) {
+// A banner that says what failed and what to do; `action` is an optional {label, run}. A banner
+// with the same `key` replaces the earlier one, so one problem never fills the screen.
+export function banner(host, { kind = 'danger', text, action, timeoutMs = 0, key }) {
   const close = el('button.icon', { type: 'button', 'aria-label': 'Dismiss' }, '✕');
-  const node = el('div.banner', { role: 'alert', dataset: { kind } }, el('span', {}, text));
+  if (key) for (const old of host.querySelectorAll('.banner')) if (old.dataset.key === key) old.remove();
+  const node = el('div.banner', { role: 'alert', dataset: { kind, key: key ?? '' } }, el('span', {}, text));
   if (action) {
     node.append(el('button', { type: 'button', onclick: async (e) => {
       await busy(e.currentTarget, action.run);

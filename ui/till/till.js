@@ -69,8 +69,8 @@ export async function startTill(root, settingsIn, mode) {
     state.view = view;
     render();
   }
-  function alert(text, action, kind = 'danger') {
-    return banner(banners, { kind, text, action, timeoutMs: action ? 0 : 8000 });
+  function alert(text, action, kind = 'danger', key = undefined) {
+    return banner(banners, { kind, text, action, key, timeoutMs: action ? 0 : 8000 });
   }
 
   // ---- data
@@ -314,7 +314,7 @@ export async function startTill(root, settingsIn, mode) {
           globalThis.qrnTill.stats.prints.push({ doc, ...r });
           if (!r.ok) {
             alert(`Kitchen printer${settings.kitchenPrinterPort ? '' : ' (none set: default port)'} did not answer — order ${created.order_number} is saved and on the kitchen display. ${r.error}`,
-              r.jobId ? { label: 'Print again', run: () => retryJob(r.jobId) } : null, 'warning');
+              r.jobId ? { label: 'Print again', run: () => retryJob(r.jobId) } : null, 'warning', 'kitchen-printer');
           }
         });
       }
@@ -371,7 +371,7 @@ export async function startTill(root, settingsIn, mode) {
     const printed = await printJob({ doc, orderId: orders[0].id, orderNumber: numbers, settings });
     globalThis.qrnTill.stats.prints.push({ doc, ...printed });
     if (!printed.ok) alert(`Receipt printer did not answer (${printed.error}) — the payment is recorded.`,
-      printed.jobId ? { label: 'Print receipt again', run: () => retryJob(printed.jobId) } : null, 'warning');
+      printed.jobId ? { label: 'Print receipt again', run: () => retryJob(printed.jobId) } : null, 'warning', 'receipt-printer');
     alert(result.change > 0 ? `Paid. Change due: ${money(result.change)}` : 'Paid.', null, 'ok');
     state.current = null;
     state.view = 'floor';
