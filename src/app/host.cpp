@@ -19,6 +19,10 @@
 #include "common/process_args.hpp"
 #include "shell/windows.hpp"
 #include "common/paths.hpp"
+#include "diagnostics/sounds.hpp"
+#include "hardware/input_devices.hpp"
+#include "hardware/raw_io.hpp"
+#include "payments/teya.hpp"
 #include "printing/printer_output.hpp"
 #include "store/schema.hpp"
 #include "sync/worker.hpp"
@@ -40,6 +44,7 @@ void init_database(StartupContext& context) {
         std::_Exit(1);
     }
     context.states.manage(*db);
+    context.states.manage(std::make_shared<KitchenAlarmState>());
     context.states.manage(
         std::make_shared<WebSocketState>(context.runtime.network().get_executor()));
     sync::sync_worker_loop(context.runtime, *db);
@@ -54,6 +59,12 @@ void init_database(StartupContext& context) {
     states.manage(runtime);
     states.manage(std::make_shared<AppState>());
     states.manage(std::make_shared<PrinterCache>());
+    auto hid = make_hidapi_backend();
+    states.manage<HidBackend>(hid);
+    states.manage(std::make_shared<ContinuousScanners>(hid));
+    states.manage(std::make_shared<SerialPorts>());
+    states.manage(std::make_shared<UsbDevices>(hid));
+    states.manage(std::make_shared<payments::TeyaState>(payments::TeyaSettings::from_env()));
     states.manage<WindowShell>(shell);
 
     StartupContext context{std::move(args), states, *runtime, *shell, init_database};

@@ -5,8 +5,20 @@
 
 #include "app/app_state.hpp"
 #include "app/app_utils.hpp"
+#include "app/startup.hpp"
 #include "app/station_package.hpp"
+#include "app/station_shortcuts.hpp"
 #include "bridge/command.hpp"
+#include "diagnostics/local_agent.hpp"
+#include "diagnostics/sounds.hpp"
+#include "diagnostics/system_metrics.hpp"
+#include "driver_manager/hardware_status.hpp"
+#include "driver_manager/install.hpp"
+#include "driver_manager/scan.hpp"
+#include "hardware/input_devices.hpp"
+#include "hardware/raw_io.hpp"
+#include "payments/terminal.hpp"
+#include "payments/teya.hpp"
 #include "printing/cash_drawer.hpp"
 #include "printing/discovery.hpp"
 #include "printing/labels.hpp"
@@ -95,9 +107,18 @@ const Command kCommands[] = {
          auto state = QRN_TRY(c.state<AppState>("state"));
          return store::get_kitchen_orders(state->order_cache);
      }},
-    // play_notification_sound: not built yet
-    // start_kitchen_alarm: not built yet
-    // stop_kitchen_alarm: not built yet
+    {"play_notification_sound", Task,
+     [](Call&) -> Result<Json> { return play_notification_sound(); }},
+    {"start_kitchen_alarm", Task,
+     [](Call& c) -> Result<Json> {
+         auto alarm = QRN_TRY(c.state<KitchenAlarmState>("alarm"));
+         auto runtime = QRN_TRY(c.state<Runtime>("runtime"));
+         return start_kitchen_alarm(alarm, *runtime);
+     }},
+    {"stop_kitchen_alarm", Task,
+     [](Call& c) -> Result<Json> {
+         return stop_kitchen_alarm(*QRN_TRY(c.state<KitchenAlarmState>("alarm")));
+     }},
     {"trigger_sync_now", Task,
      [](Call& c) -> Result<Json> {
          auto db = QRN_TRY(c.state<store::Database>("db"));
@@ -171,7 +192,8 @@ const Command kCommands[] = {
     {"get_device_mode", Task, [](Call&) -> Result<Json> { return get_device_mode(); }},
     {"get_station_package", Task,
      [](Call&) -> Result<Json> { return load_station_package().to_json(); }},
-    // ensure_station_shortcuts: not built yet
+    {"ensure_station_shortcuts", Task,
+     [](Call&) -> Result<Json> { return ensure_station_shortcuts(); }},
     {"print_receipt", Task,
      [](Call& c) -> Result<Json> {
          auto cache = QRN_TRY(c.state<PrinterCache>("printer_cache"));
@@ -198,14 +220,29 @@ const Command kCommands[] = {
     {"list_windows_printers", Task, [](Call&) -> Result<Json> { return list_windows_printers(); }},
     {"scan_escpos_network_printers", Task,
      [](Call&) -> Result<Json> { return scan_escpos_network_printers(); }},
-    // check_hardware_status: not built yet
-    // local_agent_run: not built yet
-    // local_agent_run_mutation: not built yet
-    // local_agent_list_actions: not built yet
-    // scan_barcode: not built yet
-    // read_card: not built yet
-    // read_scale_weight: not built yet
-    // start_continuous_barcode_scanning: not built yet
+    {"check_hardware_status", Task,
+     [](Call& c) -> Result<Json> {
+         return check_hardware_status(QRN_TRY(c.optional_arg<bool>("full")));
+     }},
+    {"local_agent_run", Task,
+     [](Call& c) -> Result<Json> {
+         return local_agent_run(QRN_TRY(c.arg<std::string>("action")), kAppVersion).to_json();
+     }},
+    {"local_agent_run_mutation", Task,
+     [](Call& c) -> Result<Json> {
+         return local_agent_run_mutation(QRN_TRY(c.arg<std::string>("action"))).to_json();
+     }},
+    {"local_agent_list_actions", Main,
+     [](Call&) -> Result<Json> { return local_agent_list_actions(); }},
+    {"scan_barcode", Task,
+     [](Call& c) -> Result<Json> { return scan_barcode(*QRN_TRY(c.state<HidBackend>("hid"))); }},
+    {"read_card", Task,
+     [](Call& c) -> Result<Json> { return read_card(*QRN_TRY(c.state<HidBackend>("hid"))); }},
+    {"read_scale_weight", Task, [](Call&) -> Result<Json> { return read_scale_weight(); }},
+    {"start_continuous_barcode_scanning", Task,
+     [](Call& c) -> Result<Json> {
+         return QRN_TRY(c.state<ContinuousScanners>("scanners"))->start();
+     }},
     {"print_barcode", Task,
      [](Call& c) -> Result<Json> {
          auto data = QRN_TRY(c.arg<std::string>("barcodeData"));
@@ -218,23 +255,105 @@ const Command kCommands[] = {
          auto label = QRN_TRY(c.arg<LabelData>("labelData"));
          return print_label(label);
      }},
-    // scan_hardware_devices: not built yet
-    // install_hardware_driver: not built yet
-    // auto_install_all_drivers: not built yet
-    // get_device_recommendations: not built yet
-    // check_driver_status: not built yet
+    {"scan_hardware_devices", Task,
+     [](Call&) -> Result<Json> { return to_json(scan_devices(DriverCatalog{})); }},
+    {"install_hardware_driver", Task,
+     [](Call& c) -> Result<Json> {
+         return install_hardware_driver(QRN_TRY(c.arg<DeviceInfo>("deviceData")));
+     }},
+    {"auto_install_all_drivers", Task,
+     [](Call&) -> Result<Json> { return auto_install_all_drivers(); }},
+    {"get_device_recommendations", Task,
+     [](Call& c) -> Result<Json> {
+         return get_device_recommendations(QRN_TRY(c.arg<std::string>("deviceType")));
+     }},
+    {"check_driver_status", Task, [](Call&) -> Result<Json> { return check_driver_status(); }},
     {"scan_printer_ports", Task, [](Call&) -> Result<Json> { return scan_printer_ports(); }},
-    // process_terminal_payment: not built yet
-    // teya_create_payment: not built yet
-    // teya_get_payment: not built yet
-    // send_serial_command: not built yet
-    // read_serial_response: not built yet
-    // send_usb_command: not built yet
-    // read_usb_response: not built yet
-    // open_serial_port: not built yet
-    // close_serial_port: not built yet
+    {"process_terminal_payment", Task,
+     [](Call& c) -> Result<Json> {
+         auto hid = QRN_TRY(c.state<HidBackend>("hid"));
+         auto terminal_id = QRN_TRY(c.arg<std::string>("terminalId"));
+         auto amount = QRN_TRY(c.arg<double>("amount"));
+         auto order_id = QRN_TRY(c.arg<std::string>("orderId"));
+         QRN_TRY(c.arg<bool>("offlineMode"));  // must be present; its value is not used
+         payments::TerminalAccess access{[] { return scan_devices(DriverCatalog{}); },
+                                         payments::list_system_serial_ports, hid};
+         return QRN_TRY(payments::process_terminal_payment(access, terminal_id, amount, order_id))
+             .to_json();
+     }},
+    {"teya_create_payment", Task,
+     [](Call& c) -> Result<Json> {
+         auto teya = QRN_TRY(c.state<payments::TeyaState>("teya"));
+         payments::TeyaCredentials credentials;
+         payments::TeyaPaymentRequest request;
+         credentials.access_token = QRN_TRY(c.arg<std::string>("accessToken"));
+         auto base_url = QRN_TRY(c.arg<std::string>("baseUrl"));
+         request.store_id = QRN_TRY(c.arg<std::string>("storeId"));
+         request.terminal_id = QRN_TRY(c.arg<std::string>("terminalId"));
+         request.amount_minor = QRN_TRY(c.arg<std::int64_t>("amountMinor"));
+         request.currency = QRN_TRY(c.arg<std::string>("currency"));
+         request.merchant_reference = QRN_TRY(c.arg<std::string>("merchantReference"));
+         credentials.client_id = QRN_TRY(c.optional_arg<std::string>("clientId"));
+         credentials.client_secret = QRN_TRY(c.optional_arg<std::string>("clientSecret"));
+         request.epos_instance_id = QRN_TRY(c.optional_arg<std::string>("eposInstanceId"));
+         return payments::teya_create_payment(*teya, credentials, base_url, request);
+     }},
+    {"teya_get_payment", Task,
+     [](Call& c) -> Result<Json> {
+         auto teya = QRN_TRY(c.state<payments::TeyaState>("teya"));
+         payments::TeyaCredentials credentials;
+         credentials.access_token = QRN_TRY(c.arg<std::string>("accessToken"));
+         auto base_url = QRN_TRY(c.arg<std::string>("baseUrl"));
+         auto id = QRN_TRY(c.arg<std::string>("paymentRequestId"));
+         credentials.client_id = QRN_TRY(c.optional_arg<std::string>("clientId"));
+         credentials.client_secret = QRN_TRY(c.optional_arg<std::string>("clientSecret"));
+         return payments::teya_get_payment(*teya, credentials, base_url, id);
+     }},
+    {"send_serial_command", Task,
+     [](Call& c) -> Result<Json> {
+         auto ports = QRN_TRY(c.state<SerialPorts>("ports"));
+         auto name = QRN_TRY(c.arg<std::string>("portName"));
+         auto command = QRN_TRY(c.arg<std::string>("command"));
+         return send_serial_command(*ports, name, command);
+     }},
+    {"read_serial_response", Task,
+     [](Call& c) -> Result<Json> {
+         auto ports = QRN_TRY(c.state<SerialPorts>("ports"));
+         auto name = QRN_TRY(c.arg<std::string>("portName"));
+         auto timeout = QRN_TRY(c.optional_arg<std::uint64_t>("timeoutMs"));
+         return read_serial_response(*ports, name, timeout);
+     }},
+    {"send_usb_command", Task,
+     [](Call& c) -> Result<Json> {
+         auto usb = QRN_TRY(c.state<UsbDevices>("devices"));
+         auto vendor = QRN_TRY(c.arg<std::uint16_t>("vendorId"));
+         auto product = QRN_TRY(c.arg<std::uint16_t>("productId"));
+         QRN_TRY(c.optional_arg<std::uint8_t>("interface"));  // accepted, not used
+         auto command = QRN_TRY(c.arg<std::vector<std::uint8_t>>("command"));
+         return send_usb_command(*usb, vendor, product, command);
+     }},
+    {"read_usb_response", Task,
+     [](Call& c) -> Result<Json> {
+         auto usb = QRN_TRY(c.state<UsbDevices>("devices"));
+         auto vendor = QRN_TRY(c.arg<std::uint16_t>("vendorId"));
+         auto product = QRN_TRY(c.arg<std::uint16_t>("productId"));
+         auto timeout = QRN_TRY(c.optional_arg<std::uint32_t>("timeoutMs"));
+         return read_usb_response(*usb, vendor, product, timeout);
+     }},
+    {"open_serial_port", Task,
+     [](Call& c) -> Result<Json> {
+         auto ports = QRN_TRY(c.state<SerialPorts>("ports"));
+         auto config = QRN_TRY(c.arg<SerialConfig>("config"));
+         return open_serial_port(*ports, config);
+     }},
+    {"close_serial_port", Task,
+     [](Call& c) -> Result<Json> {
+         auto ports = QRN_TRY(c.state<SerialPorts>("ports"));
+         auto name = QRN_TRY(c.arg<std::string>("portName"));
+         return close_serial_port(*ports, name);
+     }},
     {"get_app_version", Task, [](Call&) -> Result<Json> { return get_app_version(); }},
-    // get_system_metrics: not built yet
+    {"get_system_metrics", Task, [](Call&) -> Result<Json> { return get_system_metrics(); }},
     {"download_file", Task,
      [](Call& c) -> Result<Json> { return download_file(QRN_TRY(c.arg<std::string>("url"))); }},
     {"close_window", Task,

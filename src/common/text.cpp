@@ -1,5 +1,7 @@
 #include "common/text.hpp"
 
+#include <cctype>
+
 namespace qrn {
 
 // Hand-written: none of our libraries decodes UTF-8 with replacement characters.
@@ -70,6 +72,18 @@ std::string trim(std::string_view text) {
     if (first == std::string_view::npos) return {};
     auto last = text.find_last_not_of(ws);
     return std::string(text.substr(first, last - first + 1));
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
 }
 
 std::string ps_quote(std::string_view text) {

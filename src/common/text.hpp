@@ -18,6 +18,10 @@ bool is_valid_utf8(std::string_view bytes);
 // Trims Unicode-agnostic ASCII white space (space, tab, CR, LF, VT, FF) from both ends.
 std::string trim(std::string_view text);
 
+// ASCII letters only change case; other bytes (UTF-8 sequences included) stay as they are.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
 // Makes a value safe inside a single-quoted PowerShell string: every ' becomes ''.
 std::string ps_quote(std::string_view text);
 

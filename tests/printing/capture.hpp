@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/socat_pair.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qrn::test {
@@ -73,19 +74,5 @@ class SpoolCapture {
     std::optional<ScopedEnv> path_;
 };
 
-// Two linked pseudo-terminals made by `socat`: what is written to `a()` can be read from `b()`.
-class SocatPair {
-  public:
-    explicit SocatPair(const std::filesystem::path& dir);
-    ~SocatPair();
-    const std::filesystem::path& a() const { return a_; }
-    // Reads from the other end until `count` bytes arrived (or 10 s passed).
-    std::string read_b(std::size_t count);
-
-  private:
-    std::filesystem::path a_, b_;
-    int pid_ = -1;
-    int b_fd_ = -1;
-};
 
 }  // namespace qrn::test

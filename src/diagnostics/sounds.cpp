@@ -1,0 +1,62 @@
+#include "diagnostics/sounds.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "powershell/powershell.hpp"
+
+namespace qrn {
+
+std::optional<std::uint64_t> KitchenAlarmState::turn_on() {
+    auto word = word_.load();
+    do {
+        if (word & 1) return std::nullopt;
+        // Even word (off, start n): n + 1 and the on bit is word + 3.
+    } while (!word_.compare_exchange_weak(word, word + 3));
+    loops_.fetch_add(1);
+    return (word + 3) >> 1;
+}
+
+namespace {
+
+// One turn of the loop: check, sound one cycle (blocking a pool thread), then pause on a timer
+// that holds no thread, and come back.
+void start_alarm_loop(std::shared_ptr<KitchenAlarmState> alarm, Runtime& runtime,
+                      std::uint64_t number) {
+    runtime.post_blocking([alarm = std::move(alarm), &runtime, number]() mutable {
+        if (!alarm->is_current(number)) {
+            alarm->loop_ended();
+            return;
+        }
+        (void)run_powershell_hidden(kAlarmCycleScript);  // a failing cycle does not stop the alarm
+        auto timer = std::make_shared<boost::asio::steady_timer>(runtime.network(), alarm->pause());
+        timer->async_wait([timer, alarm = std::move(alarm), &runtime,
+                           number](const boost::system::error_code& ec) mutable {
+            if (ec) {  // the runtime is shutting down
+                alarm->loop_ended();
+                return;
+            }
+            start_alarm_loop(std::move(alarm), runtime, number);
+        });
+    });
+}
+
+}  // namespace
+
+Result<Json> play_notification_sound() {
+    if (run_powershell_hidden(kNotificationScript).exit_code != 0)
+        return fail("Failed to play sound");
+    return Json(nullptr);
+}
+
+Result<Json> start_kitchen_alarm(const std::shared_ptr<KitchenAlarmState>& alarm,
+                                 Runtime& runtime) {
+    if (auto number = alarm->turn_on()) start_alarm_loop(alarm, runtime, *number);
+    return Json(nullptr);
+}
+
+Result<Json> stop_kitchen_alarm(KitchenAlarmState& alarm) {
+    alarm.turn_off();
+    return Json(nullptr);
+}
+
+}  // namespace qrn
