@@ -24,7 +24,7 @@ test('card payment is ready only with its commands on the host and its settings 
     [{ cardPayment: 'terminal', terminalId: '' }, ['process_terminal_payment'], false, /No card terminal/],
     [{ cardPayment: 'terminal', terminalId: '04B8_0202' }, ['process_terminal_payment'], true, null],
     [teya, ['teya_create_payment'], false, /teya_get_payment is missing/],
-    [{ ...teya, teyaClientSecret: '' }, ['teya_create_payment', 'teya_get_payment'], false, /not complete/],
+    [{ ...teya, teyaClientSecret: '' }, ['teya_create_payment', 'teya_get_payment'], false, /secret entered again/],
     [teya, ['teya_create_payment', 'teya_get_payment'], true, null],
   ];
   for (const [settings, commands, ready, reason] of cases) {

@@ -34,8 +34,12 @@ export async function paymentReadiness(settings, invoke) {
     return { ready: false, reason: 'No card terminal is chosen in the kiosk settings.' };
   }
   if (method === 'teya' && (!settings.teyaBaseUrl || !settings.teyaStoreId || !settings.teyaTerminalId
-    || !settings.teyaClientId || !settings.teyaClientSecret)) {
+    || !settings.teyaClientId)) {
     return { ready: false, reason: 'The card service account is not complete in the kiosk settings.' };
+  }
+  if (method === 'teya' && !settings.teyaClientSecret) {
+    return { ready: false, reason: 'Card payment needs the card service client secret entered again '
+      + '(it is kept only until the kiosk restarts).' };
   }
   return { ready: true, method };
 }

@@ -33,6 +33,17 @@ export const DEFAULTS = Object.freeze({
 
 const KEY = 'qrn.settings';
 
+// Secrets live in this page's memory only, never in storage: staff enter them again after a
+// restart. Earlier versions stored them; loading removes such a copy.
+export const MEMORY_ONLY = Object.freeze(['teyaClientSecret']);
+const inMemory = new Map();
+
+function withoutSecrets(settings) {
+  const out = { ...settings };
+  for (const k of MEMORY_ONLY) delete out[k];
+  return out;
+}
+
 export function loadSettings(storage = globalThis.localStorage) {
   let saved = {};
   try {
@@ -40,13 +51,23 @@ export function loadSettings(storage = globalThis.localStorage) {
   } catch {
     saved = {};
   }
-  return normalise({ ...DEFAULTS, ...saved });
+  if (saved && typeof saved === 'object' && MEMORY_ONLY.some((k) => k in saved)) {
+    saved = withoutSecrets(saved);
+    storage?.setItem(KEY, JSON.stringify(saved));
+  }
+  return normalise({ ...DEFAULTS, ...saved, ...Object.fromEntries(inMemory) });
 }
 
 export function saveSettings(settings, storage = globalThis.localStorage) {
   const clean = normalise({ ...DEFAULTS, ...settings });
-  storage?.setItem(KEY, JSON.stringify(clean));
+  for (const k of MEMORY_ONLY) inMemory.set(k, clean[k]);
+  storage?.setItem(KEY, JSON.stringify(withoutSecrets(clean)));
   return clean;
+}
+
+// For tests: the state of a freshly started page.
+export function forgetSecrets() {
+  inMemory.clear();
 }
 
 // Values typed in the settings screen, made safe to use: numbers in range, texts trimmed.

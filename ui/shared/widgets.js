@@ -1,7 +1,7 @@
 // Small DOM helpers and the pieces every station shows: the top bar with the link light, the
 // banner for failures, a modal dialog, and the settings screen.
 
-import { DEFAULTS, saveSettings } from './settings.js';
+import { DEFAULTS, MEMORY_ONLY, saveSettings } from './settings.js';
 import { invoke } from './bridge.js';
 
 // el('button.primary', {onclick}, 'Send') — tag with optional classes, properties, children.
@@ -156,6 +156,10 @@ export async function settingsDialog(settings, fields, about) {
         ? el('input', { type: 'checkbox', id, name: key, checked: value })
         : el('input', { type: typeof DEFAULTS[key] === 'number' ? 'number' : /Secret$/.test(key) ? 'password' : 'text', id, name: key,
           value: String(value ?? ''), inputMode: typeof DEFAULTS[key] === 'number' ? 'numeric' : 'text' });
+      if (MEMORY_ONLY.includes(key)) {
+        input.autocomplete = 'off';
+        input.placeholder = 'Not saved: enter it again after each restart';
+      }
       form.append(el(`label.field${input.type === 'checkbox' ? '.check' : ''}`, { htmlFor: id },
         el('span', {}, FIELD_LABELS[key] ?? key), input));
     }
