@@ -218,6 +218,17 @@ TEST_F(Console, DayReportMatchesTheStoredOrders) {
     EXPECT_EQ(r["cancelled"]["count"], 1);
     EXPECT_EQ(m->execute("return document.getElementById('report-count').textContent"),
               std::to_string(count));
+    // The host's sums give the very report the page used to compute from every order.
+    EXPECT_EQ(m->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        Promise.all([import('./manager/day-report.js'), import('./shared/bridge.js')]).then(async ([r, b]) => {
+          const day = document.getElementById('report-day').value;
+          const listed = JSON.stringify(r.dayReport(await b.invoke('get_orders'), day));
+          const summed = JSON.stringify(qrnManager.report.report);
+          done(listed === summed || `${listed}\n${summed}`);
+        }, (e) => done(String(e)));
+    )JS"),
+              true);
     shot(*m, "manager-report.png");
 
     section(*m, "sync");
@@ -336,6 +347,42 @@ TEST_F(Console, KioskWithoutCardPaymentTakesNoOrderAndAnIdleKioskDropsItsCart) {
         holds(*k, "return qrnKiosk.state.screen === 'start' && qrnKiosk.state.lines.length === 0",
               Json::array(), std::chrono::seconds(40)));
     EXPECT_TRUE(holds(*k, "return !!document.getElementById('eat-in')"));
+}
+
+// The card service secret is never kept on disk: a copy stored by an earlier version is removed
+// at start, staff enter it in the settings, and after a restart the kiosk asks for it again.
+TEST_F(Console, KioskHoldsTheCardSecretInMemoryOnly) {
+    auto k = open("kiosk");
+    ASSERT_TRUE(holds(*k, "return !!window.qrnKiosk?.started"));
+    if (k->invoke("teya_create_payment").value("error", "") ==
+        "command teya_create_payment not found")
+        GTEST_SKIP() << "this host has no card service commands";
+    k->execute(
+        "localStorage.setItem('qrn.settings', JSON.stringify({cardPayment: 'teya', "
+        "teyaBaseUrl: 'http://127.0.0.1:9', teyaStoreId: 's1', teyaTerminalId: 't1', "
+        "teyaClientId: 'c1', teyaClientSecret: 'old-secret'}))");
+    k->navigate(k->current_url());
+    const std::string asks =
+        "return /entered again/.test(document.getElementById('payment-missing')?.textContent)";
+    ASSERT_TRUE(holds(*k, asks));
+    EXPECT_EQ(k->execute("return /secret/i.test(localStorage.getItem('qrn.settings'))"), false);
+    EXPECT_EQ(k->execute("return document.querySelectorAll('#eat-in').length"), 0);
+    shot(*k, "kiosk-secret-needed.png");
+
+    // Staff: the settings (opened from the keyboard), the secret, Save.
+    k->execute(
+        "document.getElementById('open-settings').dispatchEvent("
+        "new MouseEvent('click', {bubbles: true, detail: 0}))");
+    ASSERT_TRUE(holds(*k, "return !!document.getElementById('setting-teyaClientSecret')"));
+    k->execute("document.getElementById('setting-teyaClientSecret').value = 'new-secret'");
+    k->click("#save-settings");
+    ASSERT_TRUE(holds(*k, "return !!document.getElementById('eat-in')"));
+    EXPECT_EQ(k->execute("return localStorage.getItem('qrn.settings').includes('new-secret')"),
+              false);
+
+    k->navigate(k->current_url());
+    ASSERT_TRUE(holds(*k, asks));
+    EXPECT_EQ(k->execute("return document.querySelectorAll('#eat-in').length"), 0);
 }
 
 }  // namespace

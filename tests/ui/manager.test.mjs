@@ -2,7 +2,7 @@
 // the messages for missing facilities.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { dayReport, reportDocument, storedTime } from '../../ui/manager/day-report.js';
+import { dayReport, dayReportFromSummary, reportDocument, storedTime } from '../../ui/manager/day-report.js';
 import { productFromForm, tableFromForm } from '../../ui/manager/catalogue.js';
 import { failureText } from '../../ui/manager/cards.js';
 import { itemState } from '../../ui/manager/queues.js';
@@ -12,18 +12,19 @@ const utc = (d) => ({ day: d.toISOString().slice(0, 10), hour: d.getUTCHours() }
 const order = (created_at, total, status, items, extra = {}) => ({ created_at, total, status, items, ...extra });
 const item = (product_name, quantity, unit_price) => ({ product_name, quantity, unit_price, line_total: quantity * unit_price });
 
+const fixtureDay = [
+  order('2026-12-15T09:15:00.000+00:00', 24, 'Served', [item('Burger', 2, 12)]),
+  order('2026-12-15T09:40:00+00:00', 14.5, 'Pending', [item('Burger', 1, 12), item('Cola', 1, 2.5)]),
+  order('2026-12-15 13:02:00', 5, 'Ready', [item('Cola', 2, 2.5)], { payment_status: 'paid' }),
+  order('2026-12-15T20:00:00+00:00', 12, 'Cancelled', [item('Burger', 1, 12)]),
+  order('2026-12-14T23:59:59+00:00', 99, 'Served', [item('Burger', 1, 99)]),
+  order('2026-12-16T00:00:00+00:00', 99, 'Served', [item('Burger', 1, 99)]),
+  order('not a time', 99, 'Served', []),
+  order('2026-12-15T10:00:00+00:00', 13, 'Served', [item('Burger', 1, 13)]),
+];
+
 test('the day report counts the day only, splits paid, open and cancelled, by product and hour', () => {
-  const orders = [
-    order('2026-12-15T09:15:00.000+00:00', 24, 'Served', [item('Burger', 2, 12)]),
-    order('2026-12-15T09:40:00+00:00', 14.5, 'Pending', [item('Burger', 1, 12), item('Cola', 1, 2.5)]),
-    order('2026-12-15 13:02:00', 5, 'Ready', [item('Cola', 2, 2.5)], { payment_status: 'paid' }),
-    order('2026-12-15T20:00:00+00:00', 12, 'Cancelled', [item('Burger', 1, 12)]),
-    order('2026-12-14T23:59:59+00:00', 99, 'Served', [item('Burger', 1, 99)]),
-    order('2026-12-16T00:00:00+00:00', 99, 'Served', [item('Burger', 1, 99)]),
-    order('not a time', 99, 'Served', []),
-    order('2026-12-15T10:00:00+00:00', 13, 'Served', [item('Burger', 1, 13)]),
-  ];
-  const r = dayReport(orders, '2026-12-15', { clock: utc });
+  const r = dayReport(fixtureDay, '2026-12-15', { clock: utc });
   assert.equal(r.count, 4);
   assert.equal(r.totalMinor, 5650);
   assert.deepEqual(r.paid, { count: 3, totalMinor: 4200 });
@@ -37,6 +38,17 @@ test('the day report counts the day only, splits paid, open and cancelled, by pr
   assert.equal(r.byHour.reduce((s, h) => s + h.totalMinor, 0), r.totalMinor);
   assert.equal(r.paid.totalMinor + r.open.totalMinor, r.totalMinor);
   assert.equal(storedTime('2026-12-15 13:02:00').toISOString(), '2026-12-15T13:02:00.000Z');
+});
+
+test('the report from the host\'s sums equals the report from the orders', () => {
+  // What get_day_report answers for the fixture day: 15-minute slices from midnight UTC.
+  const summary = { fromMs: Date.UTC(2026, 11, 15), toMs: Date.UTC(2026, 11, 16), sliceMinutes: 15,
+    slices: [{ slice: 37, state: 'paid', count: 1, totalMinor: 2400 }, { slice: 38, state: 'open', count: 1, totalMinor: 1450 },
+      { slice: 40, state: 'paid', count: 1, totalMinor: 1300 }, { slice: 52, state: 'paid', count: 1, totalMinor: 500 },
+      { slice: 80, state: 'cancelled', count: 1, totalMinor: 1200 }],
+    products: [{ name: 'Cola', unitMinor: 250, quantity: 3, totalMinor: 750 }, { name: 'Burger', unitMinor: 1200, quantity: 3, totalMinor: 3600 },
+      { name: 'Burger', unitMinor: 1300, quantity: 1, totalMinor: 1300 }] };
+  assert.deepEqual(dayReportFromSummary(summary, '2026-12-15', { clock: utc }), dayReport(fixtureDay, '2026-12-15', { clock: utc }));
 });
 
 test('the printed day report is a receipt the printer accepts: items, total, counts', () => {

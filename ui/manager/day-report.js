@@ -24,8 +24,8 @@ export function isPaid(order) {
 
 const isCancelled = (order) => String(order.status ?? '').toLowerCase() === 'cancelled';
 
-export function dayReport(orders, day, { clock = localClock } = {}) {
-  const report = {
+function emptyReport(day) {
+  return {
     day,
     count: 0,
     totalMinor: 0,
@@ -35,25 +35,37 @@ export function dayReport(orders, day, { clock = localClock } = {}) {
     byProduct: [],
     byHour: Array.from({ length: 24 }, (_, hour) => ({ hour, count: 0, totalMinor: 0 })),
   };
+}
+
+// Orders of one state, added to the report: cancelled ones apart, the rest by hour.
+function addOrders(report, { cancelled, paid, hour, count, totalMinor }) {
+  if (cancelled) {
+    report.cancelled.count += count;
+    report.cancelled.totalMinor += totalMinor;
+    return;
+  }
+  report.count += count;
+  report.totalMinor += totalMinor;
+  const side = paid ? report.paid : report.open;
+  side.count += count;
+  side.totalMinor += totalMinor;
+  report.byHour[hour].count += count;
+  report.byHour[hour].totalMinor += totalMinor;
+}
+
+const byTakings = (a, b) => b.totalMinor - a.totalMinor || a.name.localeCompare(b.name) || a.unitMinor - b.unitMinor;
+
+// The report computed here from a list of orders (the host's get_orders).
+export function dayReport(orders, day, { clock = localClock } = {}) {
+  const report = emptyReport(day);
   const products = new Map();
   for (const order of orders ?? []) {
     const at = storedTime(order.created_at);
     if (!at) continue;
     const { day: d, hour } = clock(at);
     if (d !== day) continue;
-    const total = toMinor(order.total);
-    if (isCancelled(order)) {
-      report.cancelled.count += 1;
-      report.cancelled.totalMinor += total;
-      continue;
-    }
-    report.count += 1;
-    report.totalMinor += total;
-    const side = isPaid(order) ? report.paid : report.open;
-    side.count += 1;
-    side.totalMinor += total;
-    report.byHour[hour].count += 1;
-    report.byHour[hour].totalMinor += total;
+    addOrders(report, { cancelled: isCancelled(order), paid: isPaid(order), hour, count: 1, totalMinor: toMinor(order.total) });
+    if (isCancelled(order)) continue;
     for (const item of Array.isArray(order.items) ? order.items : []) {
       const name = String(item.product_name ?? item.product_id ?? '?');
       const quantity = Math.max(0, Math.round(Number(item.quantity) || 0));
@@ -66,8 +78,30 @@ export function dayReport(orders, day, { clock = localClock } = {}) {
       products.set(key, line);
     }
   }
-  report.byProduct = [...products.values()]
-    .sort((a, b) => b.totalMinor - a.totalMinor || a.name.localeCompare(b.name));
+  report.byProduct = [...products.values()].sort(byTakings);
+  return report;
+}
+
+// A local calendar day as the host's time range: [its midnight, the next midnight) in Unix ms.
+export function dayRange(day) {
+  const [y, m, d] = String(day).split('-').map(Number);
+  return { fromMs: new Date(y, m - 1, d).getTime(), toMs: new Date(y, m - 1, d + 1).getTime() };
+}
+
+// The same report from the sums the host's get_day_report makes over that range: its slices
+// (15 minutes, so each lies within one local hour) and its product lines.
+export function dayReportFromSummary(summary, day, { clock = localClock } = {}) {
+  const report = emptyReport(day);
+  const sliceMs = (Number(summary?.sliceMinutes) || 15) * 60000;
+  for (const s of Array.isArray(summary?.slices) ? summary.slices : []) {
+    const { hour } = clock(new Date(Number(summary.fromMs) + Number(s.slice) * sliceMs));
+    addOrders(report, { cancelled: s.state === 'cancelled', paid: s.state === 'paid', hour,
+      count: Number(s.count) || 0, totalMinor: Number(s.totalMinor) || 0 });
+  }
+  report.byProduct = (Array.isArray(summary?.products) ? summary.products : [])
+    .map((p) => ({ name: String(p.name), unitMinor: Number(p.unitMinor) || 0, quantity: Number(p.quantity) || 0,
+      totalMinor: Number(p.totalMinor) || 0 }))
+    .sort(byTakings);
   return report;
 }
 

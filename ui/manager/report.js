@@ -4,7 +4,7 @@ import { invoke } from '../shared/bridge.js';
 import { formatMoney } from '../shared/money.js';
 import { el } from '../shared/widgets.js';
 import { card, run, table } from './cards.js';
-import { dayReport, localClock, reportDocument } from './day-report.js';
+import { dayRange, dayReportFromSummary, localClock, reportDocument } from './day-report.js';
 
 export function reportSection(ctx) {
   const day = el('input', { type: 'date', id: 'report-day', value: localClock(new Date()).day });
@@ -17,10 +17,10 @@ export function reportSection(ctx) {
 
   async function show(button) {
     const started = performance.now();
-    const orders = await run(c, () => invoke('get_orders'),
-      { facility: 'The order store', doing: 'Reading the orders', advice: 'Try again; if it stays, restart the station.' }, button);
-    if (!orders) return;
-    current = dayReport(orders, day.value);
+    const summary = await run(c, () => invoke('get_day_report', dayRange(day.value)),
+      { facility: 'The order store', doing: 'Summing the day\'s orders', advice: 'Try again; if it stays, restart the station.' }, button);
+    if (!summary) return;
+    current = dayReportFromSummary(summary, day.value);
     const ms = Math.round(performance.now() - started);
     globalThis.qrnManager.report = { report: current, ms };
     const r = current;
