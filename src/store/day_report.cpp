@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,10 +103,8 @@ std::string day_report_sql(bool has_payment_status) {
            ", cls, COUNT(*),"
            "  SUM(total_minor), NULL FROM day GROUP BY 2, 3 "
            "UNION ALL "
-           "SELECT 1, NULL, l.unit_minor, SUM(l.quantity), SUM(l.line_minor), l.name"
-           "  FROM day JOIN order_lines AS l ON l.order_id = day.id"
-           "  WHERE day.cls <> 2 GROUP BY l.name, l.unit_minor "
-           "ORDER BY 1, 2, 3, 6";
+           "SELECT 1, NULL, l.unit_minor, l.quantity, l.line_minor, l.name"
+           "  FROM day JOIN order_lines AS l ON l.order_id = day.id WHERE day.cls <> 2";
 }
 
 Result<Json> get_day_report(Database& db, std::int64_t from_ms, std::int64_t to_ms) {
@@ -129,7 +128,13 @@ Result<Json> get_day_report(Database& db, std::int64_t from_ms, std::int64_t to_
         .bind(4, to_ms);
 
     static constexpr const char* kStates[] = {"open", "paid", "cancelled"};
-    Json slices = Json::array(), products = Json::array();
+    Json slices = Json::array();
+    // Summed here: a hash of a few hundred lines beats SQLite sorting every line of the day.
+    struct Sums {
+        std::int64_t quantity = 0, total = 0;
+    };
+    std::map<std::pair<std::int64_t, std::string>, Sums> lines;
+    std::string name;
     for (;;) {
         auto row = stmt->step();
         if (!row) return fail(prefix + row.error());
@@ -143,12 +148,18 @@ Result<Json> get_day_report(Database& db, std::int64_t from_ms, std::int64_t to_
                               {"count", count},
                               {"totalMinor", total}});
         } else {
-            products.push_back({{"name", stmt->text(5).value_or("?")},
-                                {"unitMinor", stmt->integer(2).value_or(0)},
-                                {"quantity", count},
-                                {"totalMinor", total}});
+            name = stmt->text_view(5).value_or("?");
+            auto& sums = lines[{stmt->integer(2).value_or(0), name}];
+            sums.quantity += count;
+            sums.total += total;
         }
     }
+    Json products = Json::array();
+    for (const auto& [key, sums] : lines)
+        products.push_back({{"name", key.second},
+                            {"unitMinor", key.first},
+                            {"quantity", sums.quantity},
+                            {"totalMinor", sums.total}});
     return Json{{"fromMs", from_ms},
                 {"toMs", to_ms},
                 {"sliceMinutes", kReportSliceMs / 60000},

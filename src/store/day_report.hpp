@@ -31,7 +31,8 @@ Result<Json> get_day_report(Database& db, std::int64_t from_ms, std::int64_t to_
 // The statement behind it (the benchmark runs it on bare SQLite too). Parameters: ?1/?2 the
 // stored text's bounds ("YYYY-MM-DD" a day before the range, that of the day after it + "~"),
 // ?3/?4 the range in Unix milliseconds. Rows: (0, slice, state 0 open/1 paid/2 cancelled,
-// count, total) and (1, NULL, unit price, quantity, total, name), amounts in minor units.
+// count, total) and, for each item line of an order not cancelled, (1, NULL, unit price,
+// quantity, total, name); amounts in minor units.
 std::string day_report_sql(bool has_payment_status);
 
 }  // namespace qrn::store
