@@ -22,6 +22,7 @@
 #include "bench_dir.hpp"
 #include "bridge/dispatcher.hpp"
 #include "common/time.hpp"
+#include "order_store.hpp"
 #include "store/orders.hpp"
 #include "store/schema.hpp"
 
@@ -30,64 +31,7 @@ using namespace qrn;
 namespace {
 
 using bench::BenchDir;
-
-std::string items_text(int n) {
-    Json items = Json::array();
-    for (int i = 0; i < 5; ++i) {
-        store::OrderItem item;
-        item.product_id = "prod-" + std::to_string((n * 5 + i) % 97);
-        item.quantity = static_cast<std::uint32_t>(1 + (n + i) % 3);
-        item.product_name = "Product number " + std::to_string((n * 5 + i) % 97);
-        item.unit_price = 4.25 + i;
-        item.line_total = item.unit_price.value() * item.quantity;
-        if (i % 2 == 0) item.notes = "extra napkins";
-        if (i % 3 == 0) item.modifications = {"no onions", "well done"};
-        if (i == 1) item.pizza_ingredients = Json{{"cheese", "extra"}, {"base", "thin"}};
-        items.push_back(item.to_json());
-    }
-    return dump_json(items);
-}
-
-int populate(const std::filesystem::path& dir, int count) {
-    auto db = store::open_local_store(dir);
-    if (!db) {
-        std::cerr << db.error() << "\n";
-        return 1;
-    }
-    auto conn = (*db)->acquire().value();
-    auto tx = store::Transaction::begin_immediate(*conn).value();
-    auto start = std::chrono::system_clock::from_time_t(1'735'689'600);  // 2025-01-01
-    for (int n = 0; n < count; ++n) {
-        auto stmt = conn->prepare(
-                            "INSERT INTO orders (id, order_number, table_number, customer_name, "
-                            "customer_phone, "
-                            "customer_address, items, total, status, source, staff_member, "
-                            "created_at, updated_at) "
-                            "VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6, ?7, ?8, 'pos', ?9, ?10, ?10)")
-                        .value();
-        const std::string when = rfc3339_utc(start + std::chrono::milliseconds(1500) * n);
-        static const char* statuses[] = {"pending", "preparing", "ready", "served", "cancelled"};
-        stmt.bind(1, "order-" + std::to_string(n))
-            .bind(2, "ORD-" + std::to_string(100000 + n))
-            .bind(3, std::int64_t{1 + n % 40})
-            .bind(4, "Customer " + std::to_string(n % 500))
-            .bind(5, "+90 555 000 " + std::to_string(n % 1000))
-            .bind(6, items_text(n))
-            .bind(7, 21.75 + n % 50)
-            .bind(8, statuses[n % 5])
-            .bind(9, "staff-" + std::to_string(n % 7))
-            .bind(10, when);
-        if (auto done = stmt.run(); !done) {
-            std::cerr << done.error() << "\n";
-            return 1;
-        }
-    }
-    if (auto done = tx.commit(); !done) {
-        std::cerr << done.error() << "\n";
-        return 1;
-    }
-    return 0;
-}
+using bench::populate;
 
 // The command as a text transport runs it: through the command table, result as JSON text.
 struct Listing {

@@ -25,16 +25,19 @@ async function main() {
     startKitchen(root, settings);
     return;
   }
-  // The till serves pos and tablet; other stations (kiosk, manager) get it too until their own
-  // screens exist, with a note saying so.
-  const { startTill } = await import('./till/till.js');
-  await startTill(root, settings, mode === 'tablet' ? 'tablet' : 'pos');
-  if (mode !== 'pos' && mode !== 'tablet') {
-    document.getElementById('banners')?.prepend(Object.assign(document.createElement('div'), {
-      className: 'banner', role: 'status',
-      textContent: `This station (${mode || 'no mode'}) has no screen of its own yet; the till is shown.`,
-    }));
+  if (mode === 'kiosk') {
+    const { startKiosk } = await import('./kiosk/kiosk.js');
+    await startKiosk(root, settings);
+    return;
   }
+  if (mode === 'pos' || mode === 'tablet') {
+    const { startTill } = await import('./till/till.js');
+    await startTill(root, settings, mode);
+    return;
+  }
+  // Any other mode is the manager console.
+  const { startManager } = await import('./manager/manager.js');
+  await startManager(root, settings);
 }
 
 main().catch((e) => {

@@ -25,6 +25,7 @@
 #include "printing/printer_output.hpp"
 #include "printing/test_page.hpp"
 #include "shell/windows.hpp"
+#include "store/day_report.hpp"
 #include "store/orders.hpp"
 #include "store/print_jobs.hpp"
 #include "store/products.hpp"
@@ -461,6 +462,29 @@ const Command kCommands[] = {
      [](Call& c) -> Result<Json> {
          auto db = QRN_TRY(c.state<store::Database>("db"));
          return store::delete_table(*db, QRN_TRY(c.arg<std::string>("tableId")));
+     }},
+    // Manager console: the whole menu for its editor, and the print preview's bytes (the
+    // receipt's stream without printing it).
+    {"list_sync_queue_items", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         return sync::list_sync_queue_items(*db, QRN_TRY(c.optional_arg<std::int64_t>("limit")));
+     }},
+    {"list_all_products", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         return store::list_all_products(*db);
+     }},
+    {"render_receipt_bytes", Task,
+     [](Call& c) -> Result<Json> {
+         return render_receipt_bytes(QRN_TRY(c.arg<Json>("orderData")));
+     }},
+    // The day report's sums, from the store: the console no longer lists every order for it.
+    {"get_day_report", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         return store::get_day_report(*db, QRN_TRY(c.arg<std::int64_t>("fromMs")),
+                                      QRN_TRY(c.arg<std::int64_t>("toMs")));
      }},
 };
 

@@ -138,6 +138,14 @@ std::optional<std::string> find_printer_on_port(const std::string& port) {
     return std::nullopt;
 }
 
+Result<Json> render_receipt_bytes(const Json& order_data) {
+    auto receipt = OrderReceipt::from_json(order_data);
+    if (!receipt) return fail("Invalid order data: " + receipt.error());
+    Json bytes = Json::array();
+    for (std::uint8_t b : generate_receipt_content(80, *receipt)) bytes.push_back(b);
+    return bytes;
+}
+
 Result<Json> print_receipt(PrinterCache& cache, const Json& order_data,
                            const std::optional<std::string>& printer_port) {
     auto receipt = OrderReceipt::from_json(order_data);

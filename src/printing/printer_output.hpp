@@ -59,4 +59,8 @@ Result<Json> print_receipt(PrinterCache& cache, const Json& order_data,
 
 Result<Json> reset_printer_cache(PrinterCache& cache);
 
+// The bytes print_receipt would send for `order_data`, as an array of byte values, printing
+// nothing: the manager console draws its print preview from them.
+Result<Json> render_receipt_bytes(const Json& order_data);
+
 }  // namespace qrn

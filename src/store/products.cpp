@@ -85,12 +85,12 @@ Json Product::to_json() const {
     return j;
 }
 
-Result<Json> get_products(Database& db) {
+namespace {
+Result<Json> select_products(Database& db, const char* sql) {
     const std::string prefix = "Failed to fetch products: ";
     auto pooled = db.acquire();
     if (!pooled) return fail(prefix + pooled.error());
-    auto stmt =
-        (*pooled)->prepare("SELECT * FROM products WHERE is_available = 1 ORDER BY category, name");
+    auto stmt = (*pooled)->prepare(sql);
     if (!stmt) return fail(prefix + stmt.error());
     std::optional<ProductColumns> columns;
     Json out = Json::array();
@@ -105,6 +105,16 @@ Result<Json> get_products(Database& db) {
         out.push_back(product->to_json());
     }
     return out;
+}
+}  // namespace
+
+Result<Json> get_products(Database& db) {
+    return select_products(db,
+                           "SELECT * FROM products WHERE is_available = 1 ORDER BY category, name");
+}
+
+Result<Json> list_all_products(Database& db) {
+    return select_products(db, "SELECT * FROM products ORDER BY category, name");
 }
 
 Result<Json> get_product_by_id(Database& db, std::string_view product_id) {

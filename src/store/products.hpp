@@ -28,6 +28,8 @@ struct Product {
 
 // Available products by category, then name.
 Result<Json> get_products(Database& db);
+// Every product, the unavailable ones too (the menu editor shows them to switch back on).
+Result<Json> list_all_products(Database& db);
 // An id that matches no product is an error.
 Result<Json> get_product_by_id(Database& db, std::string_view product_id);
 Result<Json> update_product_availability(Database& db, std::string_view product_id,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "store/day_report.hpp"
 
 namespace qrn::store {
 
@@ -242,6 +243,7 @@ Result<void> migrate_schema(Database& db) {
         "CREATE INDEX IF NOT EXISTS idx_sync_queue_next_attempt ON sync_queue(next_attempt_at)",
         "failed creating sync_queue next_attempt index"));
     (void)conn.execute("CREATE INDEX IF NOT EXISTS idx_sync_queue_entity ON sync_queue(entity_id)");
+    QRN_TRY(prepare_order_lines(conn));
     return {};
 }
 

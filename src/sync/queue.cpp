@@ -21,6 +21,18 @@ std::uint64_t compute_backoff_seconds(std::int32_t retries) {
     return compute_backoff_seconds(retries, millis < 0 ? 0 : static_cast<std::uint64_t>(millis));
 }
 
+namespace {
+// The first four columns of both listings: id, entity id, entity type, action.
+Json item_head(store::Statement& stmt) {
+    Json item = Json::object();
+    item["id"] = stmt.text(0).value_or("");
+    item["entityId"] = stmt.text(1).value_or("");
+    item["entityType"] = stmt.text(2).value_or("");
+    item["action"] = stmt.text(3).value_or("");
+    return item;
+}
+}  // namespace
+
 Result<Json> list_pending_sync_items(Database& db, std::optional<std::int64_t> limit) {
     const std::string prefix = "Failed to list sync queue: ";
     const std::int64_t n = limit ? std::clamp<std::int64_t>(*limit, 1, 200) : 25;
@@ -38,14 +50,41 @@ Result<Json> list_pending_sync_items(Database& db, std::optional<std::int64_t> l
         auto row = stmt->step();
         if (!row) return fail(prefix + row.error());
         if (!*row) break;
-        Json item = Json::object();
-        item["id"] = stmt->text(0).value_or("");
-        item["entityId"] = stmt->text(1).value_or("");
-        item["entityType"] = stmt->text(2).value_or("");
-        item["action"] = stmt->text(3).value_or("");
+        Json item = item_head(*stmt);
         item["payload"] = stmt->text(4).value_or("");
         item["retries"] = stmt->integer(5).value_or(0);
         item["maxRetries"] = stmt->integer(6).value_or(3);
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+Result<Json> list_sync_queue_items(Database& db, std::optional<std::int64_t> limit) {
+    const std::string prefix = "Failed to list sync queue: ";
+    const std::int64_t n = limit ? std::clamp<std::int64_t>(*limit, 1, 500) : 100;
+    auto pooled = db.acquire();
+    if (!pooled) return fail(prefix + pooled.error());
+    auto stmt = (*pooled)->prepare(
+        "SELECT id, COALESCE(entity_id, id), entity_type, action, retries, max_retries, "
+        "last_error, next_attempt_at, queued_at FROM sync_queue "
+        "ORDER BY priority DESC, queued_at ASC LIMIT ?1");
+    if (!stmt) return fail(prefix + stmt.error());
+    stmt->bind(1, n);
+    Json out = Json::array();
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(prefix + row.error());
+        if (!*row) break;
+        auto text_or_null = [&](int col) -> Json {
+            auto t = stmt->text(col);
+            return t ? Json(*t) : Json(nullptr);
+        };
+        Json item = item_head(*stmt);
+        item["retries"] = stmt->integer(4).value_or(0);
+        item["maxRetries"] = stmt->integer(5).value_or(3);
+        item["lastError"] = text_or_null(6);
+        item["nextAttemptAt"] = text_or_null(7);
+        item["queuedAt"] = stmt->text(8).value_or("");
         out.push_back(std::move(item));
     }
     return out;

@@ -25,7 +25,17 @@ TEST(PrintingCommands, ReachTheirFunctionsThroughTheTable) {
         {{"orderData", order}, {"printerPort", "tcp://127.0.0.1:" + std::to_string(sink.port())}});
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_TRUE(r->is_null());
-    ASSERT_EQ(sink.wait_for(1).size(), 1u);
+    auto sent = sink.wait_for(1);
+    ASSERT_EQ(sent.size(), 1u);
+
+    // The preview's bytes are the very stream the printer received.
+    auto rendered = d.call_inline("render_receipt_bytes", {{"orderData", order}});
+    ASSERT_TRUE(rendered.has_value()) << rendered.error();
+    std::string drawn;
+    for (const auto& b : *rendered) drawn.push_back(static_cast<char>(b.get<int>()));
+    EXPECT_EQ(drawn, sent[0]);
+    EXPECT_EQ(d.call_inline("render_receipt_bytes", {{"orderData", {{"date", "x"}}}}).error(),
+              "Invalid order data: missing field `order_number`");
 
     EXPECT_EQ(d.call_inline("print_receipt", {{"orderData", {{"date", "x"}}}}).error(),
               "Invalid order data: missing field `order_number`");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "store/store_fixture.hpp"
 
 using namespace qrn;
@@ -47,6 +49,18 @@ TEST(Products, AvailableOnesSortedAndAvailabilityToggles) {
     ASSERT_TRUE(
         f.call("update_product_availability", {{"productId", "p1"}, {"isAvailable", false}}));
     EXPECT_EQ(f.call("get_products")->size(), 2u);
+    // The editor's list keeps the hidden ones, marked, in the same order.
+    auto all = f.call("list_all_products");
+    ASSERT_TRUE(all) << all.error();
+    std::vector<std::pair<std::string, bool>> shown;
+    for (const auto& p : *all)
+        shown.emplace_back(p["id"].get<std::string>(), p["is_available"].get<bool>());
+    auto has = [&](const std::string& id, bool available) {
+        return std::ranges::find(shown, std::pair{id, available}) != shown.end();
+    };
+    EXPECT_TRUE(has("p1", false));
+    EXPECT_TRUE(has("p2", true));
+    EXPECT_GT(shown.size(), 2u);
     auto one = f.call("get_product_by_id", {{"productId", "p1"}});
     ASSERT_TRUE(one) << one.error();
     EXPECT_EQ((*one)["is_available"], false);

@@ -53,8 +53,8 @@ TEST(Schema, FreshStartCreatesFolderTablesAndIndexes) {
     EXPECT_EQ(db->connection_text(), "sqlite://" + (dir / "quorvane.local.sqlite").string());
 
     EXPECT_EQ(names_of(*db, "table"),
-              (std::set<std::string>{"products", "staff", "tables", "orders", "reservations",
-                                     "sync_queue", "print_jobs"}));
+              (std::set<std::string>{"products", "staff", "tables", "orders", "order_lines",
+                                     "reservations", "sync_queue", "print_jobs"}));
     EXPECT_EQ(
         names_of(*db, "index"),
         (std::set<std::string>{

@@ -161,3 +161,26 @@ TEST(SyncQueue, EntitySyncedClearsOnlyTheCreateItem) {
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM sync_queue"), 2);
     EXPECT_TRUE(f.value("SELECT synced_at FROM orders WHERE id = 'o-1'").has_value());
 }
+
+// The console's view keeps what the page's drain skips: items waiting for their next attempt
+// and items out of tries, each with its last error.
+TEST(SyncQueue, FullListingShowsWaitingAndFailedItemsWithTheirErrors) {
+    StoreFixture f;
+    queue_item(f, "due", 0, "NULL", 1);
+    queue_item(f, "waiting", 1, "datetime('now', '600 seconds')", 2);
+    queue_item(f, "failed", 3, "NULL", 0);
+    f.exec("UPDATE sync_queue SET last_error = 'HTTP 503' WHERE id IN ('waiting', 'failed')");
+
+    auto all = f.call("list_sync_queue_items");
+    ASSERT_TRUE(all) << all.error();
+    ASSERT_EQ(all->size(), 3u);
+    EXPECT_EQ((*all)[0]["id"], "waiting");
+    EXPECT_EQ((*all)[0]["lastError"], "HTTP 503");
+    EXPECT_TRUE((*all)[0]["nextAttemptAt"].is_string());
+    EXPECT_EQ((*all)[1]["id"], "due");
+    EXPECT_TRUE((*all)[1]["lastError"].is_null());
+    EXPECT_TRUE((*all)[1]["nextAttemptAt"].is_null());
+    EXPECT_EQ((*all)[2]["id"], "failed");
+    EXPECT_EQ((*all)[2]["retries"], 3);
+    EXPECT_EQ(f.call("list_sync_queue_items", {{"limit", 1}})->size(), 1u);
+}

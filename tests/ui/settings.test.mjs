@@ -1,7 +1,7 @@
 // Station settings: saved and read back, cleaned, and overridden by start-up arguments.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DEFAULTS, loadSettings, overridesFromArgs, saveSettings } from '../../ui/shared/settings.js';
+import { DEFAULTS, forgetSecrets, loadSettings, overridesFromArgs, saveSettings } from '../../ui/shared/settings.js';
 
 class MemoryStorage {
   constructor() { this.map = new Map(); }
@@ -31,4 +31,23 @@ test('start-up arguments point a station at its till', () => {
   assert.deepEqual(overridesFromArgs(['quorvane-pos', '--mode=kitchen', '--server-address=127.0.0.2', '--server-port=9001']),
     { serverAddress: '127.0.0.2', serverPort: '9001' });
   assert.deepEqual(overridesFromArgs(null), {});
+});
+
+test('the card service secret is held in memory only and an old stored copy is removed', () => {
+  const storage = new MemoryStorage();
+  forgetSecrets();
+  const saved = saveSettings({ teyaClientId: 'id-1', teyaClientSecret: ' s3cr3t ' }, storage);
+  assert.equal(saved.teyaClientSecret, 's3cr3t');
+  assert.ok(!storage.getItem('qrn.settings').includes('s3cr3t'), 'nothing secret in storage');
+  assert.equal(loadSettings(storage).teyaClientSecret, 's3cr3t', 'kept while the page lives');
+
+  forgetSecrets(); // a restart
+  const after = loadSettings(storage);
+  assert.equal(after.teyaClientId, 'id-1');
+  assert.equal(after.teyaClientSecret, '');
+
+  // Stored by an earlier version: dropped from storage on the first load, not used.
+  storage.setItem('qrn.settings', JSON.stringify({ teyaClientId: 'id-2', teyaClientSecret: 'old-secret' }));
+  assert.equal(loadSettings(storage).teyaClientSecret, '');
+  assert.deepEqual(JSON.parse(storage.getItem('qrn.settings')), { teyaClientId: 'id-2' });
 });

@@ -19,9 +19,30 @@ export const DEFAULTS = Object.freeze({
   lateMinutes: 8,
   soundOnNewTicket: true,
   lateAlarm: false,
+  // Kiosk: back to the start screen after this many idle seconds; card payment by a terminal
+  // (its id from the device scan) or by the cloud card service.
+  kioskIdleSeconds: 90,
+  cardPayment: 'none',
+  terminalId: '',
+  teyaBaseUrl: '',
+  teyaStoreId: '',
+  teyaTerminalId: '',
+  teyaClientId: '',
+  teyaClientSecret: '',
 });
 
 const KEY = 'qrn.settings';
+
+// Secrets live in this page's memory only, never in storage: staff enter them again after a
+// restart. Earlier versions stored them; loading removes such a copy.
+export const MEMORY_ONLY = Object.freeze(['teyaClientSecret']);
+const inMemory = new Map();
+
+function withoutSecrets(settings) {
+  const out = { ...settings };
+  for (const k of MEMORY_ONLY) delete out[k];
+  return out;
+}
 
 export function loadSettings(storage = globalThis.localStorage) {
   let saved = {};
@@ -30,13 +51,23 @@ export function loadSettings(storage = globalThis.localStorage) {
   } catch {
     saved = {};
   }
-  return normalise({ ...DEFAULTS, ...saved });
+  if (saved && typeof saved === 'object' && MEMORY_ONLY.some((k) => k in saved)) {
+    saved = withoutSecrets(saved);
+    storage?.setItem(KEY, JSON.stringify(saved));
+  }
+  return normalise({ ...DEFAULTS, ...saved, ...Object.fromEntries(inMemory) });
 }
 
 export function saveSettings(settings, storage = globalThis.localStorage) {
   const clean = normalise({ ...DEFAULTS, ...settings });
-  storage?.setItem(KEY, JSON.stringify(clean));
+  for (const k of MEMORY_ONLY) inMemory.set(k, clean[k]);
+  storage?.setItem(KEY, JSON.stringify(withoutSecrets(clean)));
   return clean;
+}
+
+// For tests: the state of a freshly started page.
+export function forgetSecrets() {
+  inMemory.clear();
 }
 
 // Values typed in the settings screen, made safe to use: numbers in range, texts trimmed.
@@ -56,6 +87,8 @@ export function normalise(s) {
   out.lateMinutes = int(out.lateMinutes, out.warnMinutes + 1, 480,
     Math.max(out.warnMinutes + 1, DEFAULTS.lateMinutes));
   if (!/^[A-Z]{3}$/.test(out.currency)) out.currency = DEFAULTS.currency;
+  out.kioskIdleSeconds = int(out.kioskIdleSeconds, 15, 3600, DEFAULTS.kioskIdleSeconds);
+  if (!['none', 'terminal', 'teya'].includes(out.cardPayment)) out.cardPayment = DEFAULTS.cardPayment;
   if (!out.serverAddress) out.serverAddress = DEFAULTS.serverAddress;
   for (const k of Object.keys(out)) if (!(k in DEFAULTS)) delete out[k];
   return out;

@@ -59,9 +59,9 @@ export function linkState({ open, lastHeardMs, lostSinceMs, nowMs, silentAfterMs
 // One client of a station server. Calls onMessage(envelope) for every message, onOpen() after
 // each (re)connect and onState({state, reason, since}) when the link state changes.
 export class StationLink {
-  constructor({ url, source, onMessage, onOpen, onState, retryMs = 2000, heartbeatMs = 5000,
+  constructor({ url, source, onMessage, onHeartbeat, onOpen, onState, retryMs = 2000, heartbeatMs = 5000,
     silentAfterMs = 15000, downAfterMs = 5000, WebSocketClass = globalThis.WebSocket }) {
-    Object.assign(this, { url, source, onMessage, onOpen, onState, retryMs, heartbeatMs,
+    Object.assign(this, { url, source, onMessage, onHeartbeat, onOpen, onState, retryMs, heartbeatMs,
       silentAfterMs, downAfterMs, WebSocketClass });
     this.socket = null;
     this.open = false;
@@ -116,6 +116,7 @@ export class StationLink {
       this.lastHeard = Date.now();
       const message = parseEnvelope(event.data);
       if (message && message.message_type !== MessageType.HEARTBEAT) this.onMessage?.(message);
+      else if (message) this.onHeartbeat?.(message);
       this.update();
     };
     socket.onclose = () => {

@@ -1,7 +1,7 @@
 // Small DOM helpers and the pieces every station shows: the top bar with the link light, the
 // banner for failures, a modal dialog, and the settings screen.
 
-import { DEFAULTS, saveSettings } from './settings.js';
+import { DEFAULTS, MEMORY_ONLY, saveSettings } from './settings.js';
 import { invoke } from './bridge.js';
 
 // el('button.primary', {onclick}, 'Send') — tag with optional classes, properties, children.
@@ -135,6 +135,14 @@ const FIELD_LABELS = {
   lateMinutes: 'Ticket turns red after (minutes)',
   soundOnNewTicket: 'Sound on each new ticket',
   lateAlarm: 'Alarm while tickets are late',
+  kioskIdleSeconds: 'Kiosk returns to its start after (seconds idle)',
+  cardPayment: 'Card payment: none, terminal or teya',
+  terminalId: 'Card terminal id (from the device scan, e.g. 04B8_0202)',
+  teyaBaseUrl: 'Card service address (https://…)',
+  teyaStoreId: 'Card service store id',
+  teyaTerminalId: 'Card service terminal id',
+  teyaClientId: 'Card service client id',
+  teyaClientSecret: 'Card service client secret',
 };
 
 // The settings screen of a station: `fields` names which settings it shows.
@@ -146,8 +154,12 @@ export async function settingsDialog(settings, fields, about) {
       const value = settings[key];
       const input = typeof DEFAULTS[key] === 'boolean'
         ? el('input', { type: 'checkbox', id, name: key, checked: value })
-        : el('input', { type: typeof DEFAULTS[key] === 'number' ? 'number' : 'text', id, name: key,
+        : el('input', { type: typeof DEFAULTS[key] === 'number' ? 'number' : /Secret$/.test(key) ? 'password' : 'text', id, name: key,
           value: String(value ?? ''), inputMode: typeof DEFAULTS[key] === 'number' ? 'numeric' : 'text' });
+      if (MEMORY_ONLY.includes(key)) {
+        input.autocomplete = 'off';
+        input.placeholder = 'Not saved: enter it again after each restart';
+      }
       form.append(el(`label.field${input.type === 'checkbox' ? '.check' : ''}`, { htmlFor: id },
         el('span', {}, FIELD_LABELS[key] ?? key), input));
     }

@@ -1,0 +1,389 @@
+// The kiosk and the manager console in the real window: the console's menu change reaches a
+// till started afterwards, its print preview is the stream a loopback printer receives, its day
+// report matches totals summed here, and a kiosk without card payment takes no order.
+// Screenshots of each screen go to <build>/gui-artefacts/.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <tuple>
+
+#include "gui/gui_session.hpp"
+#include "printing/capture.hpp"
+#include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qrn {
+namespace {
+
+using test::WebDriverSession;
+using test::XSession;
+
+const std::filesystem::path kArtefacts = std::filesystem::path(QRN_BINARY_DIR) / "gui-artefacts";
+
+// Until the script answers true (wait_until also waits out a page that is still loading).
+bool holds(WebDriverSession& s, const std::string& script, Json args = Json::array(),
+           std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return test::wait_until([&] { return s.execute(script, args) == true; }, limit);
+}
+
+// Saves a screenshot once the page has painted its last change.
+void shot(WebDriverSession& s, const std::string& name) {
+    s.execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));");
+    s.save_screenshot(kArtefacts / name);
+}
+
+class Console : public ::testing::Test {
+  protected:
+    XSession x{1280, 800};
+    test::TempDir dir;
+
+    std::unique_ptr<WebDriverSession> open(const std::string& mode, const std::string& query = "") {
+        auto s = std::make_unique<WebDriverSession>(x, dir.path(), dir.path(),
+                                                    std::vector<std::string>{"--mode=" + mode});
+        s->set_window_rect(0, 0, 1280, 800);
+        if (!query.empty()) s->navigate(s->current_url() + query);
+        return s;
+    }
+
+    static void section(WebDriverSession& m, const std::string& key) {
+        m.click("button[data-section='" + key + "']");
+        EXPECT_TRUE(holds(m, "return qrnManager.section === arguments[0]", Json::array({key})));
+    }
+};
+
+TEST_F(Console, MenuEditedInTheConsoleIsOnATillStartedAfterwards) {
+    {
+        auto m = open("manager");
+        ASSERT_TRUE(holds(*m, "return !!document.getElementById('product-name')"));
+        m->execute(R"JS(
+            const set = (id, v) => { document.getElementById(id).value = v; };
+            set('product-name', 'Lentil Soup'); set('product-category', 'Starters');
+            set('product-price', '4,75'); set('product-description', 'With bread');
+        )JS");
+        m->click("#save-product");
+        ASSERT_TRUE(
+            holds(*m, "return /Lentil Soup/.test(document.getElementById('menu-card').innerText)"));
+        m->execute(R"JS(
+            const set = (id, v) => { document.getElementById(id).value = v; };
+            set('product-name', 'Old Special'); set('product-category', 'Starters'); set('product-price', '9');
+        )JS");
+        m->click("#save-product");
+        ASSERT_TRUE(
+            holds(*m, "return /Old Special/.test(document.getElementById('menu-card').innerText)"));
+        // Off sale: still in the editor, gone from the tills.
+        auto id = m->invoke("list_all_products")["ok"];
+        std::string special;
+        for (const auto& p : id)
+            if (p["name"] == "Old Special") special = p["id"].get<std::string>();
+        ASSERT_FALSE(special.empty());
+        m->click("button[data-availability='" + special + "']");
+        ASSERT_TRUE(holds(
+            *m,
+            "return document.querySelector(\"button[data-availability='\" + arguments[0] + \"']\")"
+            "?.getAttribute('aria-pressed') === 'false'",
+            Json::array({special})));
+        // A bad price is refused in words, and nothing is stored.
+        m->execute(
+            "document.getElementById('product-name').value = 'Bad'; "
+            "document.getElementById('product-category').value = 'Starters'; "
+            "document.getElementById('product-price').value = '-2';");
+        m->click("#save-product");
+        EXPECT_TRUE(holds(*m,
+                          "return /price must be a "
+                          "number/.test(document.getElementById('product-card').innerText)"));
+        shot(*m, "manager-menu.png");
+
+        section(*m, "floor");
+        m->execute(R"JS(
+            const set = (id, v) => { document.getElementById(id).value = v; };
+            set('table-number', '7'); set('table-capacity', '6'); set('table-area', 'Terrace');
+            set('table-x', '2'); set('table-y', '1');
+        )JS");
+        m->click("#save-table");
+        ASSERT_TRUE(holds(*m,
+                          "return !![...document.querySelectorAll('.plan-table')].find((b) => "
+                          "/T7/.test(b.textContent))"));
+        shot(*m, "manager-floor.png");
+    }
+    auto t = open("pos");
+    ASSERT_TRUE(holds(*t, "return document.body.dataset.ready === 'true'"));
+    EXPECT_TRUE(holds(
+        *t,
+        "return qrnTill.state.products.some((p) => p.name === 'Lentil Soup' && p.price === 4.75)"));
+    EXPECT_EQ(t->execute("return qrnTill.state.products.some((p) => p.name === 'Old Special')"),
+              false);
+    EXPECT_TRUE(holds(
+        *t,
+        "return qrnTill.state.tables.some((x) => x.table_number === 7 && x.area === 'Terrace')"));
+}
+
+TEST_F(Console, PrintPreviewIsTheStreamThePrinterReceives) {
+    test::TcpSink printer;
+    auto m = open("manager", "?section=printers");
+    ASSERT_TRUE(holds(*m, "return !!document.querySelector('#preview-receipt .paper')"));
+    const std::string port = "127.0.0.1:" + std::to_string(printer.port());
+    m->execute(
+        "document.getElementById('receipt-port').value = arguments[0];"
+        "document.getElementById('kitchen-port').value = arguments[0];",
+        Json::array({port}));
+    m->click("#save-printers");
+    m->click("#print-sample");
+    auto streams = printer.wait_for(2);
+    ASSERT_EQ(streams.size(), 2u);
+    auto drawn = [&](const char* which) {
+        std::string out;
+        for (const auto& b :
+             m->execute("return qrnManager.preview.bytes[arguments[0]]", Json::array({which})))
+            out.push_back(static_cast<char>(b.get<int>()));
+        return out;
+    };
+    EXPECT_EQ(streams[0], drawn("receipt"));
+    EXPECT_EQ(streams[1], drawn("kitchen"));
+    // And the page shows that stream as paper: sizes, lines, the cut.
+    auto paper =
+        m->execute(
+             "return document.querySelector('#preview-receipt .paper').getAttribute('aria-label')")
+            .get<std::string>();
+    for (const char* text : {"POS ORDER", "Burger x2", "TOTAL: 28.50", "[CUT]"})
+        EXPECT_NE(paper.find(text), std::string::npos) << text << " in " << paper;
+    auto kitchen =
+        m->execute(
+             "return document.querySelector('#preview-kitchen .paper').getAttribute('aria-label')")
+            .get<std::string>();
+    EXPECT_NE(kitchen.find("*** PREPARE ***"), std::string::npos);
+    EXPECT_EQ(kitchen.find("TOTAL"), std::string::npos);
+    EXPECT_EQ(m->execute("return [...document.querySelectorAll('#preview-receipt .paper-line')]"
+                         ".map((r) => r.style.textAlign + ':' + r.textContent)"
+                         ".filter((t) => /POS ORDER|Order No/.test(t))"),
+              Json::array({"center:POS ORDER", "left:Order No: PREVIEW-1"}));
+    shot(*m, "manager-printers.png");
+
+    // Cards whose facility this host lacks say so, and the rest of the page works.
+    section(*m, "health");
+    EXPECT_TRUE(holds(*m,
+                      "return /not available on this machine|Live|Reconnecting|No link/"
+                      ".test(document.getElementById('hardware-card').innerText + "
+                      "document.getElementById('network-card').innerText)"));
+    EXPECT_TRUE(holds(*m, "return document.getElementById('network-address').textContent !== '…'"));
+    shot(*m, "manager-health.png");
+}
+
+TEST_F(Console, DayReportMatchesTheStoredOrders) {
+    auto m = open("manager");
+    ASSERT_TRUE(holds(*m, "return qrnManager.section === 'menu'"));
+    // A small day: three paid, two open, one cancelled.
+    struct Fixture {
+        double price;
+        int quantity;
+        const char* status;
+    };
+    const Fixture fixture[] = {{12.0, 2, "served"},    {2.5, 3, "served"},
+                               {9.5, 1, "served"},     {12.0, 1, "pending"},
+                               {4.75, 2, "preparing"}, {30.0, 1, "cancelled"}};
+    double total = 0, paid = 0, open_total = 0;
+    int count = 0;
+    for (const auto& f : fixture) {
+        Json order = {{"id", ""},
+                      {"table_number", 1},
+                      {"items", Json::array({{{"product_id", "p"},
+                                              {"quantity", f.quantity},
+                                              {"product_name", "Item " + std::to_string(f.price)},
+                                              {"unit_price", f.price},
+                                              {"line_total", f.price * f.quantity}}})},
+                      {"total", f.price * f.quantity},
+                      {"status", "pending"},
+                      {"source", "pos"}};
+        auto created = m->invoke("create_order_local_first", {{"order", order}});
+        ASSERT_TRUE(created.contains("ok")) << created.dump();
+        m->invoke("update_order_status",
+                  {{"orderId", created["ok"]["order_id"]}, {"status", f.status}});
+        if (std::string(f.status) == "cancelled") continue;
+        ++count;
+        total += f.price * f.quantity;
+        (std::string(f.status) == "served" ? paid : open_total) += f.price * f.quantity;
+    }
+    section(*m, "report");
+    ASSERT_TRUE(holds(*m, "return !!qrnManager.report"));
+    auto r = m->execute("return qrnManager.report.report");
+    EXPECT_EQ(r["count"], count);
+    EXPECT_EQ(r["totalMinor"], std::lround(total * 100));
+    EXPECT_EQ(r["paid"]["totalMinor"], std::lround(paid * 100));
+    EXPECT_EQ(r["open"]["totalMinor"], std::lround(open_total * 100));
+    EXPECT_EQ(r["cancelled"]["count"], 1);
+    EXPECT_EQ(m->execute("return document.getElementById('report-count').textContent"),
+              std::to_string(count));
+    // The host's sums give the very report the page used to compute from every order.
+    EXPECT_EQ(m->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        Promise.all([import('./manager/day-report.js'), import('./shared/bridge.js')]).then(async ([r, b]) => {
+          const day = document.getElementById('report-day').value;
+          const listed = JSON.stringify(r.dayReport(await b.invoke('get_orders'), day));
+          const summed = JSON.stringify(qrnManager.report.report);
+          done(listed === summed || `${listed}\n${summed}`);
+        }, (e) => done(String(e)));
+    )JS"),
+              true);
+    shot(*m, "manager-report.png");
+
+    section(*m, "sync");
+    // Every order waits in the queue until the cloud has it.
+    auto queued = m->invoke("get_sync_queue_size")["ok"].get<int>();
+    EXPECT_GE(queued, static_cast<int>(std::size(fixture)));
+    EXPECT_TRUE(
+        holds(*m, "return document.querySelectorAll('#sync-card tbody tr').length === arguments[0]",
+              Json::array({queued})));
+    shot(*m, "manager-sync.png");
+}
+
+TEST_F(Console, AFailedSyncItemShowsItsErrorAndSendNowEmptiesTheQueue) {
+    std::atomic<bool> backend_up{false};
+    test::LoopbackHttpServer backend([&](const test::HttpRequest&) {
+        return backend_up ? test::HttpResponse{201, R"({"ok":true})"}
+                          : test::HttpResponse{503, R"({"error":"maintenance"})"};
+    });
+    // The host reads the backend address from the environment it is started with.
+    setenv("QRN_BACKEND_BASE", backend.base_url().c_str(), 1);
+    auto m = open("manager", "?section=sync");
+    unsetenv("QRN_BACKEND_BASE");
+    ASSERT_TRUE(holds(*m, "return qrnManager.section === 'sync'"));
+    Json order = {
+        {"id", ""},
+        {"items", Json::array({{{"product_id", "p"}, {"quantity", 1}, {"unit_price", 5.0}}})},
+        {"total", 5.0},
+        {"status", "pending"}};
+    ASSERT_TRUE(m->invoke("create_order_local_first", {{"order", order}}).contains("ok"));
+    // The worker's first try fails; the console shows the item with its error and next try.
+    ASSERT_TRUE(holds(*m,
+                      "document.querySelector('#sync-card button')?.click();"
+                      "return /HTTP 503/.test(document.getElementById('sync-card').innerText)"));
+    EXPECT_NE(m->execute("return document.getElementById('sync-card').innerText")
+                  .get<std::string>()
+                  .find("retrying"),
+              std::string::npos);
+    shot(*m, "manager-sync-failed.png");
+
+    backend_up = true;
+    m->click("#send-now");
+    // The list is refilled once the queue is read again (the worker may also have sent it).
+    ASSERT_TRUE(
+        holds(*m,
+              "document.querySelector('#sync-card button')?.click();"
+              "return /The queue is empty/.test(document.getElementById('sync-card').innerText)"))
+        << m->execute("return document.getElementById('sync-card').innerText");
+    EXPECT_EQ(m->invoke("get_sync_queue_size")["ok"], 0);
+    EXPECT_GE(backend.request_count(), 2u);
+    shot(*m, "manager-sync-sent.png");
+}
+
+TEST_F(Console, KioskWithoutCardPaymentTakesNoOrderAndAnIdleKioskDropsItsCart) {
+    auto k = open("kiosk");
+    ASSERT_TRUE(holds(*k, "return !!document.getElementById('payment-missing')"));
+    auto text = k->execute("return document.getElementById('payment-missing').textContent")
+                    .get<std::string>();
+    EXPECT_NE(text.find("takes no orders"), std::string::npos) << text;
+    EXPECT_EQ(k->execute("return document.querySelectorAll('#pay, #eat-in').length"), 0);
+    shot(*k, "kiosk-closed.png");
+
+    for (const auto& [name, price, category] :
+         {std::tuple{"Burger", 12.0, "Mains"}, {"Fries", 3.5, "Mains"}, {"Cola", 2.5, "Drinks"}})
+        k->invoke("save_product",
+                  {{"product", {{"name", name}, {"price", price}, {"category", category}}}});
+    k->execute(
+        "localStorage.setItem('qrn.settings', JSON.stringify("
+        "{cardPayment: 'terminal', terminalId: '04B8_0202', kioskIdleSeconds: 15}))");
+    k->navigate(k->current_url());
+    ASSERT_TRUE(
+        holds(*k, "return !!window.qrnKiosk?.started && qrnKiosk.state.products.length === 3"));
+    // A terminal chosen in the settings on a host without the terminal command: still closed,
+    // and it says which command is missing.
+    if (k->invoke("process_terminal_payment").value("error", "") ==
+        "command process_terminal_payment not found") {
+        ASSERT_TRUE(holds(*k,
+                          "return "
+                          "/process_terminal_payment/"
+                          ".test(document.getElementById('payment-missing')?.textContent)"));
+        EXPECT_EQ(k->invoke("get_orders"), Json({{"ok", Json::array()}}));
+    }
+
+    // The guest's road up to payment, with card payment taken as ready (the payment itself
+    // needs the payment commands), and the idle reset that drops the cart.
+    k->execute(
+        "qrnKiosk.state.payment = {ready: true, method: 'terminal'};"
+        "qrnKiosk.state.screen = 'start'; qrnKiosk.render(); qrnKiosk.stats.taps = 0;");
+    shot(*k, "kiosk-start.png");
+    k->click("#eat-in");
+    ASSERT_TRUE(holds(*k, "return qrnKiosk.state.screen === 'menu'"));
+    k->click(".kiosk-cat[data-category='Mains']");
+    k->click(".kiosk-product");
+    k->click(".kiosk-cat[data-category='Drinks']");
+    k->click(".kiosk-product");
+    std::cout << "[figure] kiosk taps from the start screen to a 2-item cart, before Pay: "
+              << k->execute("return qrnKiosk.stats.taps") << "\n";
+    // An item with a note: Options, the note, two of it.
+    k->click(".kiosk-cat[data-category='Mains']");
+    k->click(".kiosk-options");
+    ASSERT_TRUE(holds(*k, "return !!document.getElementById('add-item')"));
+    k->execute(
+        "document.getElementById('item-notes').value = 'no salt';"
+        "document.getElementById('item-notes').dispatchEvent(new Event('input'));");
+    k->click("button[aria-label='One more']");
+    shot(*k, "kiosk-item.png");
+    k->click("#add-item");
+    ASSERT_TRUE(holds(*k, "return qrnKiosk.state.lines.length === 3"));
+    EXPECT_EQ(
+        k->execute(
+            "return qrnKiosk.state.lines.map((l) => l.quantity + ' ' + l.name + '/' + l.notes)"),
+        Json::array({"1 Burger/", "1 Cola/", "2 Burger/no salt"}));
+    EXPECT_TRUE(
+        holds(*k, "return /38\\.50/.test(document.getElementById('kiosk-total').textContent)"));
+    shot(*k, "kiosk-cart.png");
+    ASSERT_TRUE(
+        holds(*k, "return qrnKiosk.state.screen === 'start' && qrnKiosk.state.lines.length === 0",
+              Json::array(), std::chrono::seconds(40)));
+    EXPECT_TRUE(holds(*k, "return !!document.getElementById('eat-in')"));
+}
+
+// The card service secret is never kept on disk: a copy stored by an earlier version is removed
+// at start, staff enter it in the settings, and after a restart the kiosk asks for it again.
+TEST_F(Console, KioskHoldsTheCardSecretInMemoryOnly) {
+    auto k = open("kiosk");
+    ASSERT_TRUE(holds(*k, "return !!window.qrnKiosk?.started"));
+    if (k->invoke("teya_create_payment").value("error", "") ==
+        "command teya_create_payment not found")
+        GTEST_SKIP() << "this host has no card service commands";
+    k->execute(
+        "localStorage.setItem('qrn.settings', JSON.stringify({cardPayment: 'teya', "
+        "teyaBaseUrl: 'http://127.0.0.1:9', teyaStoreId: 's1', teyaTerminalId: 't1', "
+        "teyaClientId: 'c1', teyaClientSecret: 'old-secret'}))");
+    k->navigate(k->current_url());
+    const std::string asks =
+        "return /entered again/.test(document.getElementById('payment-missing')?.textContent)";
+    ASSERT_TRUE(holds(*k, asks));
+    EXPECT_EQ(k->execute("return /secret/i.test(localStorage.getItem('qrn.settings'))"), false);
+    EXPECT_EQ(k->execute("return document.querySelectorAll('#eat-in').length"), 0);
+    shot(*k, "kiosk-secret-needed.png");
+
+    // Staff: the settings (opened from the keyboard), the secret, Save.
+    k->execute(
+        "document.getElementById('open-settings').dispatchEvent("
+        "new MouseEvent('click', {bubbles: true, detail: 0}))");
+    ASSERT_TRUE(holds(*k, "return !!document.getElementById('setting-teyaClientSecret')"));
+    k->execute("document.getElementById('setting-teyaClientSecret').value = 'new-secret'");
+    k->click("#save-settings");
+    ASSERT_TRUE(holds(*k, "return !!document.getElementById('eat-in')"));
+    EXPECT_EQ(k->execute("return localStorage.getItem('qrn.settings').includes('new-secret')"),
+              false);
+
+    k->navigate(k->current_url());
+    ASSERT_TRUE(holds(*k, asks));
+    EXPECT_EQ(k->execute("return document.querySelectorAll('#eat-in').length"), 0);
+}
+
+}  // namespace
+}  // namespace qrn

@@ -1,0 +1,160 @@
+// The kiosk's rules: when card payment counts as set up, what a cloud payment's answer means,
+// the idle reset, and the order a paid cart becomes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { IdleTimer, cloudPaymentState, kioskKitchenTicket, kioskOrder, paymentReadiness } from '../../ui/kiosk/flow.js';
+import { addProduct } from '../../ui/shared/orders.js';
+import { DEFAULTS, normalise } from '../../ui/shared/settings.js';
+
+const teya = { cardPayment: 'teya', teyaBaseUrl: 'https://pay.test', teyaStoreId: 's', teyaTerminalId: 't',
+  teyaClientId: 'c', teyaClientSecret: 'x' };
+
+// A host that has exactly the given commands; a built command refuses the empty arguments.
+const host = (commands, calls = []) => async (command, args) => {
+  calls.push([command, args]);
+  if (!commands.includes(command)) throw `command ${command} not found`;
+  throw `invalid args for command ${command}`;
+};
+
+test('card payment is ready only with its commands on the host and its settings complete', async () => {
+  const cases = [
+    // [settings, host commands, ready, words in the reason]
+    [{ cardPayment: 'none' }, ['process_terminal_payment'], false, /No card payment is chosen/],
+    [{ cardPayment: 'terminal', terminalId: '04B8_0202' }, [], false, /not set up on this machine \(process_terminal_payment/],
+    [{ cardPayment: 'terminal', terminalId: '' }, ['process_terminal_payment'], false, /No card terminal/],
+    [{ cardPayment: 'terminal', terminalId: '04B8_0202' }, ['process_terminal_payment'], true, null],
+    [teya, ['teya_create_payment'], false, /teya_get_payment is missing/],
+    [{ ...teya, teyaClientSecret: '' }, ['teya_create_payment', 'teya_get_payment'], false, /secret entered again/],
+    [teya, ['teya_create_payment', 'teya_get_payment'], true, null],
+  ];
+  for (const [settings, commands, ready, reason] of cases) {
+    const calls = [];
+    const r = await paymentReadiness(settings, host(commands, calls));
+    assert.equal(r.ready, ready, JSON.stringify([settings, commands]));
+    if (reason) assert.match(r.reason, reason);
+    // Asking costs nothing: every probe carries no arguments, so nothing is charged.
+    for (const [, args] of calls) assert.deepEqual(args, {});
+  }
+});
+
+test('a cloud payment answer reads as approved, failed or still pending', () => {
+  const cases = [
+    [{ id: 'pr-1', status: 'NEW' }, 'pending'],
+    [{ id: 'pr-1', status: 'IN_PROGRESS' }, 'pending'],
+    [{ id: 'pr-1', status: 'successful' }, 'approved'],
+    [{ payment_request_id: 'pr-2', state: 'COMPLETED' }, 'approved'],
+    [{ id: 'pr-1', status: 'CANCELLED' }, 'failed'],
+    [{ id: 'pr-1', status: 'Declined' }, 'failed'],
+    [{ id: 'pr-1', status: { status: 'EXPIRED' } }, 'failed'],
+    [null, 'pending'],
+    ['SUCCESSFUL', 'pending'],
+  ];
+  for (const [answer, state] of cases) assert.equal(cloudPaymentState(answer).state, state, JSON.stringify(answer));
+  assert.equal(cloudPaymentState({ payment_request_id: 'pr-2' }).id, 'pr-2');
+  assert.equal(cloudPaymentState({}).id, null);
+});
+
+test('the idle timer resets after the set time, restarts on a touch and never fires while paying', () => {
+  let now = 0;
+  const timers = [];
+  const setTimer = (fn, ms) => { const t = { at: now + ms, fn, live: true }; timers.push(t); return t; };
+  const clearTimer = (t) => { if (t) t.live = false; };
+  const advance = (ms) => {
+    now += ms;
+    for (const t of timers.filter((x) => x.live && x.at <= now)) { t.live = false; t.fn(); }
+  };
+  let resets = 0;
+  const idle = new IdleTimer({ timeoutMs: 90000, onIdle: () => { resets += 1; }, setTimer, clearTimer });
+  idle.touch();
+  advance(60000);
+  idle.touch();
+  advance(60000);
+  assert.equal(resets, 0, 'a touch starts the count again');
+  advance(30000);
+  assert.equal(resets, 1);
+  idle.touch();
+  idle.pause();
+  advance(600000);
+  assert.equal(resets, 1, 'no reset during a payment');
+  idle.resume();
+  advance(90000);
+  assert.equal(resets, 2);
+});
+
+test('a paid cart becomes a paid kiosk order and a kitchen ticket that says eat in or take away', () => {
+  const burger = { id: 'p1', name: 'Burger', price: 12, category: 'Mains' };
+  const cola = { id: 'p2', name: 'Cola', price: 2.5, category: 'Drinks' };
+  const lines = addProduct(addProduct(addProduct([], burger), burger), cola);
+  const order = kioskOrder({ lines, eatIn: false });
+  assert.equal(order.total, 26.5);
+  assert.equal(order.source, 'kiosk');
+  assert.equal(order.payment_status, 'paid');
+  assert.equal(order.order_type, 'takeaway');
+  assert.equal(order.table_number, null);
+  const settings = normalise({ ...DEFAULTS });
+  const ticket = kioskKitchenTicket({ orderNumber: 'K-7', lines, eatIn: true, settings, now: new Date(2026, 0, 2, 12, 5) });
+  assert.equal(ticket.template, 'KITCHEN');
+  assert.equal(ticket.order_type, 'dine_in');
+  assert.deepEqual(ticket.items.map((i) => [i.name, i.quantity]), [['Burger', 2], ['Cola', 1]]);
+});
+
+test('kiosk settings: idle time held in range, unknown payment roads fall back to none', () => {
+  assert.equal(normalise({ ...DEFAULTS, kioskIdleSeconds: 2 }).kioskIdleSeconds, DEFAULTS.kioskIdleSeconds);
+  assert.equal(normalise({ ...DEFAULTS, kioskIdleSeconds: '45' }).kioskIdleSeconds, 45);
+  assert.equal(normalise({ ...DEFAULTS, cardPayment: 'cash' }).cardPayment, 'none');
+});
+
+// A storage like the web view's, in memory.
+class MemoryStorage {
+  constructor() { this.map = new Map(); }
+  getItem(k) { return this.map.has(k) ? this.map.get(k) : null; }
+  setItem(k, v) { this.map.set(k, String(v)); }
+}
+
+test('an approved payment ends in one stored order, whatever fails on the way', async () => {
+  const { PaidOrders } = await import('../../ui/kiosk/flow.js');
+  const burger = { id: 'p1', name: 'Burger', price: 12, category: 'Mains' };
+  const storage = new MemoryStorage();
+  let failures = 2;
+  let linkUp = false;
+  const created = [];
+  const printed = [];
+  const invoke = async (command, args) => {
+    assert.equal(command, 'create_order_local_first');
+    if (failures > 0) { failures -= 1; throw 'Failed to create order: database is locked'; }
+    created.push(args.order);
+    await new Promise((r) => setTimeout(r, 5));
+    return { order_id: `id-${created.length}`, order_number: `K${created.length}` };
+  };
+  const paid = new PaidOrders({
+    invoke, storage, retryDelayMs: 1,
+    settings: () => normalise({ ...DEFAULTS }),
+    announce: () => linkUp,
+    print: async (doc) => { printed.push(doc); },
+  });
+  const entry = { reference: 'R1', lines: addProduct([], burger), eatIn: true, transaction: 'T1' };
+  // Two busy answers from the store, then it takes the order; a reconnect meanwhile adds nothing.
+  await Promise.all([paid.add(entry), paid.complete(entry), paid.flush()]);
+  assert.equal(created.length, 1);
+  assert.equal(created[0].payment_status, 'paid');
+  assert.equal(entry.order.number, 'K1');
+  assert.equal(printed.length, 1);
+  // No link to the till: the order waits in the outbox until it can be announced.
+  assert.deepEqual(paid.read().map((e) => [e.reference, e.announced, e.printed]), [['R1', false, true]]);
+  linkUp = true;
+  await paid.flush();
+  assert.deepEqual(paid.read(), []);
+  assert.equal(created.length, 1, 'never stored twice');
+  assert.equal(printed.length, 1, 'never printed twice');
+
+  // A store that refuses for good: the paid order stays kept, to be stored on a later try.
+  failures = 99;
+  const second = { reference: 'R2', lines: addProduct([], burger), eatIn: false, transaction: 'T2' };
+  await paid.add(second);
+  assert.equal(second.order, undefined);
+  assert.deepEqual(paid.read().map((e) => e.reference), ['R2']);
+  failures = 0;
+  await paid.flush();
+  assert.deepEqual(paid.read(), []);
+  assert.equal(created.length, 2);
+});

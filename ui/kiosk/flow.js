@@ -1,0 +1,204 @@
+// The kiosk's own rules, kept apart from the screen so they can be tested: which card payment is
+// set up on this host, what a cloud payment's state means, the idle reset, and the order a paid
+// cart becomes.
+
+import { isMissingCommand } from '../shared/bridge.js';
+import { ticketTotals, toMajor } from '../shared/money.js';
+import { receiptDocument, toStoreOrder } from '../shared/orders.js';
+
+// The commands each card road needs on the host.
+export const PAYMENT_COMMANDS = Object.freeze({
+  terminal: ['process_terminal_payment'],
+  teya: ['teya_create_payment', 'teya_get_payment'],
+});
+
+// Whether the card road chosen in the settings can take a payment here. `invoke` is the
+// bridge; a command is asked with no arguments, which a built command refuses before doing any
+// work and a missing one answers with "command X not found".
+// Answers {ready: true, method} or {ready: false, reason}.
+export async function paymentReadiness(settings, invoke) {
+  const method = settings.cardPayment;
+  if (method !== 'terminal' && method !== 'teya') {
+    return { ready: false, reason: 'No card payment is chosen in the kiosk settings.' };
+  }
+  for (const command of PAYMENT_COMMANDS[method]) {
+    try {
+      await invoke(command, {});
+    } catch (e) {
+      if (isMissingCommand(e)) {
+        return { ready: false, reason: `Card payment is not set up on this machine (${command} is missing).` };
+      }
+    }
+  }
+  if (method === 'terminal' && !settings.terminalId) {
+    return { ready: false, reason: 'No card terminal is chosen in the kiosk settings.' };
+  }
+  if (method === 'teya' && (!settings.teyaBaseUrl || !settings.teyaStoreId || !settings.teyaTerminalId
+    || !settings.teyaClientId)) {
+    return { ready: false, reason: 'The card service account is not complete in the kiosk settings.' };
+  }
+  if (method === 'teya' && !settings.teyaClientSecret) {
+    return { ready: false, reason: 'Card payment needs the card service client secret entered again '
+      + '(it is kept only until the kiosk restarts).' };
+  }
+  return { ready: true, method };
+}
+
+const APPROVED = new Set(['SUCCESSFUL', 'SUCCEEDED', 'SUCCESS', 'COMPLETED', 'APPROVED', 'CAPTURED', 'PAID']);
+const FAILED = new Set(['CANCELLED', 'CANCELED', 'FAILED', 'DECLINED', 'EXPIRED', 'REJECTED', 'ERROR', 'ABORTED']);
+
+// A cloud payment request as the service answers it: {state: 'approved'|'failed'|'pending', id}.
+export function cloudPaymentState(answer) {
+  const a = answer && typeof answer === 'object' ? answer : {};
+  const raw = a.status ?? a.state ?? a.payment_status ?? '';
+  const status = String(typeof raw === 'object' ? raw?.status ?? '' : raw).toUpperCase();
+  const id = a.id ?? a.payment_request_id ?? a.paymentRequestId ?? null;
+  const state = APPROVED.has(status) ? 'approved' : FAILED.has(status) ? 'failed' : 'pending';
+  return { state, id: id == null ? null : String(id), status };
+}
+
+// Resets the kiosk when nobody has touched it for `timeoutMs`. The clock and timers are
+// injectable for tests.
+export class IdleTimer {
+  // The defaults wrap the globals: called as methods of this object, the browser's own
+  // setTimeout refuses to run ("Illegal invocation").
+  constructor({ timeoutMs, onIdle, setTimer = (fn, ms) => setTimeout(fn, ms), clearTimer = (h) => clearTimeout(h) }) {
+    Object.assign(this, { timeoutMs, onIdle, setTimer, clearTimer });
+    this.handle = null;
+    this.paused = false;
+  }
+
+  // Any touch or key: the countdown starts again.
+  touch() {
+    this.clearTimer(this.handle);
+    if (!this.paused) this.handle = this.setTimer(() => this.fire(), this.timeoutMs);
+  }
+
+  // While a payment runs the kiosk never resets: an approved payment must end in an order.
+  pause() {
+    this.paused = true;
+    this.clearTimer(this.handle);
+    this.handle = null;
+  }
+
+  resume() {
+    this.paused = false;
+    this.touch();
+  }
+
+  fire() {
+    this.handle = null;
+    if (!this.paused) this.onIdle();
+  }
+}
+
+// The store order of a paid kiosk cart.
+export function kioskOrder({ lines, eatIn }) {
+  return {
+    ...toStoreOrder({ lines, tableNumber: null, orderType: eatIn ? 'dine_in' : 'takeaway', staff: null }),
+    source: 'kiosk',
+    payment_method: 'card',
+    payment_status: 'paid',
+    customer_name: null,
+  };
+}
+
+// The kitchen ticket of a kiosk order; the order type tells the kitchen eat in or take away.
+export function kioskKitchenTicket({ orderNumber, lines, eatIn, settings, now }) {
+  return {
+    ...receiptDocument({ template: 'KITCHEN', orderNumber, tableNumber: null, lines, settings, now }),
+    order_type: eatIn ? 'dine_in' : 'takeaway',
+    source: 'kiosk',
+  };
+}
+
+// The amount the card is asked for, in minor units and in the host's decimal form.
+export function amountDue(lines, settings) {
+  const { total } = ticketTotals(lines, { vatPercent: settings.vatPercent });
+  return { minor: total, major: toMajor(total) };
+}
+
+// Paid orders not yet stored or not yet told to the kitchen, kept across a restart.
+export const OUTBOX_KEY = 'qrn.kiosk.outbox';
+
+// What becomes of approved payments: each is written to the outbox before anything else, then
+// stored, announced on the station network and printed for the kitchen. A step that is done is
+// remembered, so a retry after a failure or a restart does only what is left; the entry leaves
+// the outbox when all is done. An approved payment therefore always ends in a stored order.
+//   invoke: the bridge · announce(order) → true when sent · print(doc, order) → resolves
+export class PaidOrders {
+  constructor({ invoke, announce, print, settings, storage = globalThis.localStorage, retryDelayMs = 500 }) {
+    Object.assign(this, { invoke, announce, print, settings, storage, retryDelayMs });
+    this.inFlight = new Set();
+  }
+
+  read() {
+    try {
+      const list = JSON.parse(this.storage?.getItem(OUTBOX_KEY) ?? '[]');
+      return Array.isArray(list) ? list : [];
+    } catch {
+      return [];
+    }
+  }
+
+  write(list) {
+    this.storage?.setItem(OUTBOX_KEY, JSON.stringify(list));
+  }
+
+  save(entry) {
+    this.write(this.read().map((e) => (e.reference === entry.reference ? entry : e)));
+  }
+
+  // An approved payment: kept first, then finished as far as it goes now.
+  async add(entry) {
+    this.write([...this.read(), entry]);
+    await this.complete(entry);
+    return entry;
+  }
+
+  async flush() {
+    for (const entry of this.read()) await this.complete(entry);
+  }
+
+  // One run per order at a time: a reconnect during a payment must not store it twice.
+  async complete(entry) {
+    if (this.inFlight.has(entry.reference)) return;
+    this.inFlight.add(entry.reference);
+    try {
+      await this.finish(entry);
+    } finally {
+      this.inFlight.delete(entry.reference);
+    }
+  }
+
+  async finish(entry) {
+    const settings = this.settings();
+    for (let attempt = 0; !entry.order && attempt < 3; attempt += 1) {
+      try {
+        const created = await this.invoke('create_order_local_first', { order: kioskOrder(entry) });
+        entry.order = { id: created.order_id, number: created.order_number, createdAt: new Date().toISOString() };
+        this.save(entry);
+      } catch (e) {
+        entry.error = String(e?.message ?? e);
+        if (attempt < 2) await new Promise((r) => setTimeout(r, this.retryDelayMs));
+      }
+    }
+    if (!entry.order) return;
+    if (!entry.announced) {
+      const { order } = entry;
+      entry.announced = this.announce({ ...kioskOrder(entry), id: order.id, order_number: order.number,
+        status: 'pending', total: amountDue(entry.lines, settings).major, created_at: order.createdAt }) === true;
+      this.save(entry);
+    }
+    if (!entry.printed && settings.printKitchenTickets) {
+      // A failed print stays in the print-job list for the manager console to print again.
+      await this.print(kioskKitchenTicket({ orderNumber: entry.order.number, lines: entry.lines, eatIn: entry.eatIn,
+        settings }), entry.order);
+      entry.printed = true;
+      this.save(entry);
+    }
+    if (entry.announced && (entry.printed || !settings.printKitchenTickets)) {
+      this.write(this.read().filter((e) => e.reference !== entry.reference));
+    }
+  }
+}

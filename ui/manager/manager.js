@@ -1,0 +1,105 @@
+// The manager console: a rail of sections (menu, floor, printers, sync, health, day report,
+// settings), each a page of cards that work on their own.
+
+import { invoke } from '../shared/bridge.js';
+import { StationLink, stationUrl } from '../shared/station-net.js';
+import { aboutBlock, el, settingsDialog, topBar } from '../shared/widgets.js';
+import { floorSection, menuSection } from './catalogue.js';
+import { healthSection } from './health.js';
+import { printersSection } from './printers.js';
+import { syncSection } from './queues.js';
+import { reportSection } from './report.js';
+
+const SETTINGS_FIELDS = ['stationName', 'restaurantName', 'restaurantAddress', 'restaurantPhone', 'currency',
+  'vatPercent', 'serverAddress', 'serverPort', 'receiptPrinterPort', 'kitchenPrinterPort'];
+
+const SOURCE = 'manager';
+
+const SECTIONS = [
+  ['menu', 'Menu', menuSection],
+  ['floor', 'Floor', floorSection],
+  ['printers', 'Printers', printersSection],
+  ['sync', 'Sync', syncSection],
+  ['health', 'Health', healthSection],
+  ['report', 'Day report', reportSection],
+];
+
+export async function startManager(root, settingsIn) {
+  document.head.append(el('link', { rel: 'stylesheet', href: 'manager/manager.css' }));
+  document.body.classList.add('theme-light', 'manager');
+  let leaving = [];
+  const ctx = {
+    settings: settingsIn,
+    setSettings(next) { ctx.settings = next; },
+    onLeave(fn) { leaving.push(fn); },
+    onSync: (s) => bar.setSync(s),
+  };
+  globalThis.qrnManager = { ctx, section: null };
+
+  const bar = topBar({ title: ctx.settings.stationName || 'Manager', onSettings: openSettings, withSync: true });
+  // The console listens on the station network like any station: the link light, and the
+  // stations heard from (each sends a heartbeat every few seconds).
+  ctx.heard = new Map();
+  const note = (m) => { if (typeof m.source === 'string' && m.source !== SOURCE) ctx.heard.set(m.source.slice(0, 40), Date.now()); };
+  ctx.link = { state: 'connecting', reason: '' };
+  const link = new StationLink({
+    url: stationUrl(ctx.settings.serverAddress, ctx.settings.serverPort),
+    source: SOURCE,
+    onHeartbeat: note,
+    onMessage: note,
+    onState: (s) => {
+      ctx.link = s;
+      bar.setLink(s);
+      ctx.onLink?.(s);
+    },
+  });
+  link.start();
+  bar.sync.addEventListener('click', () => show('sync'));
+  const rail = el('nav.rail', { 'aria-label': 'Sections' }, ...SECTIONS.map(([key, label]) =>
+    el('button', { type: 'button', dataset: { section: key }, onclick: () => show(key) }, label)),
+  el('button', { type: 'button', id: 'open-settings-rail', onclick: openSettings }, 'Settings'));
+  const page = el('section.cards', { id: 'section', tabIndex: -1 });
+  root.replaceChildren(bar.node, el('div.console', {}, rail, page),
+    el('div.hidden-about', { hidden: true }, aboutBlock({ withIds: true })));
+
+  function show(key) {
+    for (const fn of leaving) fn();
+    leaving = [];
+    ctx.onLink = null;
+    const [, label, build] = SECTIONS.find(([k]) => k === key) ?? SECTIONS[0];
+    for (const b of rail.querySelectorAll('button[data-section]')) b.setAttribute('aria-current', String(b.dataset.section === key));
+    page.dataset.section = key;
+    page.replaceChildren(el('h1.section-title', {}, label), ...build(ctx));
+    page.focus();
+    globalThis.qrnManager.section = key;
+  }
+
+  // Keyboard: Alt+1 … Alt+6 open the sections.
+  document.addEventListener('keydown', (e) => {
+    const n = Number(e.key);
+    if (e.altKey && n >= 1 && n <= SECTIONS.length) {
+      e.preventDefault();
+      show(SECTIONS[n - 1][0]);
+    }
+  });
+
+  async function openSettings() {
+    const next = await settingsDialog(ctx.settings, SETTINGS_FIELDS, aboutBlock());
+    if (next) {
+      ctx.settings = next;
+      link.setUrl(stationUrl(next.serverAddress, next.serverPort));
+      show(page.dataset.section || 'menu');
+    }
+  }
+
+  async function pollSync() {
+    try {
+      bar.setSync(await invoke('get_sync_queue_status'));
+    } catch {
+      bar.setSync({ pending: 0, failed: 0, note: 'Sync state unknown' });
+    }
+  }
+  pollSync();
+  setInterval(pollSync, 15000);
+  show(new URLSearchParams(location.search).get('section') || 'menu');
+}
