@@ -5,8 +5,8 @@ import { DEFAULTS, MEMORY_ONLY, saveSettings } from './settings.js';
 import { invoke } from './bridge.js';
 
 // el('button.primary', {onclick}, 'Send') — tag with optional classes, properties, children.
-export function el(spec, props = {}, ...children) {
-  const [tag, ...classes] = spec.split('.');
+export function el(selector, props = {}, ...children) {
+  const [tag, ...classes] = selector.split('.');
   const node = document.createElement(tag || 'div');
   if (classes.length) node.className = classes.join(' ');
   for (const [k, v] of Object.entries(props ?? {})) {
