@@ -1,6 +1,8 @@
-// Runs a fuzz target once per input: standard input when no path is given (how AFL++ runs it,
-// one process per input behind its fork server), or every file of the given files and folders
-// (how the regression test replays the corpus and the crashes once found).
+// Runs a fuzz target once per input: every file of the given files and folders (how the
+// regression test replays the corpus and the crashes once found), or, with no path, what AFL++
+// hands over. Built for AFL++ (QRN_AFL), the target runs in persistent mode: one process takes
+// many inputs from shared memory, so a run is not one fork of an ASan process per input. Otherwise
+// it reads one input from standard input.
 
 #include <algorithm>
 #include <filesystem>
@@ -21,8 +23,35 @@ int run(std::istream& in) {
 
 }  // namespace
 
+#ifdef QRN_AFL_PERSISTENT
+// AFL++'s runtime: inputs in shared memory, and the loop that hands over the next one. The
+// markers tell afl-fuzz that this program runs persistently.
+extern "C" {
+int __afl_sharedmem_fuzzing = 1;
+extern unsigned int* __afl_fuzz_len;
+extern unsigned char* __afl_fuzz_ptr;
+int __afl_persistent_loop(unsigned int max_inputs);
+void __afl_manual_init();
+}
+__attribute__((used)) static volatile const char* const afl_persistent_marker =
+    "##SIG_AFL_PERSISTENT##";
+#endif
+
 int main(int argc, char** argv) {
-    if (argc < 2) return run(std::cin);
+    if (argc < 2) {
+#ifdef QRN_AFL_PERSISTENT
+        __afl_manual_init();
+        // A fresh process after this many inputs keeps slow leaks and leftover state in check.
+        while (__afl_persistent_loop(10000)) {
+            // A copy of the input's exact size, so ASan sees a read past its end.
+            std::vector<std::uint8_t> input(__afl_fuzz_ptr, __afl_fuzz_ptr + *__afl_fuzz_len);
+            LLVMFuzzerTestOneInput(input.data(), input.size());
+        }
+        return 0;
+#else
+        return run(std::cin);
+#endif
+    }
     std::vector<std::filesystem::path> inputs;
     for (int i = 1; i < argc; ++i) {
         std::filesystem::path path = argv[i];
