@@ -1,6 +1,7 @@
 // The kiosk and the manager console in the real window: the console's menu change reaches a
 // till started afterwards, its print preview is the stream a loopback printer receives, its day
-// report matches totals summed here, and a kiosk without card payment takes no order.
+// report matches totals summed here, a kiosk without card payment takes no order, and one paid by
+// card sends its order the till's road.
 // Screenshots of each screen go to <build>/gui-artefacts/.
 
 #include <gtest/gtest.h>
@@ -43,9 +44,10 @@ class Console : public ::testing::Test {
     XSession x{1280, 800};
     test::TempDir dir;
 
-    std::unique_ptr<WebDriverSession> open(const std::string& mode, const std::string& query = "") {
-        auto s = std::make_unique<WebDriverSession>(x, dir.path(), dir.path(),
-                                                    std::vector<std::string>{"--mode=" + mode});
+    std::unique_ptr<WebDriverSession> open(const std::string& mode, const std::string& query = "",
+                                           const WebDriverSession::Env& env = {}) {
+        auto s = std::make_unique<WebDriverSession>(
+            x, dir.path(), dir.path(), std::vector<std::string>{"--mode=" + mode}, env);
         s->set_window_rect(0, 0, 1280, 800);
         if (!query.empty()) s->navigate(s->current_url() + query);
         return s;
@@ -383,6 +385,143 @@ TEST_F(Console, KioskHoldsTheCardSecretInMemoryOnly) {
     k->navigate(k->current_url());
     ASSERT_TRUE(holds(*k, asks));
     EXPECT_EQ(k->execute("return document.querySelectorAll('#eat-in').length"), 0);
+}
+
+// A guest's paid order: two items, card payment through a loopback card service that keeps it
+// pending until the test lets the terminal approve it, then the order number. The order is in
+// the store, waits in the sync queue while the backend is down, and the kitchen printer gets it.
+TEST_F(Console, KioskOrderPaidByCardReachesTheStoreTheSyncQueueAndTheKitchen) {
+    std::atomic<bool> approved{false};
+    test::LoopbackHttpServer card([&](const test::HttpRequest& r) {
+        if (r.method == "POST" && r.target == "/oauth/v2/oauth-token")
+            return test::HttpResponse{200, R"({"access_token":"tok-k","expires_in":3600})"};
+        if (r.method == "POST" && r.target == "/poslink/v3/payment-requests")
+            return test::HttpResponse{201, R"({"id":"pr-k1","status":"NEW"})"};
+        if (r.method == "GET" && r.target == "/poslink/v1/payment-requests/pr-k1")
+            return test::HttpResponse{
+                200, approved ? R"({"id":"pr-k1","status":"SUCCESSFUL"})"
+                              : R"({"id":"pr-k1","status":"IN_PROGRESS"})"};
+        return test::HttpResponse{404, "no route"};
+    });
+    test::LoopbackHttpServer backend(
+        [](const test::HttpRequest&) { return test::HttpResponse{503, R"({"error":"down"})"}; });
+    test::TcpSink kitchen;
+    auto k = open("kiosk", "",
+                  {{"QRN_TEYA_IDENTITY_URL", card.base_url()},
+                   {"QRN_TEYA_SANDBOX_IDENTITY_URL", card.base_url()},
+                   {"QRN_TEYA_SANDBOX_DOMAIN", "sandbox.invalid"},
+                   {"QRN_BACKEND_BASE", backend.base_url()}});
+    ASSERT_TRUE(holds(*k, "return !!window.qrnKiosk?.started"));
+    if (k->invoke("teya_create_payment").value("error", "") ==
+        "command teya_create_payment not found")
+        GTEST_SKIP() << "this host has no card service commands";
+    for (const auto& [name, price, category] :
+         {std::tuple{"Burger", 12.0, "Mains"}, {"Cola", 2.5, "Drinks"}})
+        k->invoke("save_product",
+                  {{"product", {{"name", name}, {"price", price}, {"category", category}}}});
+    k->navigate(k->current_url());
+    ASSERT_TRUE(
+        holds(*k, "return !!window.qrnKiosk?.started && qrnKiosk.state.products.length === 2"));
+
+    // Staff set up the card service account and the kitchen printer in the settings.
+    k->execute(
+        "document.getElementById('open-settings').dispatchEvent("
+        "new MouseEvent('click', {bubbles: true, detail: 0}))");
+    ASSERT_TRUE(holds(*k, "return !!document.getElementById('setting-teyaClientSecret')"));
+    k->execute(
+        "for (const [key, value] of Object.entries(arguments[0]))"
+        "  document.getElementById('setting-' + key).value = value;",
+        Json::array({{{"cardPayment", "teya"},
+                      {"teyaBaseUrl", card.base_url()},
+                      {"teyaStoreId", "store-k"},
+                      {"teyaTerminalId", "term-k"},
+                      {"teyaClientId", "client-k"},
+                      {"teyaClientSecret", "secret-k"},
+                      {"kitchenPrinterPort", "127.0.0.1:" + std::to_string(kitchen.port())},
+                      // No station network here: the order is told to nobody else's till.
+                      {"serverPort", std::to_string(test::refused_port())}}}));
+    k->click("#save-settings");
+    ASSERT_TRUE(holds(*k, "return !!document.getElementById('eat-in')"));
+
+    // The guest: take away, a burger, a cola, pay.
+    const int taps_before = k->execute("return qrnKiosk.stats.taps").get<int>();
+    k->click("#take-away");
+    ASSERT_TRUE(holds(*k, "return qrnKiosk.state.screen === 'menu'"));
+    k->click(".kiosk-cat[data-category='Mains']");
+    k->click(".kiosk-product");
+    k->click(".kiosk-cat[data-category='Drinks']");
+    k->click(".kiosk-product");
+    ASSERT_TRUE(holds(*k, "return qrnKiosk.state.lines.length === 2"));
+    k->click("#pay");
+    auto polls = [&] {
+        std::size_t n = 0;
+        for (const auto& r : card.requests()) n += r.method == "GET";
+        return n;
+    };
+    ASSERT_TRUE(test::wait_until([&] { return polls() >= 1; }));
+    EXPECT_EQ(k->execute("return qrnKiosk.state.screen"), "paying");
+    shot(*k, "kiosk-paying.png");
+    approved = true;
+    ASSERT_TRUE(holds(*k, "return qrnKiosk.state.screen === 'done'"));
+    std::cout << "[figure] kiosk taps from the start screen to a paid 2-item order: "
+              << k->execute("return qrnKiosk.stats.taps").get<int>() - taps_before << "\n";
+    const auto number =
+        k->execute("return document.getElementById('order-number').textContent").get<std::string>();
+    ASSERT_NE(number, "…") << "an approved payment without a stored order";
+    // The whole number and the Done button are on the screen, however long the number is.
+    EXPECT_EQ(k->execute("const n = document.getElementById('order-number').getBoundingClientRect();"
+                         "const d = document.getElementById('new-order').getBoundingClientRect();"
+                         "return n.top >= 0 && n.right <= innerWidth && d.bottom <= innerHeight"),
+              true);
+    shot(*k, "kiosk-order-number.png");
+
+    // The card service was asked for the cart's total, with the account entered in the settings.
+    Json created;
+    for (const auto& r : card.requests()) {
+        if (r.target == "/oauth/v2/oauth-token") {
+            EXPECT_NE(r.body.find("client_secret=secret-k"), std::string::npos) << r.body;
+        }
+        if (r.method == "POST" && r.target == "/poslink/v3/payment-requests") {
+            created = Json::parse(r.body);
+            EXPECT_EQ(r.headers.at("authorization"), "Bearer tok-k");
+        }
+    }
+    EXPECT_EQ(created["requested_amount"]["amount"], 1450) << created.dump();
+    EXPECT_EQ(created["store_id"], "store-k");
+    EXPECT_EQ(created["terminal_id"], "term-k");
+
+    // The store: one order with that number, the two items and the paid amount.
+    auto orders = k->invoke("get_orders")["ok"];
+    ASSERT_EQ(orders.size(), 1u) << orders.dump();
+    const auto& order = orders[0];
+    EXPECT_EQ(order["order_number"], number);
+    EXPECT_DOUBLE_EQ(order["total"].get<double>(), 14.5);
+    std::vector<std::string> items;
+    for (const auto& i : order["items"])
+        items.push_back(std::to_string(i["quantity"].get<int>()) + " " +
+                        i["product_name"].get<std::string>());
+    EXPECT_EQ(items, (std::vector<std::string>{"1 Burger", "1 Cola"}));
+    const auto order_id = order["id"].get<std::string>();
+
+    // The sync queue: its create item, pushed to the backend and kept while the backend is down.
+    auto queued = k->invoke("list_sync_queue_items")["ok"];
+    ASSERT_EQ(queued.size(), 1u) << queued.dump();
+    EXPECT_EQ(queued[0]["entityId"], order_id);
+    EXPECT_EQ(queued[0]["entityType"], "order");
+    EXPECT_EQ(queued[0]["action"], "create");
+    k->invoke("trigger_sync_now");
+    ASSERT_TRUE(test::wait_until([&] {
+        for (const auto& r : backend.requests())
+            if (r.method == "POST" && r.body.find(order_id) != std::string::npos) return true;
+        return false;
+    }));
+    EXPECT_EQ(k->invoke("get_sync_queue_size")["ok"], 1);
+
+    // The kitchen: one ticket with the order's number and items.
+    auto tickets = kitchen.wait_for(1);
+    ASSERT_EQ(tickets.size(), 1u);
+    for (const auto& text : {number, std::string("Burger"), std::string("Cola")})
+        EXPECT_NE(tickets[0].find(text), std::string::npos) << text << " in " << tickets[0];
 }
 
 }  // namespace

@@ -318,12 +318,19 @@ export async function startKiosk(root, settingsIn) {
       el('p.kiosk-lead', { role: 'status' }, state.message));
   }
 
+  // A store number can be long (date and code): its size follows its length so that it stays on
+  // one line across the screen, up to the full size of a short one.
+  function numberFit(number) {
+    const chars = [...String(number ?? '…')].length;
+    return { fontSize: `min(200px, ${(120 / chars).toFixed(2)}vw)` };
+  }
+
   function doneView() {
     const entry = state.done;
     const number = entry?.order?.number;
     return el('div.kiosk-start', { id: 'done' },
       el('p.kiosk-lead', {}, 'Thank you! Your order number'),
-      el('div.kiosk-number', { id: 'order-number' }, number ?? '…'),
+      el('div.kiosk-number', { id: 'order-number', style: numberFit(number) }, number ?? '…'),
       number ? el('p', {}, entry.eatIn ? 'We will call your number.' : 'Collect your order at the counter when your number is called.')
         : el('p.banner', { role: 'alert' },
           `Your payment is approved (reference ${entry?.transaction}); the order is being saved. Please show this screen to a member of staff.`),
