@@ -29,11 +29,16 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
-// A query's answer as a list of JSON values; nothing when it failed, was blank or not JSON.
-std::optional<Json> run_json_query(std::string_view script) {
+// The standard output of a query that ran; nothing when it failed.
+std::optional<std::string> query_output(std::string_view script) {
     auto run = run_powershell_hidden(script);
     if (run.exit_code != 0) return std::nullopt;
-    auto text = trim(utf8_lossy(run.out));
+    return std::move(run.out);
+}
+
+// A query's answer as a list of JSON values; nothing when it was blank or not JSON.
+std::optional<Json> json_list(std::string_view out) {
+    auto text = trim(utf8_lossy(out));
     if (text.empty()) return std::nullopt;
     auto parsed = parse_json(text);
     if (!parsed) return std::nullopt;
@@ -100,44 +105,10 @@ void merge(std::vector<DeviceInfo>& list, std::vector<DeviceInfo> batch) {
     }
 }
 
-std::vector<DeviceInfo> usb_hub_devices(const DriverCatalog& catalog) {
-    std::vector<DeviceInfo> out;
-    auto run = run_powershell_hidden(
-        "Get-WmiObject -Class Win32_USBHub | Select-Object DeviceID, Name | Format-Table "
-        "-HideTableHeaders");
-    if (run.exit_code != 0) return out;
-    auto text = utf8_lossy(run.out);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        auto nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-        auto vid = line.find("VID_");
-        if (vid == std::string_view::npos || !contains(line, "PID_")) continue;
-        auto amp = line.find('&', vid + 4);
-        if (amp == std::string_view::npos) continue;
-        // The product ID follows "&PID_"; those five characters are skipped unchecked.
-        auto pid = amp + 5;
-        if (pid > line.size()) continue;
-        auto slash = line.find('\\', pid);
-        if (slash == std::string_view::npos) continue;
-        auto vendor = ascii_lower(line.substr(vid + 4, amp - vid - 4));
-        auto product = ascii_lower(line.substr(pid, slash - pid));
-        for (const auto& [key, device] : catalog.known_devices) {
-            if (ascii_lower(device.vendor_id) == vendor &&
-                ascii_lower(device.product_id) == product) {
-                out.push_back(device);
-                break;
-            }
-        }
-    }
-    return out;
-}
-
-// The devices `build` makes of the objects a query lists; a failed query lists none.
+// The devices `build` makes of the objects an answer lists; an unreadable answer lists none.
 template <class Build>
-std::optional<std::vector<DeviceInfo>> devices_of(std::string_view script, Build build) {
-    auto list = run_json_query(script);
+std::optional<std::vector<DeviceInfo>> devices_of(std::string_view answer, Build build) {
+    auto list = json_list(answer);
     if (!list) return std::nullopt;
     std::vector<DeviceInfo> out;
     for (const auto& object : *list)
@@ -175,49 +146,105 @@ DriverStatus refreshed_status(const DeviceInfo& device) {
     return {Kind::NotAvailable};
 }
 
+constexpr std::string_view kUsbHubQuery =
+    "Get-WmiObject -Class Win32_USBHub | Select-Object DeviceID, Name | Format-Table "
+    "-HideTableHeaders";
+constexpr std::string_view kPrinterQuery =
+    "Get-Printer | Select-Object Name,DriverName,PortName | ConvertTo-Json";
+constexpr std::string_view kPortQuery =
+    "Get-PrinterPort | Where-Object { $_.Name -like 'USB*' -or $_.Name -like 'COM*' } | "
+    "Select-Object Name,Description | ConvertTo-Json";
+constexpr std::string_view kPnpQuery =
+    "Get-PnpDevice -Class Printer | Select-Object FriendlyName,InstanceId,Status | ConvertTo-Json";
+constexpr std::string_view kWmiQuery =
+    "Get-WmiObject -Class Win32_Printer | Select-Object "
+    "Name,DriverName,PortName,WorkOffline,PrinterStatus | ConvertTo-Json";
+
 }  // namespace
 
-std::vector<DeviceInfo> list_printer_devices() {
-    auto printers =
-        devices_of("Get-Printer | Select-Object Name,DriverName,PortName | ConvertTo-Json",
-                   [](const Json& object) {
-                       return printer_from(object, true, {DriverStatus::Kind::Installed});
-                   });
-    if (!printers) return {};
-    std::vector<DeviceInfo> out = std::move(*printers);
-
-    auto ports = run_json_query(
-        "Get-PrinterPort | Where-Object { $_.Name -like 'USB*' -or $_.Name -like 'COM*' } | "
-        "Select-Object Name,Description | ConvertTo-Json");
-    if (!ports) return out;
-    for (const auto& port : *ports) {
-        if (!port.is_object() || !port.contains("Name") || !port["Name"].is_string()) continue;
-        auto name = port["Name"].get<std::string>();
-        if (!ascii_upper(name).starts_with("USB")) continue;  // serial ports are not reported
-        if (std::ranges::any_of(out,
-                                [](const DeviceInfo& d) { return d.connection_type == "usb"; }))
-            continue;
-        auto description = text_or(port, "Description", "");
-        auto product = !description.empty() && description != "Yerel Baglanti Noktasi"
-                           ? description
-                           : "Printer on " + name;
-        out.push_back(windows_printer(product, "usb", DriverStatus{DriverStatus::Kind::Available},
-                                      "Generic", "Windows USB Port"));
+std::vector<DeviceInfo> devices_from_usb_hub_answer(std::string_view answer,
+                                                    const DriverCatalog& catalog) {
+    std::vector<DeviceInfo> out;
+    auto text = utf8_lossy(answer);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        auto vid = line.find("VID_");
+        if (vid == std::string_view::npos || !contains(line, "PID_")) continue;
+        auto amp = line.find('&', vid + 4);
+        if (amp == std::string_view::npos) continue;
+        // The product ID follows "&PID_"; those five characters are skipped unchecked.
+        auto pid = amp + 5;
+        if (pid > line.size()) continue;
+        auto slash = line.find('\\', pid);
+        if (slash == std::string_view::npos) continue;
+        auto vendor = ascii_lower(line.substr(vid + 4, amp - vid - 4));
+        auto product = ascii_lower(line.substr(pid, slash - pid));
+        for (const auto& [key, device] : catalog.known_devices) {
+            if (ascii_lower(device.vendor_id) == vendor &&
+                ascii_lower(device.product_id) == product) {
+                out.push_back(device);
+                break;
+            }
+        }
     }
     return out;
 }
 
+std::optional<std::vector<DeviceInfo>> devices_from_printer_answer(std::string_view answer) {
+    return devices_of(answer, [](const Json& object) {
+        return printer_from(object, true, {DriverStatus::Kind::Installed});
+    });
+}
+
+std::optional<DeviceInfo> usb_port_from_answer(std::string_view answer) {
+    auto ports = json_list(answer);
+    if (!ports) return std::nullopt;
+    for (const auto& port : *ports) {
+        if (!port.is_object() || !port.contains("Name") || !port["Name"].is_string()) continue;
+        auto name = port["Name"].get<std::string>();
+        if (!ascii_upper(name).starts_with("USB")) continue;  // serial ports are not reported
+        auto description = text_or(port, "Description", "");
+        auto product = !description.empty() && description != "Yerel Baglanti Noktasi"
+                           ? description
+                           : "Printer on " + name;
+        return windows_printer(product, "usb", DriverStatus{DriverStatus::Kind::Available},
+                               "Generic", "Windows USB Port");
+    }
+    return std::nullopt;
+}
+
+std::vector<DeviceInfo> devices_from_pnp_answer(std::string_view answer) {
+    return devices_of(answer, pnp_printer).value_or(std::vector<DeviceInfo>{});
+}
+
+std::vector<DeviceInfo> devices_from_wmi_answer(std::string_view answer) {
+    return devices_of(answer, wmi_printer).value_or(std::vector<DeviceInfo>{});
+}
+
+std::vector<DeviceInfo> list_printer_devices() {
+    auto answer = query_output(kPrinterQuery);
+    if (!answer) return {};
+    auto printers = devices_from_printer_answer(*answer);
+    if (!printers) return {};
+    std::vector<DeviceInfo> out = std::move(*printers);
+
+    auto ports = query_output(kPortQuery);
+    if (!ports) return out;
+    auto port = usb_port_from_answer(*ports);
+    if (port && std::ranges::none_of(
+                    out, [](const DeviceInfo& d) { return d.connection_type == "usb"; }))
+        out.push_back(std::move(*port));
+    return out;
+}
+
 std::vector<DeviceInfo> scan_devices(const DriverCatalog& catalog) {
-    auto devices = usb_hub_devices(catalog);
+    auto devices = devices_from_usb_hub_answer(query_output(kUsbHubQuery).value_or(""), catalog);
     merge(devices, list_printer_devices());
-    merge(devices, devices_of("Get-PnpDevice -Class Printer | Select-Object "
-                              "FriendlyName,InstanceId,Status | ConvertTo-Json",
-                              pnp_printer)
-                       .value_or(std::vector<DeviceInfo>{}));
-    merge(devices, devices_of("Get-WmiObject -Class Win32_Printer | Select-Object "
-                              "Name,DriverName,PortName,WorkOffline,PrinterStatus | ConvertTo-Json",
-                              wmi_printer)
-                       .value_or(std::vector<DeviceInfo>{}));
+    merge(devices, devices_from_pnp_answer(query_output(kPnpQuery).value_or("")));
+    merge(devices, devices_from_wmi_answer(query_output(kWmiQuery).value_or("")));
     for (auto& device : devices) device.driver_status = refreshed_status(device);
     return devices;
 }

@@ -69,12 +69,22 @@ Result<FetchedToken> fetch_token(const std::string& url, const std::string& clie
                                       {"scope", std::string(kScope)}});
     auto response = http::perform(request);
     if (!response) return fail("Teya token request failed: " + response.error());
-    if (response->body_too_large) return fail("Failed to read Teya token: " + too_large_text());
-    if (!response->is_success())
-        return fail("Teya token HTTP " + std::to_string(response->status) + ": " + response->body);
-    auto answer = parse_answer(response->body);
+    return read_teya_token_reply(*response);
+}
+
+std::string http_error(const http::Response& response) {
+    return "Teya HTTP " + std::to_string(response.status) + ": " + response.body;
+}
+
+}  // namespace
+
+Result<FetchedToken> read_teya_token_reply(const http::Response& response) {
+    if (response.body_too_large) return fail("Failed to read Teya token: " + too_large_text());
+    if (!response.is_success())
+        return fail("Teya token HTTP " + std::to_string(response.status) + ": " + response.body);
+    auto answer = parse_answer(response.body);
     if (!answer)
-        return fail("Invalid Teya token JSON: " + answer.error() + " (" + response->body + ")");
+        return fail("Invalid Teya token JSON: " + answer.error() + " (" + response.body + ")");
 
     const Json* token = nullptr;
     const Json* expires_in = nullptr;
@@ -91,19 +101,13 @@ Result<FetchedToken> fetch_token(const std::string& url, const std::string& clie
     return FetchedToken{trim(token->get_ref<const std::string&>()), teya_token_lifetime(seconds)};
 }
 
-// The body of an answer the caller has decided to read: too large, or not JSON, ends the call.
-Result<Json> read_answer(const http::Response& response) {
+Result<Json> read_teya_answer(const http::Response& response) {
     if (response.body_too_large) return fail("Failed to read Teya response: " + too_large_text());
+    if (!response.is_success()) return fail(http_error(response));
     auto answer = parse_answer(response.body);
     if (!answer) return fail("Invalid Teya JSON: " + answer.error() + " (" + response.body + ")");
     return std::move(*answer);
 }
-
-std::string http_error(const http::Response& response) {
-    return "Teya HTTP " + std::to_string(response.status) + ": " + response.body;
-}
-
-}  // namespace
 
 TeyaSettings TeyaSettings::from_env() {
     TeyaSettings defaults;
@@ -224,8 +228,7 @@ Result<Json> teya_create_payment(TeyaState& teya, const TeyaCredentials& credent
     http_request.body = dump_json(body);
     auto response = http::perform(http_request);
     if (!response) return fail("Teya create payment request failed: " + response.error());
-    if (!response->body_too_large && !response->is_success()) return fail(http_error(*response));
-    return read_answer(*response);
+    return read_teya_answer(*response);
 }
 
 Result<Json> teya_get_payment(TeyaState& teya, const TeyaCredentials& credentials,
@@ -250,7 +253,7 @@ Result<Json> teya_get_payment(TeyaState& teya, const TeyaCredentials& credential
             pending = http_error(*response);
             continue;
         }
-        return read_answer(*response);
+        return read_teya_answer(*response);
     }
     return fail(pending);
 }

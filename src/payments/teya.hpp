@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/http_client.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 
@@ -96,6 +97,13 @@ Result<std::string> teya_base_url(std::string_view base_url);
 
 // How long a token with this `expires_in` stays in the cache: two minutes less, at least one.
 std::chrono::seconds teya_token_lifetime(std::uint64_t expires_in);
+
+// The identity service's answer to a token request: a non-blank access_token and its lifetime
+// (an absent or unusable expires_in counts as an hour), or why there is none.
+Result<FetchedToken> read_teya_token_reply(const http::Response& response);
+
+// A payment API answer: its JSON document, or the error its status, size or text makes.
+Result<Json> read_teya_answer(const http::Response& response);
 
 // The request body, keys in the order Teya documents them.
 Json teya_payment_body(const TeyaPaymentRequest& request);
