@@ -1,8 +1,9 @@
 // create_order_local_first through the command layer, against the machine's bound measured in
 // the same run: a bare SQLite program writing the same two rows (order and queue item) in one
 // transaction per order. Both write to a file database of the same schema in a temporary folder,
-// with the same journal mode and synchronous setting (SQLite's defaults: a rollback journal and
-// FULL), one connection per caller for the bare writer.
+// with the same journal mode and synchronous setting (a rollback journal and EXTRA, as the store
+// opens its connections), one connection per caller for the bare writer. The bare writer also runs
+// with SQLite's default FULL: the two bare rates give the price of EXTRA's folder sync per commit.
 //
 //   bench_store_create_order --run SECONDS ROUNDS   side by side, 1 and 4 callers (the figures;
 //                                                   for example --run 1 15)
@@ -129,11 +130,13 @@ std::unique_ptr<BareRig> bare_rig;
 // One bare writer: its own connection, statements prepared once, one transaction per order.
 class BareWriter {
   public:
-    explicit BareWriter(const BareRig& rig) : rig_(rig) {
+    BareWriter(const BareRig& rig, const char* synchronous) : rig_(rig) {
         sqlite3_open_v2(rig.file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                         nullptr);
         sqlite3_busy_timeout(db_, 5000);
         sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+        sqlite3_exec(db_, (std::string("PRAGMA synchronous = ") + synchronous).c_str(), nullptr,
+                     nullptr, nullptr);
         sqlite3_prepare_v2(db_, "BEGIN IMMEDIATE", -1, &begin_, nullptr);
         sqlite3_prepare_v2(db_,
                            "INSERT INTO orders (id, order_number, table_number, customer_name, "
@@ -206,7 +209,7 @@ class BareWriter {
 
 void BareTwoRowTransaction(benchmark::State& state) {
     bare_rig = std::make_unique<BareRig>();
-    BareWriter writer(*bare_rig);
+    BareWriter writer(*bare_rig, "EXTRA");
     for (auto _ : state) {
         if (auto error = writer.write_one(); !error.empty()) state.SkipWithError(error.c_str());
     }
@@ -291,10 +294,10 @@ double command_rate(int callers, double seconds) {
     return run.rate;
 }
 
-double bare_rate(int callers, double seconds) {
+double bare_rate(int callers, double seconds, const char* synchronous) {
     BareRig rig;
     Run run = run_callers(callers, seconds, [&] {
-        auto writer = std::make_shared<BareWriter>(rig);
+        auto writer = std::make_shared<BareWriter>(rig, synchronous);
         return [writer] { return writer->write_one(); };
     });
     check_stored(rig.file, run.orders);
@@ -302,9 +305,7 @@ double bare_rate(int callers, double seconds) {
 }
 
 // The durability settings a connection runs with, to show both sides alike.
-std::string durability(const std::string& file) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+std::string durability(sqlite3* db) {
     std::string out;
     for (const char* pragma : {"PRAGMA journal_mode", "PRAGMA synchronous"}) {
         sqlite3_stmt* stmt = nullptr;
@@ -314,18 +315,20 @@ std::string durability(const std::string& file) {
                    reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)) + " ";
         sqlite3_finalize(stmt);
     }
-    sqlite3_close_v2(db);
     return out;
 }
 
 int side_by_side(double seconds, int rounds) {
     {
         CommandRig rig;
-        std::printf("command store: %s\n", durability(rig.db->file().string()).c_str());
+        auto conn = rig.db->acquire();
+        if (!conn) throw std::runtime_error(conn.error());
+        std::printf("command store: %s\n", durability((*conn)->raw()).c_str());
     }
-    {
+    for (const char* synchronous : {"EXTRA", "FULL"}) {
         BareRig rig;
-        std::printf("bare writer:   %s\n", durability(rig.file).c_str());
+        BareWriter writer(rig, synchronous);
+        std::printf("bare writer:   %s\n", durability(writer.raw()).c_str());
     }
     // The disk's flush time drifts a lot on a shared machine, so the two run in short turns,
     // each round in the other order, and the ratio is taken per round.
@@ -333,24 +336,27 @@ int side_by_side(double seconds, int rounds) {
         std::sort(v.begin(), v.end());
         return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
     };
-    std::printf("%-8s %14s %14s %14s\n", "callers", "command/s", "bare/s", "ratio");
+    std::printf("%-8s %12s %12s %12s %14s %14s\n", "callers", "command/s", "bare/s",
+                "bare FULL/s", "command/bare", "EXTRA/FULL");
     for (int callers : {1, 4}) {
-        std::vector<double> ours, bare, ratios;
+        std::vector<double> ours, bare, full, ratios, extra_cost;
         for (int round = 1; round <= rounds; ++round) {
-            if (round % 2) {
-                ours.push_back(command_rate(callers, seconds));
-                bare.push_back(bare_rate(callers, seconds));
-            } else {
-                bare.push_back(bare_rate(callers, seconds));
-                ours.push_back(command_rate(callers, seconds));
-            }
+            auto one_of_each = [&](int turn) {
+                if (turn == 0) ours.push_back(command_rate(callers, seconds));
+                if (turn == 1) bare.push_back(bare_rate(callers, seconds, "EXTRA"));
+                if (turn == 2) full.push_back(bare_rate(callers, seconds, "FULL"));
+            };
+            // Each round starts with another of the three.
+            for (int turn = 0; turn < 3; ++turn) one_of_each((turn + round) % 3);
             ratios.push_back(ours.back() / bare.back());
+            extra_cost.push_back(bare.back() / full.back());
             // Every round on standard error, to judge the spread.
-            std::fprintf(stderr, "  %d callers, round %d: command %.1f/s, bare %.1f/s\n", callers,
-                         round, ours.back(), bare.back());
+            std::fprintf(stderr, "  %d callers, round %d: command %.1f/s, bare %.1f/s, bare FULL %.1f/s\n",
+                         callers, round, ours.back(), bare.back(), full.back());
         }
-        std::printf("%-8d %14.1f %14.1f %14.2f   (medians of %d rounds of %.1f s each)\n", callers,
-                    median(ours), median(bare), median(ratios), rounds, seconds);
+        std::printf("%-8d %12.1f %12.1f %12.1f %14.2f %14.2f   (medians of %d rounds of %.1f s each)\n",
+                    callers, median(ours), median(bare), median(full), median(ratios),
+                    median(extra_cost), rounds, seconds);
         std::fflush(stdout);
     }
     return 0;
