@@ -145,27 +145,55 @@ TEST_F(Stations, AnOrderTappedOnTheTillIsCookedAndBumpedBackAsReady) {
     EXPECT_TRUE(test::wait_until([&] { return stored_order(*t, number)["status"] == "Preparing"; }));
 }
 
-TEST_F(Stations, ALateKitchenReplaysTheOpenOrdersOnceAndARestartAddsNoDuplicate) {
+TEST_F(Stations, ALateKitchenReplaysTheOpenOrdersOfTillAndTabletOnceAndARestartAddsNoDuplicate) {
     auto t = till();
     std::vector<std::string> numbers;
     for (int table : {1, 2, 4}) numbers.push_back(order_by_taps(*t, table, {"Burger"}));
     std::vector<std::string> ids;
     for (const auto& n : numbers) ids.push_back(stored_order(*t, n)["id"].get<std::string>());
 
+    // A tablet announces an order from its own store as a station of the network; the till
+    // announces it again so that it is kept for the replay, but does not store it.
+    const Json tablet_order = {{"id", "tablet-order-1"},
+                               {"order_number", "T-1"},
+                               {"table_number", nullptr},
+                               {"items", Json::array({{{"product_name", "Soup"}, {"quantity", 1}}})},
+                               {"status", "pending"},
+                               {"source", "tablet"}};
+    auto relayed = t->execute_async(R"JS(
+        const [port, order, done] = arguments;
+        const ws = new WebSocket(`ws://127.0.0.1:${port}/`);
+        ws.onopen = () => ws.send(JSON.stringify({ message_type: 'new_order', source: 'tablet', data: order,
+          timestamp: new Date().toISOString() }));
+        ws.onmessage = (e) => {
+          const m = JSON.parse(e.data);
+          if (m.message_type === 'new_order' && m.source === 'pos' && m.data.id === order.id) { ws.close(); done(m.data.status); }
+        };
+        setTimeout(() => done('no answer'), 20000);
+    )JS",
+                                     Json::array({port, tablet_order}));
+    EXPECT_EQ(relayed, "pending");
+    EXPECT_TRUE(stored_order(*t, "T-1").is_null());
+    ids.push_back("tablet-order-1");
+
     auto k = kitchen();
-    ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 3"));
+    ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 4"));
     EXPECT_EQ(kitchen_cards(*k), ids);
-    // Bumped before the restart: the replay shows it as it stands now, off the screen.
+    // Bumped before the restart: the replay shows it as it stands now, off the screen. The
+    // till confirms the tablet's order too, so neither bump stays owed.
     k->click(".ticket-card[data-order-id='" + ids[0] + "'] .bump");
     EXPECT_TRUE(test::wait_until([&] { return stored_order(*t, numbers[0])["status"] == "Ready"; }));
+    k->click(".ticket-card[data-order-id='tablet-order-1'] .bump");
+    EXPECT_TRUE(holds(*k, "return qrnKitchen.board.outbox.size === 0"));
 
     k.reset();
     k = kitchen();
     ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 2"));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(kitchen_cards(*k), std::vector<std::string>(ids.begin() + 1, ids.end()));
+    EXPECT_EQ(kitchen_cards(*k), std::vector<std::string>(ids.begin() + 1, ids.end() - 1));
     EXPECT_EQ(k->execute("return qrnKitchen.board.bumped.map((t) => t.order.id)"),
-              Json::array({ids[0]}));
+              Json::array({"tablet-order-1", ids[0]}));
+    EXPECT_TRUE(stored_order(*t, "T-1").is_null());
 }
 
 TEST_F(Stations, TheKitchenShowsALostLinkKeepsItsBumpAndRecoversByItself) {

@@ -6,9 +6,11 @@
 // envelope, so an older station ignores what it does not know.
 
 export const MessageType = Object.freeze({
-  // till -> all (host broadcast, kept for replay): data is the order.
+  // till -> all (host broadcast, kept for replay): data is the order. A tablet or kiosk sends it
+  // as a client; the till announces it again through the host, so it is kept for replay too.
   NEW_ORDER: 'new_order',
-  // till -> all (host broadcast): data is {order_id, status}.
+  // till -> all (host broadcast): data is {order_id, status}. A tablet sends "served" as a client
+  // when it takes payment for its own order.
   ORDER_STATUS_UPDATE: 'order_status_update',
   // kitchen -> till: data is {order_id, status: 'ready'}; the till stores and re-broadcasts it.
   ORDER_BUMP: 'order_bump',

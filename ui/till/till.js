@@ -6,11 +6,12 @@ import { errorText, invoke } from '../shared/bridge.js';
 import { cashOutcome, formatMoney, keypadAmount, lineTotal, quickTenders, ticketTotals } from '../shared/money.js';
 import { addProduct, linesOfOrder, receiptDocument, setQuantity, toStoreOrder } from '../shared/orders.js';
 import { SAMPLE_PRODUCTS, SAMPLE_TABLES, isSample } from '../shared/sample.js';
-import { MessageType, StationLink, stationUrl } from '../shared/station-net.js';
+import { FINISHED, MessageType, StationLink, stationUrl } from '../shared/station-net.js';
 import { aboutBlock, banner, busy, dialog, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { publishToCustomer } from '../customer/feed.js';
 import { STATE_ICONS, STATE_WORDS, floorPlan, isOpen, tableState } from './floor-state.js';
 import { pendingJobs, printAgain, printJob } from './printing.js';
+import { RelayedOrders } from './relay.js';
 
 const DRAFTS_KEY = 'qrn.till.drafts';
 const PAYING_KEY = 'qrn.till.paying';
@@ -159,10 +160,14 @@ export async function startTill(root, settingsIn, mode) {
     else node.textContent = `Till at ${settings.serverAddress}:${settings.serverPort}`;
   }
   const runsServer = () => state.server.state === 'running';
+  // Orders of tablets and kiosks, announced by them but kept for replay and bumps by this till.
+  const relay = new RelayedOrders();
 
   async function onStationMessage(m) {
     const d = m.data ?? {};
-    if ((m.message_type === MessageType.ORDER_BUMP || m.message_type === MessageType.ORDER_RECALL) && runsServer()) {
+    if (m.message_type === MessageType.NEW_ORDER && runsServer()) {
+      relayOrder(m.data);
+    } else if ((m.message_type === MessageType.ORDER_BUMP || m.message_type === MessageType.ORDER_RECALL) && runsServer()) {
       await applyStatus(String(d.order_id ?? ''), m.message_type === MessageType.ORDER_BUMP ? 'ready' : 'preparing');
     } else if (m.message_type === MessageType.ORDER_STATUS_UPDATE) {
       const o = state.orders.find((x) => x.id === d.order_id);
@@ -170,7 +175,33 @@ export async function startTill(root, settingsIn, mode) {
         o.status = d.status;
         if (!isOpen(o)) state.orders = state.orders.filter((x) => x !== o);
         render();
+      } else if (runsServer() && relay.has(d.order_id) && FINISHED.has(String(d.status).toLowerCase())) {
+        // A tablet's order paid there: it leaves the replay too.
+        relay.setStatus(d.order_id, d.status);
+        await invoke('broadcast_order_status_update', { orderId: d.order_id, status: String(d.status) }).catch(() => {});
       }
+    }
+  }
+
+  // Another station's order, announced again through the host so that a display that connects
+  // later replays it. This till's own announcements come back to it too: they are its own orders
+  // or already relayed, and stop here. (Told by id, not by source: a second till without the
+  // server speaks as "pos" too.)
+  function relayOrder(order) {
+    if (state.orders.some((o) => o.id === order?.id)) return;
+    const kept = relay.take(order);
+    if (kept) invoke('broadcast_order', { order: kept, source: mode }).catch(() => {});
+  }
+
+  // The kitchen's change of a relayed order: confirmed and re-announced as it stands, while the
+  // order itself stays in the store of the station that took it.
+  async function applyRelayedStatus(id, status) {
+    const order = relay.setStatus(id, status);
+    try {
+      await invoke('broadcast_order_status_update', { orderId: id, status });
+      await invoke('broadcast_order', { order, source: mode });
+    } catch (e) {
+      alert(`A change from the kitchen could not be passed on: ${errorText(e)}`);
     }
   }
 
@@ -178,6 +209,10 @@ export async function startTill(root, settingsIn, mode) {
   // a display that connects later replays the order as it stands now.
   async function applyStatus(id, status) {
     const order = state.orders.find((o) => o.id === id);
+    if (!order && relay.has(id)) {
+      await applyRelayedStatus(id, status);
+      return;
+    }
     if (!order) {
       // Not open here: a paid or cancelled order keeps its status, and the kitchen is told it,
       // so the late bump is settled there without reopening the order.
@@ -360,6 +395,7 @@ export async function startTill(root, settingsIn, mode) {
       try {
         await invoke('update_order_status', { orderId: o.id, status: 'served' });
         if (runsServer()) await invoke('broadcast_order_status_update', { orderId: o.id, status: 'served' }).catch(() => {});
+        else link?.send(MessageType.ORDER_STATUS_UPDATE, { order_id: o.id, status: 'served' });
       } catch (e) {
         alert(`Payment taken but order ${o.order_number} could not be closed: ${errorText(e)}`);
       }
