@@ -128,7 +128,7 @@ Result<Json> open_cash_drawer(PrinterCache& cache, const std::optional<std::stri
     }
 
     for (int n = 1; n <= 8; ++n) {
-        char port[8];
+        char port[16];
         std::snprintf(port, sizeof port, "USB%03d", n);
         if (send_drawer_kick(cache, port)) return Json();
     }

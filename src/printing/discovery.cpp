@@ -117,7 +117,7 @@ Json printer_ports_from_powershell(std::optional<std::string_view> output) {
         }
     }
     for (int n = 1; n <= 10; ++n) {
-        char usb[8];
+        char usb[16];
         std::snprintf(usb, sizeof usb, "USB%03d", n);
         add(usb);
     }
