@@ -39,9 +39,8 @@ if [ "$sanitize" = 1 ]; then
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
   build-tsan/test_common --gtest_filter='BlockingPool.*'
   build-tsan/test_store --gtest_filter='Pool.*:Orders.*:OrderNumbers.*:PrintJobs.*'
-  # (descriptor exhaustion is left to the other runs: TSan needs descriptors of its own)
   build-tsan/test_websocket_server \
-    --gtest_filter='BroadcastChannel.*:OrderBroadcast.*:WebSocketServer.*:StationAbuse.*-*DescriptorsRunOut'
+    --gtest_filter='BroadcastChannel.*:OrderBroadcast.*:WebSocketServer.*:StationAbuse.*'
   build-tsan/test_printing --gtest_filter='PrintReceipt.*:PrinterCache*'
   unset TSAN_OPTIONS
   # Each fuzz target for 20 s on its corpus; a crash fails the run.
