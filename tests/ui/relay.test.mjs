@@ -73,3 +73,22 @@ test('data from the LAN that is not an order is refused and not kept', () => {
   assert.equal(relay.orders.size, 0);
   assert.equal(relay.take(tabletOrder('ok', { status: 42 })).status, 'pending');
 });
+
+test('the map survives a restart through storage, and stored data is checked like LAN data', () => {
+  const relay = new RelayedOrders();
+  relay.take(tabletOrder('a'));
+  relay.take(tabletOrder('b'));
+  relay.setStatus('b', 'ready');
+  relay.take(tabletOrder('c'));
+  relay.setStatus('c', 'served');
+  const restored = RelayedOrders.from(JSON.parse(JSON.stringify(relay)));
+  assert.deepEqual(restored.toJSON(), relay.toJSON());
+  assert.equal(restored.setStatus('b', 'preparing').status, 'preparing', 'a bump after the restart is answered');
+  assert.equal(restored.take(tabletOrder('c')), null, 'a finished order stays finished');
+
+  const bounded = RelayedOrders.from({ orders: ['x', 'y', 'z'].map((id) => tabletOrder(id)) }, 2);
+  assert.deepEqual(bounded.toJSON().orders.map((o) => o.id), ['y', 'z']);
+  for (const saved of [null, 'text', [], { orders: 'x' }, { orders: [{ id: 5, items: [] }, null] }, { finished: [1, null] }]) {
+    assert.deepEqual(RelayedOrders.from(saved).toJSON(), { orders: [], finished: [] }, JSON.stringify(saved));
+  }
+});

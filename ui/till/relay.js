@@ -1,6 +1,7 @@
 // Orders that other stations (tablets, kiosks) stored in their own store and announced on the
-// station network. The till that runs the server keeps them here, in memory only, so it can
-// re-announce them for the replay of late displays and confirm the kitchen's bumps of them.
+// station network. The till that runs the server keeps them here (and in its storage, so a restart
+// forgets none), so it can re-announce them for the replay of late displays and confirm the
+// kitchen's bumps of them.
 // Pure, so it is tested without a socket.
 
 import { FINISHED } from '../shared/station-net.js';
@@ -58,6 +59,21 @@ export class RelayedOrders {
     const next = { ...order, status };
     this.orders.set(id, next);
     return next;
+  }
+
+  // What is kept across a restart of the till (in the web view's storage).
+  toJSON() {
+    return { orders: [...this.orders.values()], finished: [...this.finished] };
+  }
+
+  // A map as toJSON left it. Storage is only as trustworthy as the LAN the orders came from, so
+  // each order is checked again as it is taken in.
+  static from(saved, limit = RELAY_LIMIT) {
+    const relay = new RelayedOrders(limit);
+    const list = (value) => (Array.isArray(value) ? value : []);
+    for (const id of list(saved?.finished)) if (typeof id === 'string' && id) relay.finish(id);
+    for (const order of list(saved?.orders)) relay.take(order);
+    return relay;
   }
 
   finish(id) {

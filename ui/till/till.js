@@ -15,6 +15,7 @@ import { RelayedOrders } from './relay.js';
 
 const DRAFTS_KEY = 'qrn.till.drafts';
 const PAYING_KEY = 'qrn.till.paying';
+const RELAY_KEY = 'qrn.till.relayed';
 const POPULAR_KEY = 'qrn.till.sold';
 const SETTINGS_FIELDS = ['stationName', 'restaurantName', 'restaurantAddress', 'restaurantPhone',
   'currency', 'vatPercent', 'runServer', 'serverAddress', 'serverPort', 'receiptPrinterPort',
@@ -41,6 +42,8 @@ export async function startTill(root, settingsIn, mode) {
     lastSent: null,
     server: { state: 'off', address: null },
   };
+  // Orders of tablets and kiosks, announced by them but kept for replay and bumps by this till.
+  const relay = RelayedOrders.from(readJson(RELAY_KEY, null));
   globalThis.qrnTill = { state, stats: { taps: 0, prints: [], sends: [] } };
   document.addEventListener('pointerdown', (e) => {
     if (e.target.closest('button, [role=button]')) globalThis.qrnTill.stats.taps += 1;
@@ -160,8 +163,13 @@ export async function startTill(root, settingsIn, mode) {
     else node.textContent = `Till at ${settings.serverAddress}:${settings.serverPort}`;
   }
   const runsServer = () => state.server.state === 'running';
-  // Orders of tablets and kiosks, announced by them but kept for replay and bumps by this till.
-  const relay = new RelayedOrders();
+  function saveRelay() {
+    try {
+      localStorage.setItem(RELAY_KEY, JSON.stringify(relay));
+    } catch (e) {
+      alert(`Tablet and kiosk orders could not be kept for a restart: ${errorText(e)}`, null, 'warning', 'relay-storage');
+    }
+  }
 
   async function onStationMessage(m) {
     const d = m.data ?? {};
@@ -178,6 +186,7 @@ export async function startTill(root, settingsIn, mode) {
       } else if (runsServer() && relay.has(d.order_id) && FINISHED.has(String(d.status).toLowerCase())) {
         // A tablet's order paid there: it leaves the replay too.
         relay.setStatus(d.order_id, d.status);
+        saveRelay();
         await invoke('broadcast_order_status_update', { orderId: d.order_id, status: String(d.status) }).catch(() => {});
       }
     }
@@ -190,13 +199,16 @@ export async function startTill(root, settingsIn, mode) {
   function relayOrder(order) {
     if (state.orders.some((o) => o.id === order?.id)) return;
     const kept = relay.take(order);
-    if (kept) invoke('broadcast_order', { order: kept, source: mode }).catch(() => {});
+    if (!kept) return;
+    saveRelay();
+    invoke('broadcast_order', { order: kept, source: mode }).catch(() => {});
   }
 
   // The kitchen's change of a relayed order: confirmed and re-announced as it stands, while the
   // order itself stays in the store of the station that took it.
   async function applyRelayedStatus(id, status) {
     const order = relay.setStatus(id, status);
+    saveRelay();
     try {
       await invoke('broadcast_order_status_update', { orderId: id, status });
       await invoke('broadcast_order', { order, source: mode });
@@ -233,12 +245,16 @@ export async function startTill(root, settingsIn, mode) {
     render();
   }
 
-  // After a restart the server's replay list is empty: the open orders go out again, so a display
-  // that connects later still sees them (a display that has them already keeps one card each).
+  // After a restart the server's replay list is empty: the open orders, and the tablets' and
+  // kiosks' orders still relayed, go out again, so a display that connects later still sees them
+  // (a display that has them already keeps one card each).
   async function announceOpenOrders() {
     const open = [...state.orders].sort((a, b) => String(a.created_at).localeCompare(String(b.created_at)));
     for (const o of open) {
       await invoke('broadcast_order', { order: kitchenOrder(o, String(o.status).toLowerCase()), source: mode }).catch(() => {});
+    }
+    for (const o of relay.toJSON().orders) {
+      await invoke('broadcast_order', { order: o, source: mode }).catch(() => {});
     }
   }
 
