@@ -22,22 +22,8 @@ namespace {
 
 using test::WebDriverSession;
 using test::XSession;
-
-const std::filesystem::path kArtefacts = std::filesystem::path(QRN_BINARY_DIR) / "gui-artefacts";
-
-// Until the script answers true (wait_until also waits out a page that is still loading).
-bool holds(WebDriverSession& s, const std::string& script, Json args = Json::array(),
-           std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    return test::wait_until([&] { return s.execute(script, args) == true; }, limit);
-}
-
-// Saves a screenshot once the page has painted its last change.
-void shot(WebDriverSession& s, const std::string& name) {
-    s.execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));");
-    s.save_screenshot(kArtefacts / name);
-}
+using test::holds;
+using test::screenshot;
 
 class Console : public ::testing::Test {
   protected:
@@ -99,7 +85,7 @@ TEST_F(Console, MenuEditedInTheConsoleIsOnATillStartedAfterwards) {
         EXPECT_TRUE(holds(*m,
                           "return /price must be a "
                           "number/.test(document.getElementById('product-card').innerText)"));
-        shot(*m, "manager-menu.png");
+        screenshot(*m, "manager-menu.png");
 
         section(*m, "floor");
         m->execute(R"JS(
@@ -111,7 +97,7 @@ TEST_F(Console, MenuEditedInTheConsoleIsOnATillStartedAfterwards) {
         ASSERT_TRUE(holds(*m,
                           "return !![...document.querySelectorAll('.plan-table')].find((b) => "
                           "/T7/.test(b.textContent))"));
-        shot(*m, "manager-floor.png");
+        screenshot(*m, "manager-floor.png");
     }
     auto t = open("pos");
     ASSERT_TRUE(holds(*t, "return document.body.dataset.ready === 'true'"));
@@ -164,7 +150,7 @@ TEST_F(Console, PrintPreviewIsTheStreamThePrinterReceives) {
                          ".map((r) => r.style.textAlign + ':' + r.textContent)"
                          ".filter((t) => /POS ORDER|Order No/.test(t))"),
               Json::array({"center:POS ORDER", "left:Order No: PREVIEW-1"}));
-    shot(*m, "manager-printers.png");
+    screenshot(*m, "manager-printers.png");
 
     // Cards whose facility this host lacks say so, and the rest of the page works.
     section(*m, "health");
@@ -173,7 +159,7 @@ TEST_F(Console, PrintPreviewIsTheStreamThePrinterReceives) {
                       ".test(document.getElementById('hardware-card').innerText + "
                       "document.getElementById('network-card').innerText)"));
     EXPECT_TRUE(holds(*m, "return document.getElementById('network-address').textContent !== '…'"));
-    shot(*m, "manager-health.png");
+    screenshot(*m, "manager-health.png");
 }
 
 TEST_F(Console, DayReportMatchesTheStoredOrders) {
@@ -231,7 +217,7 @@ TEST_F(Console, DayReportMatchesTheStoredOrders) {
         }, (e) => done(String(e)));
     )JS"),
               true);
-    shot(*m, "manager-report.png");
+    screenshot(*m, "manager-report.png");
 
     section(*m, "sync");
     // Every order waits in the queue until the cloud has it.
@@ -240,7 +226,7 @@ TEST_F(Console, DayReportMatchesTheStoredOrders) {
     EXPECT_TRUE(
         holds(*m, "return document.querySelectorAll('#sync-card tbody tr').length === arguments[0]",
               Json::array({queued})));
-    shot(*m, "manager-sync.png");
+    screenshot(*m, "manager-sync.png");
 }
 
 TEST_F(Console, AFailedSyncItemShowsItsErrorAndSendNowEmptiesTheQueue) {
@@ -268,7 +254,7 @@ TEST_F(Console, AFailedSyncItemShowsItsErrorAndSendNowEmptiesTheQueue) {
                   .get<std::string>()
                   .find("retrying"),
               std::string::npos);
-    shot(*m, "manager-sync-failed.png");
+    screenshot(*m, "manager-sync-failed.png");
 
     backend_up = true;
     m->click("#send-now");
@@ -280,7 +266,7 @@ TEST_F(Console, AFailedSyncItemShowsItsErrorAndSendNowEmptiesTheQueue) {
         << m->execute("return document.getElementById('sync-card').innerText");
     EXPECT_EQ(m->invoke("get_sync_queue_size")["ok"], 0);
     EXPECT_GE(backend.request_count(), 2u);
-    shot(*m, "manager-sync-sent.png");
+    screenshot(*m, "manager-sync-sent.png");
 }
 
 TEST_F(Console, KioskWithoutCardPaymentTakesNoOrderAndAnIdleKioskDropsItsCart) {
@@ -290,7 +276,7 @@ TEST_F(Console, KioskWithoutCardPaymentTakesNoOrderAndAnIdleKioskDropsItsCart) {
                     .get<std::string>();
     EXPECT_NE(text.find("takes no orders"), std::string::npos) << text;
     EXPECT_EQ(k->execute("return document.querySelectorAll('#pay, #eat-in').length"), 0);
-    shot(*k, "kiosk-closed.png");
+    screenshot(*k, "kiosk-closed.png");
 
     for (const auto& [name, price, category] :
          {std::tuple{"Burger", 12.0, "Mains"}, {"Fries", 3.5, "Mains"}, {"Cola", 2.5, "Drinks"}})
@@ -318,7 +304,7 @@ TEST_F(Console, KioskWithoutCardPaymentTakesNoOrderAndAnIdleKioskDropsItsCart) {
     k->execute(
         "qrnKiosk.state.payment = {ready: true, method: 'terminal'};"
         "qrnKiosk.state.screen = 'start'; qrnKiosk.render(); qrnKiosk.stats.taps = 0;");
-    shot(*k, "kiosk-start.png");
+    screenshot(*k, "kiosk-start.png");
     k->click("#eat-in");
     ASSERT_TRUE(holds(*k, "return qrnKiosk.state.screen === 'menu'"));
     k->click(".kiosk-cat[data-category='Mains']");
@@ -335,7 +321,7 @@ TEST_F(Console, KioskWithoutCardPaymentTakesNoOrderAndAnIdleKioskDropsItsCart) {
         "document.getElementById('item-notes').value = 'no salt';"
         "document.getElementById('item-notes').dispatchEvent(new Event('input'));");
     k->click("button[aria-label='One more']");
-    shot(*k, "kiosk-item.png");
+    screenshot(*k, "kiosk-item.png");
     k->click("#add-item");
     ASSERT_TRUE(holds(*k, "return qrnKiosk.state.lines.length === 3"));
     EXPECT_EQ(
@@ -344,7 +330,7 @@ TEST_F(Console, KioskWithoutCardPaymentTakesNoOrderAndAnIdleKioskDropsItsCart) {
         Json::array({"1 Burger/", "1 Cola/", "2 Burger/no salt"}));
     EXPECT_TRUE(
         holds(*k, "return /38\\.50/.test(document.getElementById('kiosk-total').textContent)"));
-    shot(*k, "kiosk-cart.png");
+    screenshot(*k, "kiosk-cart.png");
     ASSERT_TRUE(
         holds(*k, "return qrnKiosk.state.screen === 'start' && qrnKiosk.state.lines.length === 0",
               Json::array(), std::chrono::seconds(40)));
@@ -369,7 +355,7 @@ TEST_F(Console, KioskHoldsTheCardSecretInMemoryOnly) {
     ASSERT_TRUE(holds(*k, asks));
     EXPECT_EQ(k->execute("return /secret/i.test(localStorage.getItem('qrn.settings'))"), false);
     EXPECT_EQ(k->execute("return document.querySelectorAll('#eat-in').length"), 0);
-    shot(*k, "kiosk-secret-needed.png");
+    screenshot(*k, "kiosk-secret-needed.png");
 
     // Staff: the settings (opened from the keyboard), the secret, Save.
     k->execute(
@@ -460,7 +446,7 @@ TEST_F(Console, KioskOrderPaidByCardReachesTheStoreTheSyncQueueAndTheKitchen) {
     };
     ASSERT_TRUE(test::wait_until([&] { return polls() >= 1; }));
     EXPECT_EQ(k->execute("return qrnKiosk.state.screen"), "paying");
-    shot(*k, "kiosk-paying.png");
+    screenshot(*k, "kiosk-paying.png");
     approved = true;
     ASSERT_TRUE(holds(*k, "return qrnKiosk.state.screen === 'done'"));
     std::cout << "[figure] kiosk taps from the start screen to a paid 2-item order: "
@@ -473,7 +459,7 @@ TEST_F(Console, KioskOrderPaidByCardReachesTheStoreTheSyncQueueAndTheKitchen) {
                          "const d = document.getElementById('new-order').getBoundingClientRect();"
                          "return n.top >= 0 && n.right <= innerWidth && d.bottom <= innerHeight"),
               true);
-    shot(*k, "kiosk-order-number.png");
+    screenshot(*k, "kiosk-order-number.png");
 
     // The card service was asked for the cart's total, with the account entered in the settings.
     Json created;

@@ -263,4 +263,21 @@ void WebDriverSession::save_screenshot(const std::filesystem::path& file) {
     std::ofstream(file, std::ios::binary) << png;
 }
 
+const std::filesystem::path& artefacts_dir() {
+    static const std::filesystem::path dir = std::filesystem::path(QRN_BINARY_DIR) / "gui-artefacts";
+    return dir;
+}
+
+bool holds(WebDriverSession& s, const std::string& script, Json args,
+           std::chrono::milliseconds limit) {
+    return wait_until([&] { return s.execute(script, args) == true; }, limit);
+}
+
+void screenshot(WebDriverSession& s, const std::string& name) {
+    s.execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));");
+    s.save_screenshot(artefacts_dir() / name);
+}
+
 }  // namespace qrn::test

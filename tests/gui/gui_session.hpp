@@ -93,4 +93,14 @@ class WebDriverSession {
     std::string session_;
 };
 
+// Where the window tests leave their screenshots.
+const std::filesystem::path& artefacts_dir();
+
+// Until the page's script answers true (a page that is still loading counts as not yet).
+bool holds(WebDriverSession& s, const std::string& script, Json args = Json::array(),
+           std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// A screenshot into the artefacts folder once the page has painted its last change.
+void screenshot(WebDriverSession& s, const std::string& name);
+
 }  // namespace qrn::test

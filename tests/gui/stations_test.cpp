@@ -16,31 +16,8 @@ namespace {
 
 using test::WebDriverSession;
 using test::XSession;
-
-const std::filesystem::path kArtefacts = std::filesystem::path(QRN_BINARY_DIR) / "gui-artefacts";
-
-// Until the script answers true; a page that is still loading counts as not yet.
-bool holds(WebDriverSession& s, const std::string& script, Json args = Json::array(),
-           std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    return test::wait_until(
-        [&] {
-            try {
-                return s.execute(script, args) == true;
-            } catch (const std::exception&) {
-                return false;
-            }
-        },
-        limit);
-}
-
-// A screenshot of what the page shows now: after two frames, so the last change is painted.
-void screenshot(WebDriverSession& s, const std::string& name) {
-    s.execute_async(R"JS(
-        const done = arguments[arguments.length - 1];
-        requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
-    )JS");
-    s.save_screenshot(kArtefacts / name);
-}
+using test::holds;
+using test::screenshot;
 
 class Stations : public ::testing::Test {
   protected:

@@ -25,7 +25,6 @@ namespace bp = boost::process;
 using test::WebDriverSession;
 using test::XSession;
 
-const std::filesystem::path kArtefacts = std::filesystem::path(QRN_BINARY_DIR) / "gui-artefacts";
 
 class WindowHost : public ::testing::Test {
   protected:
@@ -65,7 +64,7 @@ TEST_F(WindowHost, StartUpTitlesTheWindowAndHandsTheModeToThePage) {
                            "document.getElementById('package').textContent]"),
               Json::array({"kitchen", "manager"}));
     EXPECT_EQ(app->current_url(), "qrn://localhost/index.html");
-    app->save_screenshot(kArtefacts / "main-window-kitchen.png");
+    app->save_screenshot(test::artefacts_dir() / "main-window-kitchen.png");
 }
 
 TEST_F(WindowHost, StationPackageTitleWithoutModeArgument) {
@@ -184,7 +183,7 @@ TEST_F(WindowHost, CustomerWindowsFullScreenAndMonitors) {
     EXPECT_EQ(app->handles().size(), 3u);
     EXPECT_FALSE(x.fullscreen(*x.window_titled(mini_title)));
 
-    app->save_screenshot(kArtefacts / "main-window-pos.png");
+    app->save_screenshot(test::artefacts_dir() / "main-window-pos.png");
     ASSERT_TRUE(app->switch_to_url_ending("index.html?mode=customer&view=sale"));
     EXPECT_TRUE(test::wait_until([&] {
         return app->execute("return document.getElementById('customer').dataset.view") == "sale";
@@ -195,7 +194,7 @@ TEST_F(WindowHost, CustomerWindowsFullScreenAndMonitors) {
     EXPECT_TRUE(test::wait_until([&] {
         return app->execute("return document.getElementById('customer').hidden") == false;
     }));
-    app->save_screenshot(kArtefacts / "customer-display.png");
+    app->save_screenshot(test::artefacts_dir() / "customer-display.png");
     EXPECT_EQ(app->invoke("exit_fullscreen"), Json({{"ok", nullptr}}));
     EXPECT_TRUE(test::wait_until([&] { return !x.fullscreen(*display); }));
     // The page that closes its own window is gone before any answer could reach it. The call
