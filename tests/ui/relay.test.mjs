@@ -1,6 +1,7 @@
 // The till's relay of tablet and kiosk orders: taken once whatever echoes come back, confirmed
-// bumps settle the kitchen's outbox, finished orders leave, the map stays bounded, and LAN data
-// that is not an order is refused.
+// bumps settle the kitchen's outbox, finished orders leave, the map stays bounded, LAN data that
+// is not an order is refused, and storage holds one entry per order (read back, taken over from
+// the old single key, and a full storage costs nothing in memory).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { KitchenBoard } from '../../ui/kitchen/tickets.js';
@@ -173,11 +174,11 @@ test('the old single-key copy is taken over once, even when storage is nearly fu
   const oldText = JSON.stringify(old);
   const cases = [
     // [what else is stored, quota, orders after, finished after]
-    [{}, Infinity, ['x', 'y'], ['z']],
+    [{}, Infinity, ['x pending', 'y ready'], ['z']],
     // Both copies would not fit side by side: the old key has to go first.
-    [{}, oldText.length * 1.3, ['x', 'y'], ['z']],
+    [{}, oldText.length * 1.3, ['x pending', 'y ready'], ['z']],
     // An entry written by this version next to an old copy (a downgrade and back): the old copy is older.
-    [{ [`${ORDER_PREFIX}w`]: JSON.stringify({ seq: 1, order: tabletOrder('w') }) }, Infinity, ['x', 'y', 'w'], ['z']],
+    [{ [`${ORDER_PREFIX}w`]: JSON.stringify({ seq: 1, order: tabletOrder('w') }) }, Infinity, ['x pending', 'y ready', 'w pending'], ['z']],
     [{ [OLD_KEY]: 'not json' }, Infinity, [], []],
   ];
   for (const [others, quota, orders, finished] of cases) {
@@ -185,9 +186,9 @@ test('the old single-key copy is taken over once, even when storage is nearly fu
     const errors = [];
     const relay = RelayedOrders.load(storage, { onError: (e) => errors.push(e) });
     const label = JSON.stringify({ others: Object.keys(others), quota });
-    assert.deepEqual([[...relay.orders.keys()], [...relay.finished], errors], [orders, finished, []], label);
+    const held = [...relay.orders.values()].map((o) => `${o.id} ${o.status}`);
+    assert.deepEqual([held, [...relay.finished], errors], [orders, finished, []], label);
     assert.equal(storage.getItem(OLD_KEY), null, label);
-    assert.equal(relay.orders.get('y')?.status ?? 'ready', 'ready', label);
     assert.deepEqual(RelayedOrders.load(storage).toJSON(), relay.toJSON(), `${label}: read back from the entries`);
   }
 });

@@ -18,6 +18,8 @@ export const FINISHED_PREFIX = 'qrn.till.relay.finished.';
 // Where earlier versions kept the whole map under one key; taken over once.
 export const OLD_KEY = 'qrn.till.relayed';
 
+const list = (value) => (Array.isArray(value) ? value : []);
+
 export class RelayedOrders {
   constructor(limit = RELAY_LIMIT) {
     this.limit = limit;
@@ -85,7 +87,6 @@ export class RelayedOrders {
   // from, so each order is checked again as it is taken in.
   static from(saved, limit = RELAY_LIMIT) {
     const relay = new RelayedOrders(limit);
-    const list = (value) => (Array.isArray(value) ? value : []);
     for (const id of list(saved?.finished)) if (typeof id === 'string' && id) relay.finish(id);
     for (const order of list(saved?.orders)) relay.take(order);
     return relay;
@@ -151,7 +152,6 @@ class RelayStore {
     for (const e of [...orders, ...finished]) this.seq = Math.max(this.seq, e.seq);
     for (const e of orders) this.seqOf.set(e.order.id, e.seq);
     const old = this.parse(OLD_KEY);
-    const list = (value) => (Array.isArray(value) ? value : []);
     // The old copy is older than any entry.
     const saved = {
       orders: [...list(old?.orders), ...orders.map((e) => e.order)],
