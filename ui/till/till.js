@@ -246,7 +246,7 @@ export async function startTill(root, settingsIn, mode) {
     for (const o of open) {
       await invoke('broadcast_order', { order: kitchenOrder(o, String(o.status).toLowerCase()), source: mode }).catch(() => {});
     }
-    for (const o of relay.orders.values()) {
+    for (const o of [...relay.orders.values()]) {
       await invoke('broadcast_order', { order: o, source: mode }).catch(() => {});
     }
   }
