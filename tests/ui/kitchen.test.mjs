@@ -1,5 +1,6 @@
 // The kitchen board: one ticket per order id however often it arrives, replay after a restart,
-// bumps owed to the till until it confirms them, all-day counts and age steps.
+// bumps owed to the till until it confirms them, the bounds on what it holds, all-day counts and
+// age steps.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { KitchenBoard, ageStep, formatAge } from '../../ui/kitchen/tickets.js';
@@ -97,4 +98,51 @@ test('age steps, age text and the link light', () => {
   assert.equal(linkState({ ...base, open: true, lastHeardMs: 70000 }), 'down');
   assert.equal(parseEnvelope('{"message_type":"new_order","data":{}}').message_type, 'new_order');
   for (const bad of ['not json', '[]', '{"data":1}', 'x'.repeat(2 << 20)]) assert.equal(parseEnvelope(bad), null);
+});
+
+test('over the ticket limit the oldest bumped go first, then the oldest on screen, and owed changes stay owed', () => {
+  const cases = [
+    // [bumped by the kitchen, oldest first; recalled after a bump; still on screen] -> after one more order
+    { bumped: [], recalled: [], screen: ['a', 'b', 'c'], want: { screen: ['b', 'c', 'n'], recall: [] } },
+    { bumped: ['x'], recalled: [], screen: ['a', 'b'], want: { screen: ['a', 'b', 'n'], recall: [] } },
+    { bumped: ['x', 'y'], recalled: [], screen: ['a'], want: { screen: ['a', 'n'], recall: ['y'] } },
+    { bumped: [], recalled: ['r'], screen: ['a', 'b'], want: { screen: ['a', 'b', 'n'], recall: [] } },
+    { bumped: ['x'], recalled: ['r'], screen: ['a'], want: { screen: ['r', 'a', 'n'], recall: [] } },
+  ];
+  // Taken one minute apart, so a recalled ticket goes back to its place by age.
+  const taken = (id, minute) => {
+    const m = order(id, [['Tea', 1]]);
+    m.data.created_at = new Date(Date.UTC(2026, 0, 1, 12, minute)).toISOString();
+    return m;
+  };
+  for (const c of cases) {
+    const board = new KitchenBoard({ ticketLimit: 3 });
+    for (const [i, id] of [...c.recalled, ...c.bumped, ...c.screen].entries()) board.apply(taken(id, i));
+    for (const id of [...c.recalled, ...c.bumped]) board.bump(id);
+    for (const id of c.recalled) board.recall(id);
+    const owed = board.owed();
+    assert.equal(board.apply(taken('n', 10)), 'added');
+    const label = JSON.stringify(c);
+    assert.deepEqual({ screen: board.tickets().map((t) => t.order.id), recall: board.bumped.map((t) => t.order.id) }, c.want, label);
+    assert.equal(board.dropped, 1, label);
+    assert.deepEqual(board.owed(), owed, `${label}: what is owed to the till is still sent`);
+    for (const m of owed) board.apply(update(m.data.order_id, m.data.status));
+    assert.deepEqual(board.owed(), [], `${label}: and settled when the till confirms it`);
+  }
+
+  // A ticket that arrives already bumped counts too.
+  const board = new KitchenBoard({ ticketLimit: 2 });
+  for (const id of ['a', 'b']) board.apply(order(id, [['Tea', 1]]));
+  board.apply(order('c', [['Tea', 1]], 'ready'));
+  assert.deepEqual([board.tickets().length + board.bumped.length, board.dropped], [2, 1]);
+});
+
+test('the served and cancelled ids are bounded, the oldest forgotten first', () => {
+  const board = new KitchenBoard({ goneLimit: 3 });
+  for (const id of ['1', '2', '3', '4']) board.apply(update(id, 'served'));
+  board.apply(update('2', 'cancelled')); // heard of again: now the newest
+  board.apply(update('5', 'served'));
+  assert.deepEqual([...board.gone], ['4', '2', '5']);
+  assert.equal(board.apply(order('2', [['Tea', 1]])), null, 'still gone');
+  assert.equal(board.apply(order('3', [['Tea', 1]])), 'added', 'forgotten: an old copy comes back');
 });

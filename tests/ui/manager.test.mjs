@@ -1,10 +1,11 @@
-// The manager console's own logic: the day report, the editors' checks, the queue states and
-// the messages for missing facilities.
+// The manager console's own logic: the day report, the editors' checks, the queue states,
+// the messages for missing facilities and the stations heard.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { dayReport, dayReportFromSummary, reportDocument, storedTime } from '../../ui/manager/day-report.js';
 import { productFromForm, tableFromForm } from '../../ui/manager/catalogue.js';
 import { failureText } from '../../ui/manager/cards.js';
+import { HEARD_LIMIT, noteHeard } from '../../ui/manager/health.js';
 import { itemState } from '../../ui/manager/queues.js';
 import { DEFAULTS } from '../../ui/shared/settings.js';
 
@@ -105,4 +106,19 @@ test('queue states and failure messages', () => {
   const failed = failureText('Failed to read: disk', words);
   assert.deepEqual(failed, { missing: false, text: 'Reading system metrics failed: Failed to read: disk. Try Refresh.' });
   assert.equal(failureText(new Error('boom'), words).text, 'Reading system metrics failed: boom. Try Refresh.');
+});
+
+test('stations heard are bounded, the one heard longest ago dropped first', () => {
+  const heard = new Map();
+  const hear = (source, at) => noteHeard(heard, source, at, 3);
+  hear('till', 1);
+  hear('kitchen', 2);
+  hear('kiosk', 3);
+  hear('till', 4); // heard again: no longer the oldest
+  hear('tablet', 5);
+  assert.deepEqual([...heard], [['kiosk', 3], ['till', 4], ['tablet', 5]]);
+  // A link that makes up a new name with every message, at the console's own limit.
+  for (let i = 0; i < 100; i += 1) noteHeard(heard, `made-up-${i}`, 10 + i);
+  assert.equal(heard.size, HEARD_LIMIT);
+  assert.equal([...heard.keys()].at(-1), 'made-up-99');
 });

@@ -4,7 +4,7 @@
 
 import { invoke, isMissingCommand } from '../shared/bridge.js';
 import { MessageType, StationLink, stationUrl } from '../shared/station-net.js';
-import { aboutBlock, beep, el, settingsDialog, topBar } from '../shared/widgets.js';
+import { aboutBlock, banner, beep, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { KitchenBoard, ageStart, ageStep, formatAge } from './tickets.js';
 
 const OUTBOX_KEY = 'qrn.kitchen.outbox';
@@ -33,8 +33,10 @@ export function startKitchen(root, settingsIn) {
   const cards = el('section.cards', { id: 'tickets', 'aria-live': 'polite' });
   const empty = el('p.empty', { id: 'kitchen-empty' });
   const offline = el('div.offline-bar', { id: 'offline', hidden: true, role: 'alert' });
+  const notices = el('div.banners', { id: 'notices' });
   const recallStrip = el('section.recall-strip', { id: 'recall-strip', hidden: true });
-  root.replaceChildren(bar.node, offline, allDay, recallStrip, cards, empty, el('div.about-hidden', {}, aboutBlock({ withIds: true })));
+  root.replaceChildren(bar.node, offline, notices, allDay, recallStrip, cards, empty,
+    el('div.about-hidden', {}, aboutBlock({ withIds: true })));
 
   let heardAt = 0;
   let linkState = { state: 'connecting', reason: 'connecting', since: null };
@@ -48,13 +50,16 @@ export function startKitchen(root, settingsIn) {
     },
     onMessage(message) {
       heardAt = Date.now();
+      const dropped = board.dropped;
       const change = board.apply(message);
+      const trimmed = board.dropped > dropped;
+      if (trimmed) noteDropped();
       if (change === 'added') {
         // A replay right after connecting is not news: one sound at most for the whole burst.
         if (settings.soundOnNewTicket && Date.now() - connectedAt > 1500) notify();
       }
       if (message.message_type === MessageType.ORDER_STATUS_UPDATE) saveOutbox();
-      if (change) render(message.message_type === MessageType.NEW_ORDER ? message.data?.id : null);
+      if (change || trimmed) render(message.message_type === MessageType.NEW_ORDER ? message.data?.id : null);
     },
     onState(s) {
       linkState = s;
@@ -69,6 +74,13 @@ export function startKitchen(root, settingsIn) {
 
   function saveOutbox() {
     localStorage.setItem(OUTBOX_KEY, JSON.stringify(board.outboxState()));
+  }
+
+  // One notice, kept up to date, rather than one per ticket let go.
+  function noteDropped() {
+    const n = board.dropped;
+    banner(notices, { kind: 'warning', key: 'dropped', text: `${n} older ticket${n > 1 ? 's were' : ' was'} taken off ` +
+      `this display to keep it fast (it holds ${board.ticketLimit}). Check open orders at the till.` });
   }
 
   function flushOutbox() {

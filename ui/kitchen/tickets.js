@@ -4,13 +4,22 @@
 import { FINISHED, MessageType } from '../shared/station-net.js';
 
 const RECALL_KEEP = 10;
+// Tickets held, on the screen and in recall together: far beyond any rush a kitchen can cook, so
+// it only bounds a till that never hears of its orders being served.
+export const TICKET_LIMIT = 200;
+// Ids of served and cancelled orders, remembered so an old copy does not come back: well beyond
+// the host's replay of recent orders.
+export const GONE_LIMIT = 1000;
 
 export class KitchenBoard {
-  constructor() {
+  constructor({ ticketLimit = TICKET_LIMIT, goneLimit = GONE_LIMIT } = {}) {
+    this.ticketLimit = ticketLimit;
+    this.goneLimit = goneLimit;
     this.active = new Map(); // order id -> ticket, in arrival order
     this.bumped = []; // most recent first, at most RECALL_KEEP
-    this.gone = new Set(); // served or cancelled: never shown again
+    this.gone = new Set(); // served or cancelled: never shown again; oldest first
     this.outbox = new Map(); // order id -> status the till has not confirmed yet
+    this.dropped = 0; // tickets let go over the limit, for the notice to staff
   }
 
   // Applies one envelope; answers what changed: 'added', 'updated', 'removed' or null.
@@ -39,19 +48,17 @@ export class KitchenBoard {
       return this.applyStatus(order.id, status);
     }
     if (FINISHED.has(status)) {
-      this.gone.add(order.id);
+      this.markGone(order.id);
       this.outbox.delete(order.id);
       return null;
     }
     // A change the kitchen still owes the till (kept across a restart) decides where it goes.
     const wanted = this.outbox.get(order.id) ?? status;
     const ticket = { order, receivedAt: now, status: wanted };
-    if (wanted === 'ready') {
-      this.pushBumped(ticket);
-      return null;
-    }
-    this.active.set(order.id, ticket);
-    return 'added';
+    if (wanted === 'ready') this.pushBumped(ticket);
+    else this.active.set(order.id, ticket);
+    this.trim();
+    return wanted === 'ready' ? null : 'added';
   }
 
   applyStatus(id, rawStatus) {
@@ -61,7 +68,7 @@ export class KitchenBoard {
     const active = this.active.get(id);
     const bumpedAt = this.bumped.findIndex((t) => t.order.id === id);
     if (FINISHED.has(status)) {
-      this.gone.add(id);
+      this.markGone(id);
       this.outbox.delete(id);
       if (active) this.active.delete(id);
       if (bumpedAt >= 0) this.bumped.splice(bumpedAt, 1);
@@ -93,6 +100,22 @@ export class KitchenBoard {
   pushBumped(ticket) {
     this.bumped = [ticket, ...this.bumped.filter((t) => t.order.id !== ticket.order.id)]
       .slice(0, RECALL_KEEP);
+  }
+
+  markGone(id) {
+    this.gone.delete(id); // news of it again makes it the newest
+    this.gone.add(id);
+    if (this.gone.size > this.goneLimit) this.gone.delete(this.gone.values().next().value);
+  }
+
+  // Over the limit the oldest bumped tickets go first, then the oldest on the screen. Whatever
+  // the kitchen owes the till about them stays in the outbox until the till confirms it.
+  trim() {
+    while (this.active.size + this.bumped.length > this.ticketLimit) {
+      if (this.bumped.length) this.bumped.pop();
+      else this.active.delete(this.active.keys().next().value);
+      this.dropped += 1;
+    }
   }
 
   sortActive() {

@@ -7,6 +7,16 @@ import { card, jsonView, run, table } from './cards.js';
 
 const REPAIRS = new Set(['restart_spooler', 'clear_print_queue']);
 const HEARD_WINDOW_MS = 30000;
+// Stations remembered for "Stations heard": many more than a restaurant runs, so a link that
+// makes up names cannot grow the list without end.
+export const HEARD_LIMIT = 32;
+
+// Notes that `source` was heard at `at` in `heard` (name -> time, longest ago first).
+export function noteHeard(heard, source, at, limit = HEARD_LIMIT) {
+  heard.delete(source);
+  heard.set(source, at);
+  if (heard.size > limit) heard.delete(heard.keys().next().value);
+}
 
 export function healthSection(ctx) {
   const hardware = card('Hardware', { id: 'hardware-card', actions: [

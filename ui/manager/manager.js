@@ -5,7 +5,7 @@ import { invoke } from '../shared/bridge.js';
 import { StationLink, stationUrl } from '../shared/station-net.js';
 import { aboutBlock, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { floorSection, menuSection } from './catalogue.js';
-import { healthSection } from './health.js';
+import { healthSection, noteHeard } from './health.js';
 import { printersSection } from './printers.js';
 import { syncSection } from './queues.js';
 import { reportSection } from './report.js';
@@ -40,7 +40,7 @@ export async function startManager(root, settingsIn) {
   // The console listens on the station network like any station: the link light, and the
   // stations heard from (each sends a heartbeat every few seconds).
   ctx.heard = new Map();
-  const note = (m) => { if (typeof m.source === 'string' && m.source !== SOURCE) ctx.heard.set(m.source.slice(0, 40), Date.now()); };
+  const note = (m) => { if (typeof m.source === 'string' && m.source !== SOURCE) noteHeard(ctx.heard, m.source.slice(0, 40), Date.now()); };
   ctx.link = { state: 'connecting', reason: '' };
   const link = new StationLink({
     url: stationUrl(ctx.settings.serverAddress, ctx.settings.serverPort),

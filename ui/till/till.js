@@ -15,7 +15,6 @@ import { RelayedOrders } from './relay.js';
 
 const DRAFTS_KEY = 'qrn.till.drafts';
 const PAYING_KEY = 'qrn.till.paying';
-const RELAY_KEY = 'qrn.till.relayed';
 const POPULAR_KEY = 'qrn.till.sold';
 const SETTINGS_FIELDS = ['stationName', 'restaurantName', 'restaurantAddress', 'restaurantPhone',
   'currency', 'vatPercent', 'runServer', 'serverAddress', 'serverPort', 'receiptPrinterPort',
@@ -42,8 +41,6 @@ export async function startTill(root, settingsIn, mode) {
     lastSent: null,
     server: { state: 'off', address: null },
   };
-  // Orders of tablets and kiosks, announced by them but kept for replay and bumps by this till.
-  const relay = RelayedOrders.from(readJson(RELAY_KEY, null));
   globalThis.qrnTill = { state, stats: { taps: 0, prints: [], sends: [] } };
   document.addEventListener('pointerdown', (e) => {
     if (e.target.closest('button, [role=button]')) globalThis.qrnTill.stats.taps += 1;
@@ -65,6 +62,12 @@ export async function startTill(root, settingsIn, mode) {
   const ticket = el('aside.ticket', { id: 'ticket' });
   root.replaceChildren(bar.node, nav, banners, el('div.till-body', {}, left, ticket),
     el('div.about-hidden', {}, aboutBlock({ withIds: true })));
+
+  // Orders of tablets and kiosks, announced by them but kept for replay and bumps by this till.
+  // A full storage costs them only the replay after a restart: staff hear of it once (the banner
+  // stays until dismissed) and the till goes on.
+  const relay = RelayedOrders.load(localStorage, { onError: (e) => banner(banners, { kind: 'warning', key: 'relay-storage',
+    text: `The till's storage is full: tablet and kiosk orders may be missing from kitchen displays after a restart (${errorText(e)}).` }) });
 
   function navButton(view, label) {
     return el('button.tab', { type: 'button', id: `view-${view}`, onclick: () => show(view) }, label);
@@ -163,13 +166,6 @@ export async function startTill(root, settingsIn, mode) {
     else node.textContent = `Till at ${settings.serverAddress}:${settings.serverPort}`;
   }
   const runsServer = () => state.server.state === 'running';
-  function saveRelay() {
-    try {
-      localStorage.setItem(RELAY_KEY, JSON.stringify(relay));
-    } catch (e) {
-      alert(`Tablet and kiosk orders could not be kept for a restart: ${errorText(e)}`, null, 'warning', 'relay-storage');
-    }
-  }
 
   async function onStationMessage(m) {
     const d = m.data ?? {};
@@ -186,7 +182,6 @@ export async function startTill(root, settingsIn, mode) {
       } else if (runsServer() && relay.has(d.order_id) && FINISHED.has(String(d.status).toLowerCase())) {
         // A tablet's order paid there: it leaves the replay too.
         relay.setStatus(d.order_id, d.status);
-        saveRelay();
         await invoke('broadcast_order_status_update', { orderId: d.order_id, status: String(d.status) }).catch(() => {});
       }
     }
@@ -200,7 +195,6 @@ export async function startTill(root, settingsIn, mode) {
     if (state.orders.some((o) => o.id === order?.id)) return;
     const kept = relay.take(order);
     if (!kept) return;
-    saveRelay();
     invoke('broadcast_order', { order: kept, source: mode }).catch(() => {});
   }
 
@@ -208,7 +202,6 @@ export async function startTill(root, settingsIn, mode) {
   // order itself stays in the store of the station that took it.
   async function applyRelayedStatus(id, status) {
     const order = relay.setStatus(id, status);
-    saveRelay();
     try {
       await invoke('broadcast_order_status_update', { orderId: id, status });
       await invoke('broadcast_order', { order, source: mode });
@@ -253,7 +246,7 @@ export async function startTill(root, settingsIn, mode) {
     for (const o of open) {
       await invoke('broadcast_order', { order: kitchenOrder(o, String(o.status).toLowerCase()), source: mode }).catch(() => {});
     }
-    for (const o of relay.toJSON().orders) {
+    for (const o of [...relay.orders.values()]) {
       await invoke('broadcast_order', { order: o, source: mode }).catch(() => {});
     }
   }
