@@ -39,7 +39,7 @@
 
 #include "common/json.hpp"
 #include "common/runtime.hpp"
-#include "websocket_server/server.hpp"
+#include "websocket_server/listener.hpp"
 
 extern char** environ;
 

@@ -26,6 +26,7 @@
 #include "printing/printer_output.hpp"
 #include "store/schema.hpp"
 #include "sync/worker.hpp"
+#include "websocket_server/station_commands.hpp"
 #include "websocket_server/websocket_state.hpp"
 
 namespace qrn {
@@ -45,8 +46,9 @@ void init_database(StartupContext& context) {
     }
     context.states.manage(*db);
     context.states.manage(std::make_shared<KitchenAlarmState>());
-    context.states.manage(
-        std::make_shared<WebSocketState>(context.runtime.network().get_executor()));
+    context.states.manage(std::make_shared<WebSocketState>(
+        context.runtime.network().get_executor(), ServerLimits{},
+        station_trust_from_env(app_data_dir(), context.launch.mode)));
     sync::sync_worker_loop(context.runtime, *db);
 }
 

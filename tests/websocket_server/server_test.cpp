@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <thread>
 
+#include "websocket_server/admission.hpp"
 #include "websocket_server/broadcast.hpp"
 #include "ws_test_support.hpp"
 
@@ -231,12 +232,16 @@ TEST(WebSocketServer, OversizedMessageEndsOnlyThatConnection) {
     RunningServer server;
     TestClient big(server.port), other(server.port);
     ASSERT_TRUE(server.wait_receivers(2));
-    big.send_text(std::string(1024 * 1024 + 1, 'x'));
+    big.send_text(std::string(kMaxMessageBytes + 1, 'x'));
     boost::system::error_code ec;
     boost::beast::flat_buffer buffer;
     big.stream().read(buffer, ec);
     EXPECT_EQ(ec, websocket::error::closed);
     EXPECT_EQ(big.stream().reason().code, websocket::close_code::too_big);
+    EXPECT_TRUE(out.wait_for_line("🚫 [WebSocket] Message over " +
+                                  std::to_string(kMaxMessageBytes) + " bytes from " +
+                                  big.address() + ": connection closed"));
+    EXPECT_EQ(server.state.counters->closed_oversized, 1u);
     ASSERT_TRUE(server.wait_receivers(1));
 
     ASSERT_TRUE(broadcast_order(server.state, order("o1"), "pos"));

@@ -20,7 +20,7 @@
 
 #include "common/runtime.hpp"
 #include "support/temp_dir.hpp"
-#include "websocket_server/server.hpp"
+#include "websocket_server/listener.hpp"
 
 namespace qrn::test {
 
