@@ -73,9 +73,10 @@ class Joiner {
         auto found = resolver.resolve(address, std::to_string(port), ec);
         if (!ec) {
             beast::get_lowest_layer(ws_).expires_after(kPairingTimeout);
+            bool done = false;
             beast::get_lowest_layer(ws_).async_connect(
-                found, [&](boost::system::error_code e, const tcp::endpoint&) { ec = e; });
-            run();
+                found, [&](boost::system::error_code e, const tcp::endpoint&) { ec = e, done = true; });
+            run(done);
         }
         if (!ec) {
             beast::get_lowest_layer(ws_).expires_never();
@@ -85,9 +86,10 @@ class Joiner {
             timeouts.idle_timeout = kPairingTimeout;
             ws_.set_option(timeouts);
             ws_.read_message_max(16 * 1024);
+            bool done = false;
             ws_.async_handshake(address, std::string(kPairingPath),
-                                [&](boost::system::error_code e) { ec = e; });
-            run();
+                                [&](boost::system::error_code e) { ec = e, done = true; });
+            run(done);
         }
         if (ec)
             return fail("The till does not answer at " + address + ":" + std::to_string(port) +
@@ -99,8 +101,10 @@ class Joiner {
         boost::system::error_code ec;
         ws_.text(true);
         const auto text = dump_json(message);
-        ws_.async_write(asio::buffer(text), [&](boost::system::error_code e, std::size_t) { ec = e; });
-        run();
+        bool done = false;
+        ws_.async_write(asio::buffer(text),
+                        [&](boost::system::error_code e, std::size_t) { ec = e, done = true; });
+        run(done);
         if (ec) return fail("The till closed the pairing: " + ec.message());
         return {};
     }
@@ -108,8 +112,9 @@ class Joiner {
     Result<Json> receive() {
         boost::system::error_code ec;
         beast::flat_buffer buffer;
-        ws_.async_read(buffer, [&](boost::system::error_code e, std::size_t) { ec = e; });
-        run();
+        bool done = false;
+        ws_.async_read(buffer, [&](boost::system::error_code e, std::size_t) { ec = e, done = true; });
+        run(done);
         if (ec) return fail("The till closed the pairing: " + ec.message());
         auto json = parse_json(beast::buffers_to_string(buffer.data()));
         if (!json || !json->is_object()) return fail("The till's answer is malformed");
@@ -124,16 +129,14 @@ class Joiner {
         return std::move(*json);
     }
 
-    void close() {
-        boost::system::error_code ignored;
-        beast::get_lowest_layer(ws_).close();
-        (void)ignored;
-    }
+    void close() { beast::get_lowest_layer(ws_).close(); }
 
   private:
-    void run() {
+    // Runs until the one operation in flight completes (the stream's own timer stays queued).
+    void run(const bool& done) {
         io_.restart();
-        io_.run();
+        while (!done && io_.run_one() > 0) {
+        }
     }
 
     asio::io_context io_;

@@ -232,6 +232,7 @@ TEST(WebSocketServer, OversizedMessageEndsOnlyThatConnection) {
     RunningServer server;
     TestClient big(server.port), other(server.port);
     ASSERT_TRUE(server.wait_receivers(2));
+    const auto big_address = big.address();
     big.send_text(std::string(kMaxMessageBytes + 1, 'x'));
     boost::system::error_code ec;
     boost::beast::flat_buffer buffer;
@@ -240,7 +241,7 @@ TEST(WebSocketServer, OversizedMessageEndsOnlyThatConnection) {
     EXPECT_EQ(big.stream().reason().code, websocket::close_code::too_big);
     EXPECT_TRUE(out.wait_for_line("🚫 [WebSocket] Message over " +
                                   std::to_string(kMaxMessageBytes) + " bytes from " +
-                                  big.address() + ": connection closed"));
+                                  big_address + ": connection closed"));
     EXPECT_EQ(server.state.counters->closed_oversized, 1u);
     ASSERT_TRUE(server.wait_receivers(1));
 
