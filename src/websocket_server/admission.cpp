@@ -415,7 +415,7 @@ Result<Json> StationTrust::begin_pairing(const Json& hello,
     auto next = std::make_unique<PairingAttempt>();
     next->station_id = station_id;
     next->role = *role;
-    next->name = clean_name(text_field(hello, "name"), stations::role_name(*role));
+    next->name = clean_name(text_field(hello, "name"), stations::role_title(*role));
     next->exchange = std::make_unique<stations::PakeExchange>(
         stations::PakeExchange::Part::Hub, code_->code,
         pairing_context(station_id, stations::role_name(*role), next->name));
@@ -587,7 +587,7 @@ Result<Json> StationTrust::join_hello(const std::string& name) const {
     Json out = Json::object();
     out["type"] = "pair_hello";
     out["station_id"] = identity_.station_id;
-    out["name"] = clean_name(name, stations::role_name(own_role_));
+    out["name"] = clean_name(name, stations::role_title(own_role_));
     out["role"] = std::string(stations::role_name(own_role_));
     return out;
 }

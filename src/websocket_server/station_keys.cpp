@@ -15,11 +15,15 @@ constexpr std::string_view kProofContext = "qrn-station-proof-v1\n";
 struct RoleName {
     Role role;
     std::string_view name;
+    std::string_view title;
 };
 constexpr RoleName kRoles[] = {
-    {Role::Till, "till"},       {Role::Tablet, "tablet"},
-    {Role::Kiosk, "kiosk"},     {Role::Kitchen, "kitchen"},
-    {Role::CustomerDisplay, "customer_display"}, {Role::Console, "console"},
+    {Role::Till, "till", "Till"},
+    {Role::Tablet, "tablet", "Tablet"},
+    {Role::Kiosk, "kiosk", "Kiosk"},
+    {Role::Kitchen, "kitchen", "Kitchen"},
+    {Role::CustomerDisplay, "customer_display", "Customer display"},
+    {Role::Console, "console", "Manager console"},
 };
 
 using Mac = std::array<unsigned char, crypto_auth_hmacsha256_BYTES>;
@@ -48,6 +52,12 @@ std::string_view role_name(Role role) {
     for (const auto& entry : kRoles)
         if (entry.role == role) return entry.name;
     return "console";
+}
+
+std::string_view role_title(Role role) {
+    for (const auto& entry : kRoles)
+        if (entry.role == role) return entry.title;
+    return "Manager console";
 }
 
 std::optional<Role> role_from_name(std::string_view name) {

@@ -19,6 +19,8 @@ using Key = std::array<unsigned char, kKeyBytes>;
 enum class Role { Till, Tablet, Kiosk, Kitchen, CustomerDisplay, Console };
 
 std::string_view role_name(Role role);
+// The name a station of this role is listed under when staff gave it none.
+std::string_view role_title(Role role);
 std::optional<Role> role_from_name(std::string_view name);
 // The role a host takes on from its launch mode (any mode without a station of its own is the
 // manager console).

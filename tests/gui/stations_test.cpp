@@ -27,15 +27,18 @@ class Stations : public ::testing::Test {
     test::TempDir dir;
     const unsigned short port = test::free_loopback_port();
 
-    std::unique_ptr<WebDriverSession> station(const std::string& name, const std::string& mode) {
+    std::unique_ptr<WebDriverSession> station(const std::string& name, const std::string& mode,
+                                              const WebDriverSession::Env& env = {}) {
         std::filesystem::create_directories(dir / name);
         return std::make_unique<WebDriverSession>(
             x, dir / name, dir / name,
-            std::vector<std::string>{"--mode=" + mode, "--server-port=" + std::to_string(port)});
+            std::vector<std::string>{"--mode=" + mode, "--server-port=" + std::to_string(port)},
+            env);
     }
 
-    std::unique_ptr<WebDriverSession> till(bool first_start = true) {
-        auto t = station("till", "pos");
+    std::unique_ptr<WebDriverSession> till(bool first_start = true,
+                                           const WebDriverSession::Env& env = {}) {
+        auto t = station("till", "pos", env);
         t->set_window_rect(0, 0, 1024, 768);
         EXPECT_TRUE(holds(*t, "return document.body.dataset.ready === 'true'"));
         if (first_start) {
@@ -137,15 +140,16 @@ TEST_F(Stations, ALateKitchenReplaysTheOpenOrdersOfTillAndTabletOnceAndARestartA
                                {"items", Json::array({{{"product_name", "Soup"}, {"quantity", 1}}})},
                                {"status", "pending"},
                                {"source", "tablet"}};
-    auto relayed = t->execute_async(R"JS(
+    auto relayed = t->execute_async(std::string(test::kProvenSocketScript) + R"JS(
         const [port, order, done] = arguments;
-        const ws = new WebSocket(`ws://127.0.0.1:${port}/`);
-        ws.onopen = () => ws.send(JSON.stringify({ message_type: 'new_order', source: 'tablet', data: order,
-          timestamp: new Date().toISOString() }));
-        ws.onmessage = (e) => {
-          const m = JSON.parse(e.data);
-          if (m.message_type === 'new_order' && m.source === 'pos' && m.data.id === order.id) { ws.close(); done(m.data.status); }
-        };
+        provenSocket(port).then((ws) => {
+          ws.send(JSON.stringify({ message_type: 'new_order', source: 'tablet', data: order,
+            timestamp: new Date().toISOString() }));
+          ws.onmessage = (e) => {
+            const m = JSON.parse(e.data);
+            if (m.message_type === 'new_order' && m.source === 'pos' && m.data.id === order.id) { ws.close(); done(m.data.status); }
+          };
+        }, done);
         setTimeout(() => done('no answer'), 20000);
     )JS",
                                      Json::array({port, tablet_order}));
@@ -265,20 +269,93 @@ TEST_F(Stations, CustomerWindowMirrorsTheTicketAndPrintsArriveByteForByte) {
     // answers with the order's final status instead.
     ASSERT_TRUE(t->switch_to_url_ending("index.html"));
     auto id = stored_order(*t, number)["id"].get<std::string>();
-    auto answer = t->execute_async(R"JS(
+    auto k = kitchen();
+    auto answer = k->execute_async(std::string(test::kProvenSocketScript) + R"JS(
         const [port, id, done] = arguments;
-        const ws = new WebSocket(`ws://127.0.0.1:${port}/`);
-        ws.onopen = () => ws.send(JSON.stringify({ message_type: 'order_bump', source: 'kitchen',
-          data: { order_id: id, status: 'ready' }, timestamp: new Date().toISOString() }));
-        ws.onmessage = (e) => {
-          const m = JSON.parse(e.data);
-          if (m.message_type === 'order_status_update' && m.data.order_id === id) { ws.close(); done(m.data.status); }
-        };
+        provenSocket(port).then((ws) => {
+          ws.send(JSON.stringify({ message_type: 'order_bump', source: 'kitchen',
+            data: { order_id: id, status: 'ready' }, timestamp: new Date().toISOString() }));
+          ws.onmessage = (e) => {
+            const m = JSON.parse(e.data);
+            if (m.message_type === 'order_status_update' && m.data.order_id === id) { ws.close(); done(m.data.status); }
+          };
+        }, done);
         setTimeout(() => done('no answer'), 20000);
     )JS",
                                    Json::array({port, id}));
     EXPECT_EQ(answer, "served");
     EXPECT_EQ(stored_order(*t, number)["status"], "Served");
+}
+
+// No key given to either host: the till makes the restaurant's key on its first start, and the
+// kitchen is refused until it is paired with a code from the till's screen. Five wrong codes
+// lock the code; a new one pairs the kitchen, which then cooks and bumps an order as before.
+TEST_F(Stations, AKitchenPairedFromTheTillScreenCooksAndBumpsAndWrongCodesLockTheCode) {
+    const WebDriverSession::Env unkeyed = {{"QRN_STATION_KEY", ""}};
+    auto t = till(true, unkeyed);
+    auto k = station("kitchen", "kitchen", unkeyed);
+    k->set_window_rect(1024, 0, 896, 768);
+    // An unpaired kitchen asks for a code at once and hears nothing meanwhile.
+    ASSERT_TRUE(holds(*k, "return !!document.getElementById('pair-code')"));
+    EXPECT_NE(k->execute("return document.getElementById('link').dataset.state"), "live");
+    screenshot(*k, "kitchen-pairing.png");
+
+    int taps = 0;
+    auto tap = [&](WebDriverSession& s, const std::string& css) {
+        s.click(css);
+        ++taps;
+    };
+    auto shown_code = [&] {
+        EXPECT_TRUE(holds(*t, "return /^\\d{3} \\d{3}$/.test(document.getElementById('pair-digits')?.textContent ?? '')"));
+        auto text = t->execute("return document.getElementById('pair-digits').textContent").get<std::string>();
+        return text.substr(0, 3) + text.substr(4);
+    };
+    auto enter = [&](const std::string& code) {
+        k->execute("const c = document.getElementById('pair-code'); c.value = arguments[0];"
+                   "c.dispatchEvent(new Event('input'));",
+                   Json::array({code}));
+        tap(*k, "#pair-submit");
+    };
+    auto status = [&] {
+        return k->execute("return document.getElementById('pair-status')?.textContent ?? ''").get<std::string>();
+    };
+
+    tap(*t, "#stations");
+    tap(*t, "#pair-station");
+    const auto first = shown_code();
+    screenshot(*t, "till-pairing-code.png");
+    const std::string wrong = first == "000000" ? "000001" : "000000";
+    for (int i = 1; i <= 5; ++i) {
+        enter(wrong);
+        ASSERT_TRUE(holds(*k, "return /wrong code/.test(document.getElementById('pair-status').textContent) && "
+                              "!document.getElementById('pair-submit').disabled"));
+        if (i < 5) k->execute("document.getElementById('pair-status').textContent = ''");
+    }
+    EXPECT_NE(status().find("locked"), std::string::npos) << status();
+    enter(first);
+    ASSERT_TRUE(holds(*k, "return /locked after 5 wrong tries/.test(document.getElementById('pair-status').textContent)"));
+    screenshot(*k, "kitchen-pairing-locked.png");
+
+    // The road a restaurant takes: Stations, Pair a station on the till; the code and Pair on
+    // the kitchen.
+    taps = 1;  // the Stations screen is still open on the till
+    tap(*t, "#pair-station");
+    enter(shown_code());
+    ASSERT_TRUE(holds(*k, "return document.getElementById('link')?.dataset.state === 'live'"));
+    std::printf("[figure] taps to pair a kitchen from the till: %d\n", taps);
+    EXPECT_LE(taps, 4);
+    ASSERT_TRUE(holds(*t, "return /Kitchen/.test(document.getElementById('paired-stations').textContent)"));
+    EXPECT_TRUE(holds(*t, "return document.querySelector('#paired-stations .light').dataset.state === 'live'"));
+    screenshot(*t, "till-stations.png");
+    t->execute("document.querySelector('.backdrop').click()");
+
+    auto number = order_by_taps(*t, 5, {"Burger", "Cola"});
+    const auto id = stored_order(*t, number)["id"].get<std::string>();
+    ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 1"));
+    EXPECT_EQ(kitchen_cards(*k), std::vector<std::string>{id});
+    k->click(".ticket-card .bump");
+    EXPECT_TRUE(test::wait_until([&] { return stored_order(*t, number)["status"] == "Ready"; }));
+    screenshot(*k, "kitchen-paired.png");
 }
 
 }  // namespace
