@@ -187,15 +187,28 @@ Json AdmissionCounters::to_json() const {
                 {"closedOversized", closed_oversized.load()}};
 }
 
+std::chrono::milliseconds RateLimiter::wait_for(std::size_t bytes) const {
+    const double messages = messages_ < 1 ? (1 - messages_) / messages_per_second_ : 0;
+    const double size = std::min(static_cast<double>(bytes), byte_burst_);
+    const double byte_wait = bytes_ < size ? (size - bytes_) / bytes_per_second_ : 0;
+    const double seconds = std::min(1.0, std::max(messages, byte_wait));
+    return std::chrono::milliseconds(static_cast<long>(seconds * 1000) + 1);
+}
+
+bool RateLimiter::rested(std::chrono::steady_clock::time_point now) const {
+    const double elapsed = std::chrono::duration<double>(now - last_).count();
+    return messages_ + elapsed * messages_per_second_ >= message_burst_ &&
+           bytes_ + elapsed * bytes_per_second_ >= byte_burst_;
+}
+
 std::optional<std::string> ConnectionGate::enter(const std::string& address) {
     std::lock_guard lock(mutex_);
-    if (total_ >= max_total_)
-        return "too many connections (limit " + std::to_string(max_total_) + ")";
-    auto& mine = per_address_[address];
-    if (mine >= max_per_address_) {
-        if (mine == 0) per_address_.erase(address);
+    if (total_ >= limits_.max_connections)
+        return "too many connections (limit " + std::to_string(limits_.max_connections) + ")";
+    auto& mine = connections_[address];
+    if (mine >= limits_.max_connections_per_address) {
         return "too many connections from this address (limit " +
-               std::to_string(max_per_address_) + ")";
+               std::to_string(limits_.max_connections_per_address) + ")";
     }
     ++mine;
     ++total_;
@@ -204,15 +217,24 @@ std::optional<std::string> ConnectionGate::enter(const std::string& address) {
 
 void ConnectionGate::leave(const std::string& address) {
     std::lock_guard lock(mutex_);
-    auto it = per_address_.find(address);
-    if (it == per_address_.end()) return;
-    if (--it->second == 0) per_address_.erase(it);
+    auto it = connections_.find(address);
+    if (it == connections_.end() || it->second == 0) return;
+    if (--it->second == 0) connections_.erase(it);
     --total_;
 }
 
-std::size_t ConnectionGate::count() const {
+std::optional<std::chrono::milliseconds> ConnectionGate::admit_message(const std::string& sender,
+                                                                       std::size_t bytes) {
     std::lock_guard lock(mutex_);
-    return total_;
+    const auto now = std::chrono::steady_clock::now();
+    auto it = rates_.find(sender);
+    if (it == rates_.end()) {
+        if (rates_.size() >= kMaxRemembered)
+            std::erase_if(rates_, [&](const auto& entry) { return entry.second.rested(now); });
+        it = rates_.emplace(sender, RateLimiter(limits_)).first;
+    }
+    if (it->second.admit(bytes, now)) return std::nullopt;
+    return it->second.wait_for(bytes);
 }
 
 void RefusalLog::log(const std::string& line) {

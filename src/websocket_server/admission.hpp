@@ -106,6 +106,10 @@ class RateLimiter {
   public:
     explicit RateLimiter(const ServerLimits& limits);
     bool admit(std::size_t bytes, std::chrono::steady_clock::time_point now);
+    // After a refusal: how long until a message of `bytes` would pass (at most a second).
+    std::chrono::milliseconds wait_for(std::size_t bytes) const;
+    // Whether the bucket has refilled completely since `now`'s last use: nothing to remember.
+    bool rested(std::chrono::steady_clock::time_point now) const;
 
   private:
     double messages_per_second_, message_burst_, bytes_per_second_, byte_burst_;
@@ -125,21 +129,29 @@ struct AdmissionCounters {
     Json to_json() const;
 };
 
-// Live connections, in total and per client address.
+// Live connections in total and per client address, and the message rate of each sender (a
+// paired station, or an address on the open network): a station that floods, is closed and
+// comes back starts where it left off, not with a new burst.
 class ConnectionGate {
   public:
-    ConnectionGate(std::size_t max_total, std::size_t max_per_address)
-        : max_total_(max_total), max_per_address_(max_per_address) {}
+    explicit ConnectionGate(const ServerLimits& limits) : limits_(limits) {}
     // Empty when admitted; otherwise the refusal's reason.
     std::optional<std::string> enter(const std::string& address);
     void leave(const std::string& address);
-    std::size_t count() const;
+    // Empty when a message of `bytes` from `sender` may pass; otherwise how long the connection
+    // should wait before it reads on.
+    std::optional<std::chrono::milliseconds> admit_message(const std::string& sender,
+                                                           std::size_t bytes);
 
   private:
-    std::size_t max_total_, max_per_address_;
-    mutable std::mutex mutex_;
+    // Senders whose bucket has not refilled yet are remembered, up to this many.
+    static constexpr std::size_t kMaxRemembered = 4096;
+
+    ServerLimits limits_;
+    std::mutex mutex_;
     std::size_t total_ = 0;
-    std::unordered_map<std::string, std::size_t> per_address_;
+    std::unordered_map<std::string, std::size_t> connections_;
+    std::unordered_map<std::string, RateLimiter> rates_;
 };
 
 // Refusal lines, at most one per period: a flood of refusals cannot flood the log. The first line

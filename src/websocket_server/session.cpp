@@ -105,10 +105,10 @@ class Session : public std::enable_shared_from_this<Session> {
         : ws_(std::move(socket), control_),
           wake_(ws_.get_executor()),
           deadline_(ws_.get_executor()),
+          pause_(ws_.get_executor()),
           address_(std::move(address)),
           gate_key_(std::move(gate_key)),
           shared_(std::move(shared)),
-          rate_(shared_->limits),
           open_(!shared_->trust || shared_->trust->open_network()) {
         control_.notify = [this] { wake_.cancel(); };
         ws_.next_layer().before_read([this] { wake_receivers(/*all_read=*/false); });
@@ -291,6 +291,7 @@ class Session : public std::enable_shared_from_this<Session> {
         }
         role_ = admitted->role;
         source_ = admitted->source;
+        station_id_ = admitted->station_id;
         std::weak_ptr<Session> weak = shared_from_this();
         auto executor = this->executor();
         token_ = shared_->trust->register_session(admitted->station_id, [weak, executor] {
@@ -397,11 +398,16 @@ class Session : public std::enable_shared_from_this<Session> {
             buffer.consume(buffer.size());
             // A large message leaves no large buffer behind on an otherwise quiet connection.
             if (buffer.capacity() > 64 * 1024) buffer.shrink_to_fit();
-            self->handle_text(text);
+            const auto wait = self->handle_text(text);
             if (self->refused_ >= self->limits().max_refused_per_connection) {
                 log_stdout("🚫 [WebSocket] Closing " + self->address_ + ": " +
                            std::to_string(self->refused_) + " messages refused");
                 break;
+            }
+            if (wait.count() > 0) {
+                self->pause_.expires_after(wait);
+                co_await self->pause_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                if (self->stopping_) break;
             }
         }
         self->wake_receivers(/*all_read=*/true);
@@ -446,10 +452,14 @@ class Session : public std::enable_shared_from_this<Session> {
         refusals_.log(line);
     }
 
-    void handle_text(const std::string& text) {
+    // Answers how long to wait before reading on: a station over its rate is read no faster than
+    // its rate allows, so a flood costs the host little and slows the flooder itself.
+    std::chrono::milliseconds handle_text(const std::string& text) {
         LogBatch log;
         log.add("📥 [WebSocket] Received message: ", log_text(text));
-        if (!rate_.admit(text.size(), std::chrono::steady_clock::now())) {
+        // A paired station is counted as itself wherever it connects from; on the open network
+        // an address is all there is to go by.
+        if (auto wait = shared_->gate.admit_message(open_ ? gate_key_ : station_id_, text.size())) {
             log.flush();
             refused(counters().refused_by_rate,
                     "🚫 [WebSocket] Message dropped: " + address_ + " sends faster than " +
@@ -457,7 +467,7 @@ class Session : public std::enable_shared_from_this<Session> {
                         " messages or " +
                         std::to_string(static_cast<long>(limits().bytes_per_second / 1024)) +
                         " KiB per second");
-            return;
+            return *wait;
         }
         auto json = parse_json(text);
         Result<WebSocketMessage> message = json ? WebSocketMessage::from_json(*json)
@@ -467,7 +477,7 @@ class Session : public std::enable_shared_from_this<Session> {
             log.flush();
             ++counters().refused_malformed;
             ++refused_;
-            return;
+            return {};
         }
         const std::string type = log_text(message->message_type, 64);
         if (!open_) {
@@ -476,7 +486,7 @@ class Session : public std::enable_shared_from_this<Session> {
                 refused(counters().refused_by_role,
                         "🚫 [WebSocket] Message dropped: " + log_text(source_) + " may not send " +
                             type);
-                return;
+                return {};
             }
             // The host names the sender: a station cannot speak as another.
             message->source = source_;
@@ -491,6 +501,7 @@ class Session : public std::enable_shared_from_this<Session> {
         else
             log.add("❌ [WebSocket] Broadcast failed: ", sent.error());
         log.flush();
+        return {};
     }
 
     static asio::awaitable<void> write_loop(std::shared_ptr<Session> self) {
@@ -562,6 +573,7 @@ class Session : public std::enable_shared_from_this<Session> {
         stopping_ = true;
         wake_.cancel();
         deadline_.cancel();
+        pause_.cancel();
         error_code ignored;
         socket().cancel(ignored);
         if (!control_.engaged) socket().close(ignored);
@@ -571,14 +583,15 @@ class Session : public std::enable_shared_from_this<Session> {
     websocket::stream<FrameSocket> ws_;
     asio::steady_timer wake_;
     asio::steady_timer deadline_;
+    asio::steady_timer pause_;  // a station over its rate waits here before it is read on
     std::string address_;
     std::string gate_key_;
     std::shared_ptr<ServerShared> shared_;
-    RateLimiter rate_;
     RefusalLog refusals_;
     const bool open_;
     stations::Role role_ = stations::Role::Console;
     std::string source_;
+    std::string station_id_;
     std::uint64_t token_ = 0;
     std::optional<MessageReceiver> receiver_;
     bool stopping_ = false;

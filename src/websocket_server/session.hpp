@@ -26,7 +26,7 @@ struct ServerShared {
           limits(limits),
           trust(std::move(trust)),
           counters(std::move(counters)),
-          gate(limits.max_connections, limits.max_connections_per_address) {}
+          gate(limits) {}
 
     MessageSender sender;
     std::shared_ptr<MessageHistory> history;

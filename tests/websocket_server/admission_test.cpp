@@ -274,14 +274,17 @@ TEST(ClosedNetwork, APairingCodeIsSingleUseAndLocksAfterFiveWrongTries) {
 }
 
 // Bounds hold on the open network too: rates, connection counts, silence and what is logged.
+// Over its rate a sender is read no faster than the rate allows (about one message passes per
+// refusal once the burst is spent), and after enough refusals it is closed.
 TEST(StationBounds, AFloodIsDroppedAndARelentlessSenderClosed) {
     StdoutCapture out;
     ServerLimits limits;
     limits.messages_per_second = 10;
     limits.message_burst = 20;
-    limits.max_refused_per_connection = 50;
+    limits.max_refused_per_connection = 20;
     RunningServer server(limits);
-    TestClient flood(server.port), other(server.port);
+    // On the open network the rate is each address's: the flood comes from an address of its own.
+    TestClient flood(server.port, {}, "/", "127.0.0.2"), other(server.port);
     ASSERT_TRUE(server.wait_receivers(2));
     const auto flood_address = flood.address();
     boost::system::error_code ec;
@@ -294,9 +297,9 @@ TEST(StationBounds, AFloodIsDroppedAndARelentlessSenderClosed) {
     other.send_text(envelope("sentinel"));
     const auto seen = types_until_sentinel(other);
     EXPECT_GE(seen.size(), 20u);
-    EXPECT_LE(seen.size(), 25u);
-    EXPECT_EQ(server.state.counters->refused_by_rate, 50u);
-    EXPECT_TRUE(out.wait_for_line("🚫 [WebSocket] Closing " + flood_address + ": 50 messages refused"));
+    EXPECT_LE(seen.size(), 20u + 20u + 2u);
+    EXPECT_EQ(server.state.counters->refused_by_rate, 20u);
+    EXPECT_TRUE(out.wait_for_line("🚫 [WebSocket] Closing " + flood_address + ": 20 messages refused"));
     EXPECT_TRUE(out.has_line("🚫 [WebSocket] Message dropped: " + flood_address +
                              " sends faster than 10 messages or 1024 KiB per second"));
 }

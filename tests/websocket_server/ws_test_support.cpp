@@ -73,7 +73,10 @@ bool RunningServer::wait_receivers(std::size_t count) {
 }
 
 namespace {
-void connect_with_guard(tcp::socket& socket, std::uint16_t port) {
+void connect_with_guard(tcp::socket& socket, std::uint16_t port,
+                        const std::string& from = "127.0.0.1") {
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(asio::ip::make_address_v4(from), 0));
     socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
     // A read that never completes would hang the test; let it fail instead.
     timeval limit{10, 0};
@@ -89,8 +92,8 @@ void set_origin(websocket::stream<tcp::socket>& ws, const std::optional<std::str
 }  // namespace
 
 TestClient::TestClient(std::uint16_t port, std::optional<std::string> origin,
-                       const std::string& path) {
-    connect_with_guard(ws_.next_layer(), port);
+                       const std::string& path, const std::string& from) {
+    connect_with_guard(ws_.next_layer(), port, from);
     set_origin(ws_, origin);
     ws_.read_message_max(64 * 1024 * 1024);
     ws_.handshake("127.0.0.1:" + std::to_string(port), path);

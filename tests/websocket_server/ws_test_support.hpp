@@ -61,8 +61,9 @@ struct RunningServer {
 
 class TestClient {
   public:
+    // `from`: the loopback address the client connects from (127.0.0.1 unless given).
     explicit TestClient(std::uint16_t port, std::optional<std::string> origin = {},
-                        const std::string& path = "/");
+                        const std::string& path = "/", const std::string& from = "127.0.0.1");
     // The handshake result alone, for refused upgrades.
     static boost::system::error_code try_handshake(std::uint16_t port,
                                                    std::optional<std::string> origin);
