@@ -75,8 +75,10 @@ std::unique_ptr<websocket::stream<tcp::socket>> connect(asio::io_context& io, st
     auto answer = trust->answer_challenge(challenge["data"]["nonce"].get<std::string>(), "");
     if (!answer) return nullptr;
     ws->text(true);
-    ws->write(asio::buffer(dump_json(Json{{"message_type", "station_proof"}, {"data", *answer},
-                                          {"source", "bench"}, {"timestamp", "t"}})),
+    ws->write(asio::buffer(dump_json(Json{{"message_type", "station_proof"},
+                                          {"data", *answer},
+                                          {"source", "bench"},
+                                          {"timestamp", "t"}})),
               ec);
     if (!ec) ws->read(buffer, ec);  // the welcome
     if (ec) return nullptr;
@@ -84,7 +86,8 @@ std::unique_ptr<websocket::stream<tcp::socket>> connect(asio::io_context& io, st
 }
 
 std::string order_envelope(std::size_t bytes) {
-    const std::string head = R"({"message_type":"new_order","data":{"id":"flood","items":[],"pad":")";
+    const std::string head =
+        R"({"message_type":"new_order","data":{"id":"flood","items":[],"pad":")";
     const std::string tail = R"("},"source":"x","timestamp":"t"})";
     return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
 }
@@ -119,8 +122,10 @@ Flood flood(std::uint16_t port, StationTrust* trust, int count, std::size_t byte
         }
         boost::system::error_code ec;
         ws->write(asio::buffer(text), ec);
-        if (ec) ws.reset();
-        else ++sent;
+        if (ec)
+            ws.reset();
+        else
+            ++sent;
     }
     watchdog.join();
     return {sent, connections};
@@ -156,8 +161,8 @@ std::vector<double> delivery(WebSocketState& state, websocket::stream<tcp::socke
         std::this_thread::sleep_until(next);
         sent[i] = Clock::now();
         announced = i + 1;
-        (void)broadcast_order(state, Json{{"id", "q" + std::to_string(i)}, {"seq", i}, {"pad", pad}},
-                              "pos");
+        (void)broadcast_order(
+            state, Json{{"id", "q" + std::to_string(i)}, {"seq", i}, {"pad", pad}}, "pos");
     }
     read.join();
     return micros;
@@ -242,7 +247,8 @@ int main(int argc, char** argv) {
                  "over %ld connections\n",
                  open ? "open (legacy)" : "closed (the flooder is paired)", flood_seconds,
                  huge.sent, big.sent, big_count, huge.connections + big.connections);
-    std::fprintf(report, "resident memory: before %ld kB, peak %ld kB (+%ld kB), after %ld kB (+%ld kB)\n",
+    std::fprintf(report,
+                 "resident memory: before %ld kB, peak %ld kB (+%ld kB), after %ld kB (+%ld kB)\n",
                  before, peak.load(), peak.load() - before, after, after - before);
     std::fprintf(report, "host counters: %s\n", state.counters->to_json().dump().c_str());
     std::fprintf(report, "delivery to a paired kitchen (us):   p50      p99   (n)\n");

@@ -61,8 +61,9 @@ std::int64_t now_ns() {
 }
 
 std::string envelope(std::int64_t seq, std::int64_t sent_ns) {
-    const std::string head = R"({"message_type":"station_heartbeat","data":{"seq":)" + std::to_string(seq) +
-                             R"(,"t":)" + std::to_string(sent_ns) + R"(,"pad":")";
+    const std::string head = R"({"message_type":"station_heartbeat","data":{"seq":)" +
+                             std::to_string(seq) + R"(,"t":)" + std::to_string(sent_ns) +
+                             R"(,"pad":")";
     const std::string tail = R"("},"source":"loadgen","timestamp":"2024-05-01T10:00:00+00:00"})";
     return head + std::string(kEnvelopeBytes - head.size() - tail.size(), 'x') + tail;
 }
@@ -105,13 +106,16 @@ struct Generator {
         auto challenge = qrn::Json::parse(beast::buffers_to_string(buffer.data()));
         buffer.consume(buffer.size());
         const auto nonce = challenge["data"]["nonce"].get<std::string>();
-        auto answer = trust->answer_challenge(nonce, challenge["data"]["restaurant_id"].get<std::string>());
+        auto answer =
+            trust->answer_challenge(nonce, challenge["data"]["restaurant_id"].get<std::string>());
         if (!answer) {
             ec = asio::error::access_denied;
             co_return;
         }
-        const auto proof = qrn::dump_json(qrn::Json{{"message_type", "station_proof"}, {"data", *answer},
-                                                    {"source", "loadgen"}, {"timestamp", "t"}});
+        const auto proof = qrn::dump_json(qrn::Json{{"message_type", "station_proof"},
+                                                    {"data", *answer},
+                                                    {"source", "loadgen"},
+                                                    {"timestamp", "t"}});
         co_await ws.async_write(asio::buffer(proof), asio::redirect_error(asio::use_awaitable, ec));
         if (!ec) co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
@@ -125,7 +129,8 @@ struct Generator {
         error_code ec;
         auto& socket = beast::get_lowest_layer(ws).socket();
         socket.open(tcp::v4(), ec);
-        const auto source = asio::ip::make_address_v4(0x7f000002u + static_cast<unsigned>(index / 8));
+        const auto source =
+            asio::ip::make_address_v4(0x7f000002u + static_cast<unsigned>(index / 8));
         if (!ec) socket.bind(tcp::endpoint(source, 0), ec);
         if (!ec)
             co_await beast::get_lowest_layer(ws).async_connect(

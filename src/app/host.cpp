@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -16,14 +16,14 @@
 #include "bridge/dispatcher.hpp"
 #include "bridge/headless.hpp"
 #include "common/log.hpp"
-#include "common/process_args.hpp"
-#include "shell/windows.hpp"
 #include "common/paths.hpp"
+#include "common/process_args.hpp"
 #include "diagnostics/sounds.hpp"
 #include "hardware/input_devices.hpp"
 #include "hardware/raw_io.hpp"
 #include "payments/teya.hpp"
 #include "printing/printer_output.hpp"
+#include "shell/windows.hpp"
 #include "store/schema.hpp"
 #include "sync/worker.hpp"
 #include "websocket_server/station_commands.hpp"

@@ -91,7 +91,7 @@ std::string clean_name(std::string_view name, std::string_view fallback) {
 }
 
 constexpr auto kAnswerLifetime = 60s;
-constexpr std::size_t kMaxOpenAnswers = 32;
+constexpr std::size_t kMaxOpenAnswers = 1024;
 constexpr std::size_t kMaxRemembered = 1000;  // removed stations kept on the list
 
 }  // namespace
@@ -121,8 +121,8 @@ bool origin_allowed(std::optional<std::string_view> origin) {
 bool role_may_send(Role role, std::string_view type) {
     if (std::ranges::find(kEveryone, type) != std::end(kEveryone)) return true;
     for (const auto& permission : kPermissions)
-        if (permission.type == type) return std::ranges::find(permission.roles, role) !=
-                                             permission.roles.end();
+        if (permission.type == type)
+            return std::ranges::find(permission.roles, role) != permission.roles.end();
     return false;
 }
 
@@ -130,8 +130,7 @@ std::string log_text(std::string_view text, std::size_t limit) {
     std::string out;
     std::size_t end = std::min(limit, text.size());
     // Never cut inside a UTF-8 sequence.
-    while (end < text.size() && end > 0 &&
-           (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
         --end;
     for (unsigned char c : text.substr(0, end)) {
         if (c == '\n') {
@@ -316,8 +315,7 @@ Result<Json> StationTrust::identity_json() const {
     out["name"] = identity_.name;
     out["paired"] = !key && identity_.secret.has_value();
     out["keyHolder"] = key.has_value();
-    out["restaurantId"] =
-        key ? stations::restaurant_id(*key) : Json(identity_.restaurant_id);
+    out["restaurantId"] = key ? stations::restaurant_id(*key) : Json(identity_.restaurant_id);
     out["hubId"] = key ? Json(identity_.station_id) : Json(identity_.hub_id);
     out["open"] = open_network_;
     return out;
@@ -348,8 +346,7 @@ Result<Challenge> StationTrust::challenge() const {
     QRN_TRY(loaded());
     auto key = restaurant_key_locked();
     if (!key) return fail("this host holds no station key");
-    return Challenge{stations::random_nonce(), stations::restaurant_id(*key),
-                     identity_.station_id};
+    return Challenge{stations::random_nonce(), stations::restaurant_id(*key), identity_.station_id};
 }
 
 Result<Admitted> StationTrust::admit(const Challenge& challenge, const Json& answer) {
@@ -380,9 +377,8 @@ Result<Admitted> StationTrust::admit(const Challenge& challenge, const Json& ans
         admitted.role = *role;
         // A station that holds the key itself (the till, or a scripted install) is named by its
         // role; a paired station by its role and the name it was paired under.
-        admitted.source = listed != paired_.stations.end()
-                              ? role_text + ":" + listed->name
-                              : role_text;
+        admitted.source =
+            listed != paired_.stations.end() ? role_text + ":" + listed->name : role_text;
         admitted.hub_proof = stations::proof(secret, stations::Side::Hub, input);
     }
     sodium_memzero(secret.data(), secret.size());
@@ -405,10 +401,10 @@ Result<Json> StationTrust::new_pairing_code(const std::string& address, std::uin
     Json out = Json::object();
     out["code"] = std::string(digits);
     out["expiresInSeconds"] = kPairingCodeLifetime.count();
-    out["expiresAt"] = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           (std::chrono::system_clock::now() + kPairingCodeLifetime)
-                               .time_since_epoch())
-                           .count();
+    out["expiresAt"] =
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            (std::chrono::system_clock::now() + kPairingCodeLifetime).time_since_epoch())
+            .count();
     out["qrText"] = qr_text;
     out["qr"] = qr_matrix(qr_text);
     return out;
@@ -459,17 +455,16 @@ Result<Json> StationTrust::finish_pairing(PairingAttempt& attempt, const Json& c
         const int left = kPairingMaxTries - code_->tries;
         log_stdout("🚫 [WebSocket] Pairing refused: wrong code (" + std::to_string(left) +
                    " tries left)");
-        if (left <= 0)
-            return fail("wrong code; the pairing code is now locked, make a new one");
+        if (left <= 0) return fail("wrong code; the pairing code is now locked, make a new one");
         return fail("wrong code");
     }
     code_->used = true;
 
     // Unique names, so the sender the host writes tells stations apart.
     std::string name = attempt.name;
-    for (int n = 2; std::ranges::any_of(paired_.stations, [&](const auto& s) {
-             return s.name == name && s.id != attempt.station_id;
-         });
+    for (int n = 2; std::ranges::any_of(
+             paired_.stations,
+             [&](const auto& s) { return s.name == name && s.id != attempt.station_id; });
          ++n)
         name = attempt.name + " " + std::to_string(n);
     std::erase(paired_.removed, attempt.station_id);
@@ -521,14 +516,12 @@ Result<void> StationTrust::remove_station(const std::string& station_id) {
     {
         std::lock_guard lock(mutex_);
         QRN_TRY(loaded());
-        auto listed = std::ranges::find(paired_.stations, station_id,
-                                        &stations::PairedStation::id);
+        auto listed = std::ranges::find(paired_.stations, station_id, &stations::PairedStation::id);
         if (listed == paired_.stations.end()) return fail("no paired station " + station_id);
         auto before = paired_;
         paired_.stations.erase(listed);
         paired_.removed.push_back(station_id);
-        if (paired_.removed.size() > kMaxRemembered)
-            paired_.removed.erase(paired_.removed.begin());
+        if (paired_.removed.size() > kMaxRemembered) paired_.removed.erase(paired_.removed.begin());
         if (auto written = files_.write_paired(paired_); !written) {
             paired_ = std::move(before);
             return fail("the removal could not be kept: " + written.error());
@@ -601,7 +594,8 @@ Result<Json> StationTrust::join_hello(const std::string& name) const {
     std::lock_guard lock(mutex_);
     QRN_TRY(loaded());
     if (key_override_)
-        return fail("This station's key is set for this run (QRN_STATION_KEY); it needs no pairing");
+        return fail(
+            "This station's key is set for this run (QRN_STATION_KEY); it needs no pairing");
     if (identity_.restaurant_key && !paired_.stations.empty())
         return fail("This till runs its own station network with " +
                     std::to_string(paired_.stations.size()) +

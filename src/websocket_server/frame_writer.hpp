@@ -97,8 +97,7 @@ inline void beast_close_socket(FrameSocket& stream) {
 // already gone out through the writer (the layer's write completes only then).
 template <class Handler>
 void async_teardown(boost::beast::role_type role, FrameSocket& stream, Handler&& handler) {
-    boost::beast::websocket::async_teardown(role, stream.socket(),
-                                            std::forward<Handler>(handler));
+    boost::beast::websocket::async_teardown(role, stream.socket(), std::forward<Handler>(handler));
 }
 
 inline bool is_close_frame(const std::string& bytes) {

@@ -164,9 +164,9 @@ Result<std::optional<std::uint16_t>> start_server(WebSocketState& state, std::ui
             "⚠️ [WebSocket] Open station network: any client on the network hears and speaks "
             "(QRN_OPEN_STATION_NETWORK)");
 
-    auto shared = std::make_shared<ServerShared>(
-        sender, state.history, limits, state.open_network() ? nullptr : state.trust,
-        state.counters);
+    auto shared = std::make_shared<ServerShared>(sender, state.history, limits,
+                                                 state.open_network() ? nullptr : state.trust,
+                                                 state.counters);
     {
         std::lock_guard lock(state.sender_mutex);
         state.sender = sender;

@@ -75,7 +75,8 @@ class Joiner {
             beast::get_lowest_layer(ws_).expires_after(kPairingTimeout);
             bool done = false;
             beast::get_lowest_layer(ws_).async_connect(
-                found, [&](boost::system::error_code e, const tcp::endpoint&) { ec = e, done = true; });
+                found,
+                [&](boost::system::error_code e, const tcp::endpoint&) { ec = e, done = true; });
             run(done);
         }
         if (!ec) {
@@ -113,7 +114,8 @@ class Joiner {
         boost::system::error_code ec;
         beast::flat_buffer buffer;
         bool done = false;
-        ws_.async_read(buffer, [&](boost::system::error_code e, std::size_t) { ec = e, done = true; });
+        ws_.async_read(buffer,
+                       [&](boost::system::error_code e, std::size_t) { ec = e, done = true; });
         run(done);
         if (ec) return fail("The till closed the pairing: " + ec.message());
         auto json = parse_json(beast::buffers_to_string(buffer.data()));
@@ -168,11 +170,11 @@ Result<Json> pair_with_till(StationTrust& trust, const std::string& address, std
     QRN_TRY(till.connect(address, port));
     QRN_TRY(till.send(hello));
     auto reply = QRN_TRY(till.receive());
-    if (!exchange.finish(field(reply, "message")))
-        return fail("The till's answer is malformed");
+    if (!exchange.finish(field(reply, "message"))) return fail("The till's answer is malformed");
     const bool till_knows_code = exchange.peer_confirmation_matches(field(reply, "confirm"));
     // Confirmed either way, so the till counts a wrong code and says how many tries are left.
-    QRN_TRY(till.send(Json{{"type", "pair_confirm"}, {"confirm", exchange.own_confirmation_hex()}}));
+    QRN_TRY(
+        till.send(Json{{"type", "pair_confirm"}, {"confirm", exchange.own_confirmation_hex()}}));
     auto done = QRN_TRY(till.receive());
     till.close();
     if (!till_knows_code) return fail("The code was not accepted; check it on the till's screen");

@@ -261,9 +261,9 @@ class Session : public std::enable_shared_from_this<Session> {
         if (open_) co_return true;
         auto challenge = shared_->trust->challenge();
         if (!challenge) {
-            co_await refuse("🚫 [WebSocket] Connection from " + address_ +
-                                " refused: " + challenge.error(),
-                            "unpaired");
+            co_await refuse(
+                "🚫 [WebSocket] Connection from " + address_ + " refused: " + challenge.error(),
+                "unpaired");
             co_return false;
         }
         arm_deadline(limits().proof_timeout);
@@ -275,8 +275,8 @@ class Session : public std::enable_shared_from_this<Session> {
         const bool timed_out = deadline_passed_;
         disarm();
         if (!answer || text_of(*answer, "message_type") != kProof) {
-            co_await refuse("🚫 [WebSocket] Connection from " + address_ + " refused: " +
-                                (timed_out ? "no proof in time" : "no proof"),
+            co_await refuse("🚫 [WebSocket] Connection from " + address_ +
+                                " refused: " + (timed_out ? "no proof in time" : "no proof"),
                             "unpaired");
             co_return false;
         }
@@ -284,9 +284,9 @@ class Session : public std::enable_shared_from_this<Session> {
         auto admitted =
             shared_->trust->admit(*challenge, data != answer->end() ? *data : Json(nullptr));
         if (!admitted) {
-            co_await refuse("🚫 [WebSocket] Connection from " + address_ +
-                                " refused: " + admitted.error(),
-                            close_reason(admitted.error()));
+            co_await refuse(
+                "🚫 [WebSocket] Connection from " + address_ + " refused: " + admitted.error(),
+                close_reason(admitted.error()));
             co_return false;
         }
         role_ = admitted->role;
@@ -422,9 +422,8 @@ class Session : public std::enable_shared_from_this<Session> {
                        " s of silence: " + address_);
         } else if (ec == websocket::error::message_too_big) {
             ++counters().closed_oversized;
-            log_stdout("🚫 [WebSocket] Message over " +
-                       std::to_string(limits().max_message_bytes) + " bytes from " + address_ +
-                       ": connection closed");
+            log_stdout("🚫 [WebSocket] Message over " + std::to_string(limits().max_message_bytes) +
+                       " bytes from " + address_ + ": connection closed");
         } else {
             // Gone without a close frame: reset, probes unanswered, a frame cut short.
             log_stdout("❌ WebSocket connection lost: " + address_ + ": " + ec.message());

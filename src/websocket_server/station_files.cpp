@@ -32,9 +32,7 @@ Result<void> write_all(int fd, const std::string& text) {
     return {};
 }
 
-Json key_json(const std::optional<Key>& key) {
-    return key ? Json(to_hex(*key)) : Json(nullptr);
-}
+Json key_json(const std::optional<Key>& key) { return key ? Json(to_hex(*key)) : Json(nullptr); }
 
 Result<std::optional<Key>> key_of(const Json& json, const char* field) {
     auto it = json.find(field);
@@ -60,7 +58,7 @@ Result<std::optional<std::string>> StationFiles::read(const char* name) const {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0 && errno == ENOENT) return std::optional<std::string>{};
     if (fd < 0) return fail("cannot read " + path.string() + ": " + errno_text());
-    struct stat info{};
+    struct stat info {};
     std::string text;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
         static_cast<std::size_t>(info.st_size) <= kMaxFileBytes) {
@@ -137,8 +135,8 @@ Result<void> StationFiles::write_identity(const OwnIdentity& identity) const {
     json["station_id"] = identity.station_id;
     json["key"] = key_json(identity.restaurant_key);
     json["secret"] = key_json(identity.secret);
-    json["role"] = identity.paired_role ? Json(std::string(role_name(*identity.paired_role)))
-                                        : Json(nullptr);
+    json["role"] =
+        identity.paired_role ? Json(std::string(role_name(*identity.paired_role))) : Json(nullptr);
     json["name"] = identity.name;
     json["restaurant_id"] = identity.restaurant_id;
     json["hub_id"] = identity.hub_id;

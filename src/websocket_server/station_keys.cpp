@@ -32,8 +32,8 @@ Mac hmac(const Key& key, std::initializer_list<std::string_view> parts) {
     crypto_auth_hmacsha256_state state;
     crypto_auth_hmacsha256_init(&state, key.data(), key.size());
     for (auto part : parts)
-        crypto_auth_hmacsha256_update(
-            &state, reinterpret_cast<const unsigned char*>(part.data()), part.size());
+        crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(part.data()),
+                                      part.size());
     Mac out;
     crypto_auth_hmacsha256_final(&state, out.data());
     sodium_memzero(&state, sizeof state);
@@ -41,9 +41,9 @@ Mac hmac(const Key& key, std::initializer_list<std::string_view> parts) {
 }
 
 Mac proof_mac(const Key& secret, Side side, const ProofInput& in) {
-    return hmac(secret, {kProofContext, side == Side::Hub ? "hub\n" : "station\n",
-                         in.restaurant_id, "\n", in.nonce, "\n", in.client_nonce, "\n",
-                         in.station_id, "\n", in.role});
+    return hmac(secret,
+                {kProofContext, side == Side::Hub ? "hub\n" : "station\n", in.restaurant_id, "\n",
+                 in.nonce, "\n", in.client_nonce, "\n", in.station_id, "\n", in.role});
 }
 
 }  // namespace

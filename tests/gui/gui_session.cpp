@@ -267,7 +267,8 @@ void WebDriverSession::save_screenshot(const std::filesystem::path& file) {
 }
 
 const std::filesystem::path& artefacts_dir() {
-    static const std::filesystem::path dir = std::filesystem::path(QRN_BINARY_DIR) / "gui-artefacts";
+    static const std::filesystem::path dir =
+        std::filesystem::path(QRN_BINARY_DIR) / "gui-artefacts";
     return dir;
 }
 

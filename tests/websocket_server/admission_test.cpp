@@ -57,7 +57,7 @@ std::vector<std::string> types_until_sentinel(TestClient& client) {
 std::string heartbeat_sentinel() { return envelope("station_heartbeat", R"("sentinel")"); }
 
 mode_t mode_of(const std::filesystem::path& path) {
-    struct stat info{};
+    struct stat info {};
     ::stat(path.c_str(), &info);
     return info.st_mode & 0777;
 }
@@ -109,7 +109,8 @@ TEST(ClosedNetwork, PairedStationsProveThemselvesAndTheHostNamesTheSender) {
     ASSERT_EQ(listed->size(), 2u);
     EXPECT_EQ((*listed)[0]["connected"], true);
 
-    ASSERT_TRUE(net.till.trust->remove_station(kitchen.trust->identity_json()->at("stationId").get<std::string>()));
+    ASSERT_TRUE(net.till.trust->remove_station(
+        kitchen.trust->identity_json()->at("stationId").get<std::string>()));
     boost::system::error_code ec;
     while (grill->try_read_text(ec)) {
     }
@@ -136,7 +137,8 @@ TEST(ClosedNetwork, UnpairedClientsHearNothingAndChangeNothing) {
     StationHost kitchen(Role::Kitchen);
     ASSERT_TRUE(net.pair(kitchen, "Kitchen"));
     for (const char* id : {"o1", "o2", "o3"})
-        ASSERT_TRUE(broadcast_order(net.server.state, Json{{"id", id}, {"status", "pending"}}, "pos"));
+        ASSERT_TRUE(
+            broadcast_order(net.server.state, Json{{"id", id}, {"status", "pending"}}, "pos"));
     auto station = connect_station(net.server.port, *kitchen.trust);
     for (int i = 0; i < 3; ++i) station->read_text();
     ASSERT_TRUE(net.server.wait_receivers(1));
@@ -156,22 +158,33 @@ TEST(ClosedNetwork, UnpairedClientsHearNothingAndChangeNothing) {
         const char* what;
         std::function<std::string(const Json& challenge)> first_message;
     } attempts[] = {
-        {"forged bump", [](const Json&) { return envelope("order_bump", R"({"order_id":"o1","status":"ready"})", "kitchen"); }},
-        {"forged served", [](const Json&) { return envelope("order_status_update", R"({"order_id":"o2","status":"served"})", "pos"); }},
-        {"forged order with a known id", [](const Json&) { return envelope("new_order", R"({"id":"o3","items":[]})", "pos"); }},
+        {"forged bump",
+         [](const Json&) {
+             return envelope("order_bump", R"({"order_id":"o1","status":"ready"})", "kitchen");
+         }},
+        {"forged served",
+         [](const Json&) {
+             return envelope("order_status_update", R"({"order_id":"o2","status":"served"})",
+                             "pos");
+         }},
+        {"forged order with a known id",
+         [](const Json&) { return envelope("new_order", R"({"id":"o3","items":[]})", "pos"); }},
         {"made-up proof",
          [](const Json&) {
              return envelope("station_proof",
                              R"({"station_id":"a1","role":"till","client_nonce":")" +
-                                 std::string(64, '0') + R"(","proof":")" + std::string(64, '1') + R"("})");
+                                 std::string(64, '0') + R"(","proof":")" + std::string(64, '1') +
+                                 R"("})");
          }},
         {"another restaurant's station",
          [&](const Json& challenge) {
              StationHost stranger(Role::Till, other_restaurant);
              auto answer = stranger.trust->answer_challenge(
                  challenge["data"]["nonce"].get<std::string>(), "");
-             return dump_json(Json{{"message_type", "station_proof"}, {"data", *answer},
-                                   {"source", "x"}, {"timestamp", "t"}});
+             return dump_json(Json{{"message_type", "station_proof"},
+                                   {"data", *answer},
+                                   {"source", "x"},
+                                   {"timestamp", "t"}});
          }},
     };
     for (const auto& attempt : attempts) {
@@ -180,7 +193,8 @@ TEST(ClosedNetwork, UnpairedClientsHearNothingAndChangeNothing) {
         attacker.send_text(attempt.first_message(challenge));
         boost::system::error_code ec;
         EXPECT_FALSE(attacker.try_read_text(ec)) << attempt.what;
-        EXPECT_EQ(attacker.stream().reason().code, websocket::close_code::policy_error) << attempt.what;
+        EXPECT_EQ(attacker.stream().reason().code, websocket::close_code::policy_error)
+            << attempt.what;
     }
 
     // Ten thousand forged orders, over as many connections as it takes.
@@ -191,7 +205,8 @@ TEST(ClosedNetwork, UnpairedClientsHearNothingAndChangeNothing) {
         boost::system::error_code ec;
         for (int i = 0; i < 1'000 && !ec; ++i) {
             attacker.stream().text(true);
-            const auto forged = envelope("new_order", R"({"id":"fake-)" + std::to_string(sent) + R"(","items":[]})", "pos");
+            const auto forged = envelope(
+                "new_order", R"({"id":"fake-)" + std::to_string(sent) + R"(","items":[]})", "pos");
             attacker.stream().write(asio::buffer(forged), ec);
             if (!ec) ++sent;
         }
@@ -203,7 +218,8 @@ TEST(ClosedNetwork, UnpairedClientsHearNothingAndChangeNothing) {
     std::vector<std::string> replay;
     {
         std::lock_guard lock(net.server.state.history->mutex);
-        for (const auto& entry : net.server.state.history->messages) replay.push_back(*entry->order_id);
+        for (const auto& entry : net.server.state.history->messages)
+            replay.push_back(*entry->order_id);
     }
     EXPECT_EQ(replay, (std::vector<std::string>{"o1", "o2", "o3", "o4"}));
     EXPECT_GE(net.server.state.counters->refused_proofs, 6u);
@@ -221,14 +237,22 @@ TEST(ClosedNetwork, RolesDecideWhatIsRelayed) {
         const char* type;
         bool relayed;
     } cases[] = {
-        {Role::Till, "new_order", true},          {Role::Tablet, "new_order", true},
-        {Role::Kiosk, "new_order", true},         {Role::Kitchen, "new_order", false},
-        {Role::Console, "new_order", false},      {Role::Kitchen, "order_bump", true},
-        {Role::Kitchen, "order_recall", true},    {Role::Tablet, "order_bump", false},
-        {Role::Till, "order_bump", false},        {Role::Till, "order_status_update", true},
-        {Role::Tablet, "order_status_update", true}, {Role::Kiosk, "order_status_update", false},
-        {Role::Kitchen, "order_status_update", false}, {Role::CustomerDisplay, "station_heartbeat", true},
-        {Role::Kitchen, "station_heartbeat", true}, {Role::Till, "anything_else", false},
+        {Role::Till, "new_order", true},
+        {Role::Tablet, "new_order", true},
+        {Role::Kiosk, "new_order", true},
+        {Role::Kitchen, "new_order", false},
+        {Role::Console, "new_order", false},
+        {Role::Kitchen, "order_bump", true},
+        {Role::Kitchen, "order_recall", true},
+        {Role::Tablet, "order_bump", false},
+        {Role::Till, "order_bump", false},
+        {Role::Till, "order_status_update", true},
+        {Role::Tablet, "order_status_update", true},
+        {Role::Kiosk, "order_status_update", false},
+        {Role::Kitchen, "order_status_update", false},
+        {Role::CustomerDisplay, "station_heartbeat", true},
+        {Role::Kitchen, "station_heartbeat", true},
+        {Role::Till, "anything_else", false},
         {Role::Till, "station_proof", false},
     };
     std::uint64_t dropped = 0;
@@ -299,7 +323,8 @@ TEST(StationBounds, AFloodIsDroppedAndARelentlessSenderClosed) {
     EXPECT_GE(seen.size(), 20u);
     EXPECT_LE(seen.size(), 20u + 20u + 2u);
     EXPECT_EQ(server.state.counters->refused_by_rate, 20u);
-    EXPECT_TRUE(out.wait_for_line("🚫 [WebSocket] Closing " + flood_address + ": 20 messages refused"));
+    EXPECT_TRUE(
+        out.wait_for_line("🚫 [WebSocket] Closing " + flood_address + ": 20 messages refused"));
     EXPECT_TRUE(out.has_line("🚫 [WebSocket] Message dropped: " + flood_address +
                              " sends faster than 10 messages or 1024 KiB per second"));
 }
@@ -379,23 +404,27 @@ TEST(StationBounds, LoggedTextIsCutAndEscaped) {
     while (parsed(client.read_text())["message_type"] != "sentinel") {
     }
     // One line for the junk, escaped, then the parse failure: no line of its making.
-    const std::string logged = "📥 [WebSocket] Received message: junk\\n✅ [WebSocket] Broadcasted successfully\n";
+    const std::string logged =
+        "📥 [WebSocket] Received message: junk\\n✅ [WebSocket] Broadcasted successfully\n";
     const auto at = out.text().find(logged);
     ASSERT_NE(at, std::string::npos) << out.text();
-    EXPECT_EQ(out.text().substr(at + logged.size()).rfind("❌ [WebSocket] Failed to parse message\n", 0), 0u);
+    EXPECT_EQ(
+        out.text().substr(at + logged.size()).rfind("❌ [WebSocket] Failed to parse message\n", 0),
+        0u);
 }
 
 TEST(StationKeys, AProofIsBoundToEveryPartOfTheChallengeAndTheSide) {
     const auto key = stations::random_key();
     const auto secret = stations::station_secret(key, "s1");
-    const stations::ProofInput input{"r", std::string(64, 'a'), std::string(64, 'b'), "s1", "kitchen"};
+    const stations::ProofInput input{"r", std::string(64, 'a'), std::string(64, 'b'), "s1",
+                                     "kitchen"};
     const auto proof = stations::proof(secret, stations::Side::Station, input);
     EXPECT_TRUE(stations::proof_matches(secret, stations::Side::Station, input, proof));
     EXPECT_FALSE(stations::proof_matches(secret, stations::Side::Hub, input, proof));
     EXPECT_FALSE(stations::proof_matches(stations::station_secret(key, "s2"),
                                          stations::Side::Station, input, proof));
     const std::function<void(stations::ProofInput&)> changes[] = {
-        [](auto& in) { in.restaurant_id = "x"; }, [](auto& in) { in.nonce[0] = 'c'; },
+        [](auto& in) { in.restaurant_id = "x"; },   [](auto& in) { in.nonce[0] = 'c'; },
         [](auto& in) { in.client_nonce[0] = 'c'; }, [](auto& in) { in.station_id = "s2"; },
         [](auto& in) { in.role = "till"; },
     };

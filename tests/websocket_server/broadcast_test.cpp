@@ -95,8 +95,7 @@ TEST(OrderBroadcast, StatusUpdateRemovesClosedOrdersByStringIdOnly) {
         {"b", "ready", {7, "b", "a", "c"}},   // not a closing status
         {"7", "served", {7, "b", "a", "c"}},  // numeric ids are never matched
         {"a", "Served", {7, "b", "c"}},       // any case
-        {"c", "CANCELLED", {7, "b"}},
-        {"zz", "cancelled", {7, "b"}},
+        {"c", "CANCELLED", {7, "b"}},        {"zz", "cancelled", {7, "b"}},
     };
     for (const auto& step : steps) {
         ASSERT_TRUE(broadcast_order_status_update(state, step.order_id, step.status));

@@ -147,8 +147,8 @@ std::string TestClient::address() const {
 
 std::string envelope(const std::string& type, const std::string& data_json,
                      const std::string& source) {
-    return R"({"message_type":")" + type + R"(","data":)" + data_json + R"(,"source":")" +
-           source + R"(","timestamp":"2024-05-01T10:00:00+00:00"})";
+    return R"({"message_type":")" + type + R"(","data":)" + data_json + R"(,"source":")" + source +
+           R"(","timestamp":"2024-05-01T10:00:00+00:00"})";
 }
 
 StationHost::StationHost(stations::Role role, std::optional<stations::Key> key_override)
@@ -170,8 +170,7 @@ std::unique_ptr<TestClient> connect_station(std::uint16_t port, StationTrust& st
                                      {"timestamp", "2024-05-01T10:00:00+00:00"}}));
     boost::system::error_code ec;
     auto welcome_text = client->try_read_text(ec);
-    if (!welcome_text)
-    {
+    if (!welcome_text) {
         const auto& reason = client->stream().reason().reason;
         throw std::runtime_error("refused: " + std::string(reason.data(), reason.size()));
     }

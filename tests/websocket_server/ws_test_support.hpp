@@ -49,8 +49,7 @@ class StdoutCapture {
 // A server on its own runtime, started on a port the system picks. Without `trust` the network
 // is open.
 struct RunningServer {
-    explicit RunningServer(ServerLimits limits = {},
-                           std::shared_ptr<StationTrust> trust = nullptr);
+    explicit RunningServer(ServerLimits limits = {}, std::shared_ptr<StationTrust> trust = nullptr);
     std::size_t receivers();
     bool wait_receivers(std::size_t count);
 
