@@ -30,7 +30,7 @@
 
 #include "common/runtime.hpp"
 #include "websocket_server/broadcast.hpp"
-#include "websocket_server/server.hpp"
+#include "websocket_server/listener.hpp"
 
 using namespace qrn;
 namespace asio = boost::asio;

@@ -1,6 +1,9 @@
 // Station-network fan-out on loopback, side by side with a Node.js relay built on the npm `ws`
 // package (bench/peers/ws; run `npm install` there first). The clients run in another process
-// (bench_ws_loadgen): one sender, N receivers, 300-byte envelopes.
+// (bench_ws_loadgen): one sender, N receivers, 300-byte envelopes. Ours is the closed network:
+// every client proves its pairing first and every message passes the role check; only the
+// per-connection rate limit is lifted, since the sender here sends as fast as it can (the Node
+// relay has no limits at all).
 //
 //   throughput  delivered messages per second at full speed (sender at most 256 ahead of the
 //               slowest receiver, so neither server has to drop or buffer without bound)
@@ -39,7 +42,8 @@
 
 #include "common/json.hpp"
 #include "common/runtime.hpp"
-#include "websocket_server/server.hpp"
+#include "websocket_server/listener.hpp"
+#include "websocket_server/station_keys.hpp"
 
 extern char** environ;
 
@@ -131,9 +135,23 @@ fs::path loadgen_path() {
 
 enum class Server { Quorvane, NodeWs };
 
+const stations::Key& bench_key() {
+    static const stations::Key key = stations::random_key();
+    return key;
+}
+
+ServerLimits unthrottled() {
+    ServerLimits limits;
+    limits.messages_per_second = limits.message_burst = 1e12;
+    limits.bytes_per_second = limits.byte_burst = 1e15;
+    return limits;
+}
+
 struct OurServer {
     Runtime runtime{2, 1};
-    WebSocketState state{runtime.network().get_executor()};
+    WebSocketState state{runtime.network().get_executor(), unthrottled(),
+                         std::make_shared<StationTrust>(stations::StationFiles(std::nullopt),
+                                                        stations::Role::Till, bench_key(), false)};
     std::uint16_t port = 0;
     OurServer() {
         auto started = start_server(state, 0);
@@ -165,7 +183,17 @@ NodeServer& node() {
 std::uint16_t port_of(Server s) { return s == Server::Quorvane ? ours().port : node().port; }
 pid_t pid_of(Server s) { return s == Server::Quorvane ? ::getpid() : node().child.pid(); }
 
+// The load generator (which inherits this environment) proves its clients to our closed
+// network with the station key.
+void key_for(Server s) {
+    if (s == Server::Quorvane)
+        ::setenv("QRN_STATION_KEY", stations::to_hex(bench_key()).c_str(), 1);
+    else
+        ::unsetenv("QRN_STATION_KEY");
+}
+
 Json run_loadgen(Server s, const std::string& mode, int receivers, long messages) {
+    key_for(s);
     Child gen({loadgen_path().string(), std::to_string(port_of(s)), mode, std::to_string(receivers),
                std::to_string(messages)});
     auto line = gen.read_line();
@@ -178,6 +206,7 @@ void BM_IdleMemory(benchmark::State& state, Server s) {
     const pid_t pid = pid_of(s);
     for (auto _ : state) {
         const long before = rss_kib(pid);
+        key_for(s);
         Child gen({loadgen_path().string(), std::to_string(port_of(s)), "idle",
                    std::to_string(connections)});
         if (gen.read_line().rfind("ready", 0) != 0) {

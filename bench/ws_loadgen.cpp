@@ -9,7 +9,10 @@
 //   bench_ws_loadgen <port> idle <receivers>
 //       opens the connections, prints "ready", and holds them until standard input ends.
 //
-// Every message is a 300-byte envelope carrying its sequence number and its send time.
+// Every message is a 300-byte heartbeat envelope (a type every station may send) carrying its
+// sequence number and its send time. With QRN_STATION_KEY set, every client proves itself as a
+// station holding that key before it counts as connected (the closed station network). Clients
+// connect from 127.0.0.2 upwards, eight per address, as stations on a LAN each have their own.
 
 // clang-format off
 #include <utility>  // Boost 1.74's awaitable.hpp needs it first
@@ -36,6 +39,9 @@
 #include <string>
 #include <vector>
 
+#include "common/json.hpp"
+#include "websocket_server/admission.hpp"
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
@@ -55,8 +61,9 @@ std::int64_t now_ns() {
 }
 
 std::string envelope(std::int64_t seq, std::int64_t sent_ns) {
-    const std::string head = R"({"message_type":"bench","data":{"seq":)" + std::to_string(seq) +
-                             R"(,"t":)" + std::to_string(sent_ns) + R"(,"pad":")";
+    const std::string head = R"({"message_type":"station_heartbeat","data":{"seq":)" +
+                             std::to_string(seq) + R"(,"t":)" + std::to_string(sent_ns) +
+                             R"(,"pad":")";
     const std::string tail = R"("},"source":"loadgen","timestamp":"2024-05-01T10:00:00+00:00"})";
     return head + std::string(kEnvelopeBytes - head.size() - tail.size(), 'x') + tail;
 }
@@ -89,16 +96,52 @@ struct Generator {
     std::vector<std::uint32_t> latencies_us;
     asio::steady_timer wake{io};
 
-    asio::awaitable<void> connect(Ws& ws) {
+    std::shared_ptr<qrn::StationTrust> trust;  // set on the closed network
+
+    // The station's proof: the hub's challenge answered, its welcome checked.
+    asio::awaitable<void> prove(Ws& ws, error_code& ec) {
+        beast::flat_buffer buffer;
+        co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        auto challenge = qrn::Json::parse(beast::buffers_to_string(buffer.data()));
+        buffer.consume(buffer.size());
+        const auto nonce = challenge["data"]["nonce"].get<std::string>();
+        auto answer =
+            trust->answer_challenge(nonce, challenge["data"]["restaurant_id"].get<std::string>());
+        if (!answer) {
+            ec = asio::error::access_denied;
+            co_return;
+        }
+        const auto proof = qrn::dump_json(qrn::Json{{"message_type", "station_proof"},
+                                                    {"data", *answer},
+                                                    {"source", "loadgen"},
+                                                    {"timestamp", "t"}});
+        co_await ws.async_write(asio::buffer(proof), asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec) co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        auto welcome = qrn::Json::parse(beast::buffers_to_string(buffer.data()));
+        if (!trust->hub_answer_matches(nonce, (*answer)["client_nonce"].get<std::string>(),
+                                       welcome["data"]["hub_proof"].get<std::string>()))
+            ec = asio::error::access_denied;
+    }
+
+    asio::awaitable<void> connect(Ws& ws, int index) {
         error_code ec;
-        co_await beast::get_lowest_layer(ws).async_connect(
-            tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port),
-            asio::redirect_error(asio::use_awaitable, ec));
+        auto& socket = beast::get_lowest_layer(ws).socket();
+        socket.open(tcp::v4(), ec);
+        const auto source =
+            asio::ip::make_address_v4(0x7f000002u + static_cast<unsigned>(index / 8));
+        if (!ec) socket.bind(tcp::endpoint(source, 0), ec);
+        if (!ec)
+            co_await beast::get_lowest_layer(ws).async_connect(
+                tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port),
+                asio::redirect_error(asio::use_awaitable, ec));
         if (!ec) {
-            beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ec);
+            socket.set_option(tcp::no_delay(true), ec);
             co_await ws.async_handshake("127.0.0.1:" + std::to_string(port), "/",
                                         asio::redirect_error(asio::use_awaitable, ec));
         }
+        if (!ec && trust) co_await prove(ws, ec);
         if (ec) {
             std::cerr << "connect failed: " << ec.message() << "\n";
             ++failed;
@@ -165,7 +208,7 @@ struct Generator {
             clients.push_back(std::make_unique<Ws>(io));
             clients.back()->read_message_max(1024 * 1024);
             clients.back()->text(true);
-            asio::co_spawn(io, connect(*clients.back()), asio::detached);
+            asio::co_spawn(io, connect(*clients.back(), i), asio::detached);
         }
         while (connected <= receivers) co_await sleep_until_woken(std::chrono::seconds(1));
         if (failed) std::exit(2);
@@ -243,6 +286,12 @@ int main(int argc, char** argv) {
     generator.mode = argv[2];
     generator.receivers = std::atoi(argv[3]);
     generator.total = argc > 4 ? std::atoll(argv[4]) : 0;
+    if (const char* key = std::getenv("QRN_STATION_KEY"); key && *key) {
+        auto parsed = qrn::stations::key_from_hex(key);
+        if (!parsed) return 1;
+        generator.trust = std::make_shared<qrn::StationTrust>(
+            qrn::stations::StationFiles(std::nullopt), qrn::stations::Role::Till, parsed, false);
+    }
     asio::co_spawn(generator.io, generator.run(), asio::detached);
     generator.io.run();
     return 3;

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -16,16 +16,17 @@
 #include "bridge/dispatcher.hpp"
 #include "bridge/headless.hpp"
 #include "common/log.hpp"
-#include "common/process_args.hpp"
-#include "shell/windows.hpp"
 #include "common/paths.hpp"
+#include "common/process_args.hpp"
 #include "diagnostics/sounds.hpp"
 #include "hardware/input_devices.hpp"
 #include "hardware/raw_io.hpp"
 #include "payments/teya.hpp"
 #include "printing/printer_output.hpp"
+#include "shell/windows.hpp"
 #include "store/schema.hpp"
 #include "sync/worker.hpp"
+#include "websocket_server/station_commands.hpp"
 #include "websocket_server/websocket_state.hpp"
 
 namespace qrn {
@@ -45,8 +46,9 @@ void init_database(StartupContext& context) {
     }
     context.states.manage(*db);
     context.states.manage(std::make_shared<KitchenAlarmState>());
-    context.states.manage(
-        std::make_shared<WebSocketState>(context.runtime.network().get_executor()));
+    context.states.manage(std::make_shared<WebSocketState>(
+        context.runtime.network().get_executor(), ServerLimits{},
+        station_trust_from_env(app_data_dir(), context.launch.mode)));
     sync::sync_worker_loop(context.runtime, *db);
 }
 

@@ -57,6 +57,7 @@ std::string sanitize_global(std::string_view value) {
 Launch run_startup_hook(StartupContext& context) {
     auto package = load_station_package();
     auto launch = resolve_launch(context.args, package);
+    context.launch = launch;
 
     if (auto main = context.shell.find_window("main")) {
         // Each outcome is ignored: the page can still ask with get_device_mode.

@@ -50,6 +50,8 @@ struct StartupContext {
     // The database start-up (schema, shared states, sync worker); runs to completion inside the
     // hook so every state exists before the page can call a command.
     std::function<void(StartupContext&)> init_database;
+    // Resolved by the hook before the database start-up runs.
+    Launch launch;
 };
 
 // The start-up hook: station package, launch mode and title, page globals in window "main",

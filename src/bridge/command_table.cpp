@@ -35,7 +35,8 @@
 #include "sync/wordpress.hpp"
 #include "sync/worker.hpp"
 #include "websocket_server/broadcast.hpp"
-#include "websocket_server/server.hpp"
+#include "websocket_server/listener.hpp"
+#include "websocket_server/station_commands.hpp"
 
 namespace qrn {
 
@@ -485,6 +486,53 @@ const Command kCommands[] = {
          auto db = QRN_TRY(c.state<store::Database>("db"));
          return store::get_day_report(*db, QRN_TRY(c.arg<std::int64_t>("fromMs")),
                                       QRN_TRY(c.arg<std::int64_t>("toMs")));
+     }},
+    // Station network: this station's standing and proofs, pairing, and the paired stations. The
+    // page asks its own host for every proof; keys and secrets never reach it.
+    {"get_station_network_identity", Task,
+     [](Call& c) -> Result<Json> {
+         return get_station_network_identity(*QRN_TRY(c.state<WebSocketState>("state")));
+     }},
+    {"answer_station_challenge", Task,
+     [](Call& c) -> Result<Json> {
+         auto state = QRN_TRY(c.state<WebSocketState>("state"));
+         auto nonce = QRN_TRY(c.arg<std::string>("nonce"));
+         auto restaurant = QRN_TRY(c.optional_arg<std::string>("restaurantId"));
+         return answer_station_challenge(*state, nonce, restaurant.value_or(""));
+     }},
+    {"check_station_hub", Task,
+     [](Call& c) -> Result<Json> {
+         auto state = QRN_TRY(c.state<WebSocketState>("state"));
+         auto nonce = QRN_TRY(c.arg<std::string>("nonce"));
+         auto client_nonce = QRN_TRY(c.arg<std::string>("clientNonce"));
+         auto hub_proof = QRN_TRY(c.arg<std::string>("hubProof"));
+         return check_station_hub(*state, nonce, client_nonce, hub_proof);
+     }},
+    {"create_pairing_code", Task,
+     [](Call& c) -> Result<Json> {
+         return create_pairing_code(*QRN_TRY(c.state<WebSocketState>("state")));
+     }},
+    {"pair_with_till", Task,
+     [](Call& c) -> Result<Json> {
+         auto state = QRN_TRY(c.state<WebSocketState>("state"));
+         auto address = QRN_TRY(c.arg<std::string>("address"));
+         auto port = QRN_TRY(c.arg<std::uint16_t>("port"));
+         auto code = QRN_TRY(c.arg<std::string>("code"));
+         auto name = QRN_TRY(c.optional_arg<std::string>("name"));
+         return pair_station_with_till(*state, address, port, code, name.value_or(""));
+     }},
+    {"list_paired_stations", Task,
+     [](Call& c) -> Result<Json> {
+         return list_paired_stations(*QRN_TRY(c.state<WebSocketState>("state")));
+     }},
+    {"remove_paired_station", Task,
+     [](Call& c) -> Result<Json> {
+         auto state = QRN_TRY(c.state<WebSocketState>("state"));
+         return remove_paired_station(*state, QRN_TRY(c.arg<std::string>("stationId")));
+     }},
+    {"get_station_network_status", Task,
+     [](Call& c) -> Result<Json> {
+         return get_station_network_status(*QRN_TRY(c.state<WebSocketState>("state")));
      }},
 };
 

@@ -19,11 +19,13 @@ std::string ascii_lower(std::string text) {
     return text;
 }
 
-bool is_order_with_id(const WebSocketMessage& message, const std::string& order_id) {
-    if (message.message_type != "new_order" || !message.data.is_object()) return false;
-    auto id = message.data.find("id");
-    return id != message.data.end() && id->is_string() &&
-           id->get_ref<const std::string&>() == order_id;
+bool is_order_with_id(const OutboundMessage& message, const std::string& order_id) {
+    return message.message_type == "new_order" && message.order_id == order_id;
+}
+
+void drop_oldest(MessageHistory& history) {
+    history.bytes -= history.messages.front()->weight();
+    history.messages.pop_front();
 }
 
 }  // namespace
@@ -40,11 +42,23 @@ Result<Json> broadcast_order(WebSocketState& state, const Json& order, const std
     log_stdout("📤 [broadcast_order] Sending message: " + std::string(message->json()));
     {
         std::lock_guard history_lock(state.history->mutex);
-        auto& messages = state.history->messages;
-        messages.push_back(message);
-        if (messages.size() > kHistoryLimit) messages.pop_front();
+        auto& history = *state.history;
+        // An order announced again (a new status, a restart) takes the place of its earlier
+        // announcement: the replay gives each order once, as it stands now, and repeats never
+        // push other open orders out.
+        if (message->order_id)
+            std::erase_if(history.messages, [&](const SharedMessage& entry) {
+                if (!is_order_with_id(*entry, *message->order_id)) return false;
+                history.bytes -= entry->weight();
+                return true;
+            });
+        history.messages.push_back(message);
+        history.bytes += message->weight();
+        while (history.messages.size() > kHistoryLimit ||
+               (history.messages.size() > 1 && history.bytes > state.limits.history_max_bytes))
+            drop_oldest(history);
     }
-    auto sent = state.sender->send(message);
+    auto sent = state.sender->send(message, /*wake=*/true, message->weight());
     if (sent)
         log_stdout("✅ [broadcast_order] Message sent successfully to " + std::to_string(*sent) +
                    " receivers");
@@ -69,9 +83,11 @@ Result<Json> broadcast_order_status_update(WebSocketState& state, const std::str
     const auto lowered = ascii_lower(status);
     if (lowered == "cancelled" || lowered == "served") {
         std::lock_guard history_lock(state.history->mutex);
-        auto& messages = state.history->messages;
+        auto& history = *state.history;
+        auto& messages = history.messages;
         std::erase_if(messages, [&](const SharedMessage& entry) {
-            if (!is_order_with_id(entry->message, order_id)) return false;
+            if (!is_order_with_id(*entry, order_id)) return false;
+            history.bytes -= entry->weight();
             log_stdout("🗑️ [broadcast_order_status_update] Removing " + lowered +
                        " order from history: " + order_id);
             return true;
@@ -79,7 +95,8 @@ Result<Json> broadcast_order_status_update(WebSocketState& state, const std::str
         log_stdout("✅ [broadcast_order_status_update] History cleaned, remaining messages: " +
                    std::to_string(messages.size()));
     }
-    (void)state.sender->send(message);  // nobody listening is not an error here
+    // Nobody listening is not an error here.
+    (void)state.sender->send(message, /*wake=*/true, message->weight());
     return Json(nullptr);
 }
 

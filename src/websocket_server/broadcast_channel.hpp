@@ -1,7 +1,8 @@
 #pragma once
 
 // A bounded multi-producer, multi-consumer broadcast channel. Every receiver sees every value sent
-// after it subscribed, in send order. The channel keeps the last `capacity` values; a receiver that
+// after it subscribed, in send order. The channel keeps the last `capacity` values, and no more
+// than `max_weight` of them by the weight each send names (bytes, for messages); a receiver that
 // falls further behind loses the oldest ones (it is told how many) and goes on from the oldest
 // value still kept, so one slow station never holds up the sender or the other stations.
 //
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -33,10 +35,24 @@ struct BroadcastCore {
         std::function<void()> waker;
     };
 
-    explicit BroadcastCore(std::size_t capacity) : ring(std::max<std::size_t>(capacity, 1)) {}
+    BroadcastCore(std::size_t capacity, std::size_t max_weight)
+        : ring(std::max<std::size_t>(capacity, 1)), weights(ring.size()), max_weight(max_weight) {}
+
+    // Drops the oldest value kept. Called with the lock held.
+    void evict() {
+        const auto slot = head % ring.size();
+        ring[slot] = T{};
+        weight -= weights[slot];
+        weights[slot] = 0;
+        ++head;
+    }
 
     std::mutex mutex;
     std::vector<T> ring;
+    std::vector<std::size_t> weights;
+    std::size_t max_weight;
+    std::size_t weight = 0;  // of the values kept
+    std::uint64_t head = 0;  // sequence number of the oldest value kept
     std::uint64_t tail = 0;  // sequence number of the next value sent
     std::vector<std::shared_ptr<Subscriber>> subscribers;
 };
@@ -56,21 +72,29 @@ struct Received {
 template <class T>
 class BroadcastSender {
   public:
-    explicit BroadcastSender(std::size_t capacity)
-        : core_(std::make_shared<detail::BroadcastCore<T>>(capacity)) {}
+    explicit BroadcastSender(std::size_t capacity,
+                             std::size_t max_weight = std::numeric_limits<std::size_t>::max())
+        : core_(std::make_shared<detail::BroadcastCore<T>>(capacity, max_weight)) {}
 
     // Succeeds with the number of receivers at that moment; fails when there are none (the
     // value is then dropped). With `wake` false, waiting receivers are left for a later
     // wake_waiting(): a producer with more values at hand wakes them once for the lot.
-    Result<std::size_t> send(T value, bool wake = true) const {
+    Result<std::size_t> send(T value, bool wake = true, std::size_t weight = 0) const {
         std::vector<std::shared_ptr<typename detail::BroadcastCore<T>::Subscriber>> to_wake;
         std::size_t receivers = 0;
         {
             std::lock_guard lock(core_->mutex);
             receivers = core_->subscribers.size();
             if (receivers == 0) return fail("channel closed");
-            core_->ring[core_->tail % core_->ring.size()] = std::move(value);
-            ++core_->tail;
+            auto& core = *core_;
+            while (core.tail - core.head >= core.ring.size() ||
+                   (core.head != core.tail && core.weight + weight > core.max_weight))
+                core.evict();
+            const auto slot = core.tail % core.ring.size();
+            core.ring[slot] = std::move(value);
+            core.weights[slot] = weight;
+            core.weight += weight;
+            ++core.tail;
             if (wake) take_waiting(to_wake);
         }
         for (auto& subscriber : to_wake)
@@ -136,10 +160,9 @@ class BroadcastReceiver {
         std::lock_guard lock(core_->mutex);
         const std::uint64_t capacity = core_->ring.size();
         auto& next = self_->next;
-        if (core_->tail - next > capacity) {
-            const std::uint64_t oldest = core_->tail - capacity;
-            Received<T> lagged{RecvStatus::Lagged, T{}, oldest - next};
-            next = oldest;
+        if (next < core_->head) {
+            Received<T> lagged{RecvStatus::Lagged, T{}, core_->head - next};
+            next = core_->head;
             return lagged;
         }
         if (next == core_->tail) return {};
@@ -151,18 +174,22 @@ class BroadcastReceiver {
     // Takes up to `max` waiting values, in order, under one lock (a busy connection drains its
     // backlog in batches rather than locking once per message). Answers how many values this
     // receiver lost by lagging, as try_recv does, skipping past them.
-    std::uint64_t try_recv_many(std::vector<T>& out, std::size_t max) {
+    // With `max_weight`, stops once the values taken weigh that much (one value at least).
+    std::uint64_t try_recv_many(std::vector<T>& out, std::size_t max,
+                                std::size_t max_weight = std::numeric_limits<std::size_t>::max()) {
         std::lock_guard lock(core_->mutex);
         const std::uint64_t capacity = core_->ring.size();
         auto& next = self_->next;
         std::uint64_t missed = 0;
-        if (core_->tail - next > capacity) {
-            const std::uint64_t oldest = core_->tail - capacity;
-            missed = oldest - next;
-            next = oldest;
+        if (next < core_->head) {
+            missed = core_->head - next;
+            next = core_->head;
         }
-        for (; next != core_->tail && max > 0; ++next, --max)
+        std::size_t taken = 0;
+        for (; next != core_->tail && max > 0 && taken < max_weight; ++next, --max) {
             out.push_back(core_->ring[next % capacity]);
+            taken += core_->weights[next % capacity];
+        }
         return missed;
     }
 

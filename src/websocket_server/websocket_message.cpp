@@ -1,6 +1,8 @@
 #include "websocket_server/websocket_message.hpp"
 
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 
 namespace qrn {
 
@@ -41,13 +43,112 @@ std::string text_frame_header(std::size_t payload_size) {
     return header;
 }
 
-SharedMessage make_outbound(WebSocketMessage message) {
+namespace {
+
+// Rust-like debug text of a string: quoted, with quotes, backslashes and control characters
+// escaped.
+std::string debug_string(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char hex[12];
+                    std::snprintf(hex, sizeof hex, "\\u{%x}", c);
+                    out += hex;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out += "\"";
+    return out;
+}
+
+std::string debug_value(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            return "Null";
+        case Json::value_t::boolean:
+            return value.get<bool>() ? "Bool(true)" : "Bool(false)";
+        case Json::value_t::string:
+            return "String(" + debug_string(value.get<std::string>()) + ")";
+        case Json::value_t::array: {
+            std::string out = "Array [";
+            bool first = true;
+            for (const auto& item : value) {
+                if (!first) out += ", ";
+                first = false;
+                out += debug_value(item);
+            }
+            return out + "]";
+        }
+        case Json::value_t::object: {
+            std::string out = "Object {";
+            bool first = true;
+            for (const auto& [key, item] : value.items()) {
+                if (!first) out += ", ";
+                first = false;
+                out += debug_string(key) + ": " + debug_value(item);
+            }
+            return out + "}";
+        }
+        default:
+            return "Number(" + value.dump() + ")";
+    }
+}
+
+std::string ascii_lower(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A debug form kept with a history entry is for one log line: long ones are cut.
+constexpr std::size_t kMaxDebugId = 256;
+
+}  // namespace
+
+std::string debug_id(const Json& data) {
+    if (data.is_object()) {
+        if (auto id = data.find("id"); id != data.end()) return debug_value(*id);
+    }
+    return "Null";
+}
+
+SharedMessage make_outbound(const WebSocketMessage& message) {
+    OutboundMessage out;
+    out.message_type = message.message_type;
+    if (message.message_type == "new_order") {
+        if (message.data.is_object()) {
+            if (auto id = message.data.find("id"); id != message.data.end() && id->is_string())
+                out.order_id = id->get<std::string>();
+            if (auto status = message.data.find("status");
+                status != message.data.end() && status->is_string())
+                out.order_status = ascii_lower(status->get<std::string>());
+        }
+        out.debug_id = debug_id(message.data);
+        if (out.debug_id.size() > kMaxDebugId) out.debug_id.resize(kMaxDebugId);
+    }
     auto json = dump_json(message.to_json());
-    auto frame = text_frame_header(json.size());
-    const auto header_size = frame.size();
-    frame += json;
-    return std::make_shared<const OutboundMessage>(
-        OutboundMessage{std::move(message), std::move(frame), header_size});
+    out.frame = text_frame_header(json.size());
+    out.header_size = out.frame.size();
+    out.frame += json;
+    return std::make_shared<const OutboundMessage>(std::move(out));
 }
 
 }  // namespace qrn

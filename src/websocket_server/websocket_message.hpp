@@ -25,16 +25,27 @@ struct WebSocketMessage {
 // A message as it travels to the clients: serialized once, together with its WebSocket text-frame
 // header, and shared by every receiver and by the replay history. Server frames are unmasked, so
 // the same bytes go to every station and fan-out neither re-encodes nor copies them per client.
+// Only the frame and the few facts the replay rules read are kept, never the parsed message: a
+// parsed tree costs many times its text.
 struct OutboundMessage {
-    WebSocketMessage message;
+    std::string message_type;
+    // For "new_order": the data's `id` when it is a string, its `status` lower-cased when it is a
+    // string, and the id in the debug form the replay log shows ("String(\"o1\")").
+    std::optional<std::string> order_id;
+    std::optional<std::string> order_status;
+    std::string debug_id;
     std::string frame;  // one final text frame: header, then the JSON
     std::size_t header_size = 0;
 
     std::string_view json() const { return std::string_view(frame).substr(header_size); }
+    std::size_t weight() const { return frame.size() + debug_id.size() + sizeof(*this); }
 };
 
 using SharedMessage = std::shared_ptr<const OutboundMessage>;
 
-SharedMessage make_outbound(WebSocketMessage message);
+SharedMessage make_outbound(const WebSocketMessage& message);
+
+// The `id` of a message's data in the debug form the replay log shows.
+std::string debug_id(const Json& data);
 
 }  // namespace qrn

@@ -1,8 +1,9 @@
 #pragma once
 
 // The shared state of the station network: the broadcast channel's sending end once a server is
-// running, the running flag, and the replay history of recent new-order messages. Where both
-// locks are needed, `sender_mutex` is taken before `history->mutex`.
+// running, the running flag, the replay history of recent new-order messages, and what admits
+// stations (pairing, limits, counters). Where both locks are needed, `sender_mutex` is taken
+// before `history->mutex`.
 
 // clang-format off
 #include <utility>  // Boost 1.74's awaitable.hpp needs it first
@@ -10,20 +11,20 @@
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
-#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "websocket_server/admission.hpp"
 #include "websocket_server/broadcast_channel.hpp"
 #include "websocket_server/websocket_message.hpp"
 
 namespace qrn {
 
-inline constexpr std::size_t kChannelCapacity = 1024;
-inline constexpr std::size_t kHistoryLimit = 100;
+inline constexpr std::size_t kChannelCapacity = kChannelMaxMessages;
+inline constexpr std::size_t kHistoryLimit = kHistoryMaxMessages;
 
 using MessageSender = BroadcastSender<SharedMessage>;
 using MessageReceiver = BroadcastReceiver<SharedMessage>;
@@ -31,29 +32,28 @@ using MessageReceiver = BroadcastReceiver<SharedMessage>;
 struct MessageHistory {
     std::mutex mutex;
     std::deque<SharedMessage> messages;  // oldest first, at most kHistoryLimit
-};
-
-// Limits that keep one misbehaving client from exhausting the host.
-struct ServerLimits {
-    std::size_t max_message_bytes = 1024 * 1024;
-    std::chrono::milliseconds handshake_timeout{30'000};
-    // A station that vanished without closing (power cut, Wi-Fi gone) is found by TCP keepalive
-    // probes once its connection has been silent this long, and dropped; so is one whose
-    // unacknowledged data waits that long. Whole seconds.
-    std::chrono::seconds dead_peer_timeout{60};
+    std::size_t bytes = 0;               // their weight, at most the limits' history_max_bytes
 };
 
 struct WebSocketState {
     // `executor` is the network runtime the server's accept loop and connections run on.
-    explicit WebSocketState(boost::asio::any_io_executor executor, ServerLimits limits = {})
-        : executor(std::move(executor)), limits(limits) {}
+    // Without `trust` the network is open: any client hears and speaks (tests of the message
+    // rules, legacy stations).
+    explicit WebSocketState(boost::asio::any_io_executor executor, ServerLimits limits = {},
+                            std::shared_ptr<StationTrust> trust = nullptr)
+        : executor(std::move(executor)), limits(limits), trust(std::move(trust)) {}
+
+    bool open_network() const { return !trust || trust->open_network(); }
 
     boost::asio::any_io_executor executor;
     ServerLimits limits;
+    std::shared_ptr<StationTrust> trust;
+    std::shared_ptr<AdmissionCounters> counters = std::make_shared<AdmissionCounters>();
 
     std::mutex sender_mutex;
     std::optional<MessageSender> sender;
     std::atomic<bool> running{false};
+    std::atomic<std::uint16_t> port{0};  // bound by the running server
     std::shared_ptr<MessageHistory> history = std::make_shared<MessageHistory>();
 };
 

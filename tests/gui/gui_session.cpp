@@ -139,6 +139,9 @@ WebDriverSession::WebDriverSession(const XSession& x, const std::filesystem::pat
     env["XDG_CACHE_HOME"] = (data / "cache").string();
     env["XDG_CONFIG_HOME"] = (data / "config").string();
     env["QRN_SKIP_REMOTE_SYNC"] = "1";
+    // Every station of a test holds the same station key, as a scripted install would: no
+    // pairing needed. The pairing test starts its stations without it.
+    env["QRN_STATION_KEY"] = kTestStationKey;
     env["NO_AT_BRIDGE"] = "1";
     for (const auto& [name, value] : extra_env) env[name] = value;
     driver_ =
@@ -264,7 +267,8 @@ void WebDriverSession::save_screenshot(const std::filesystem::path& file) {
 }
 
 const std::filesystem::path& artefacts_dir() {
-    static const std::filesystem::path dir = std::filesystem::path(QRN_BINARY_DIR) / "gui-artefacts";
+    static const std::filesystem::path dir =
+        std::filesystem::path(QRN_BINARY_DIR) / "gui-artefacts";
     return dir;
 }
 

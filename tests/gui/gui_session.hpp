@@ -93,6 +93,33 @@ class WebDriverSession {
     std::string session_;
 };
 
+// The station key the window tests' hosts share (QRN_STATION_KEY); an empty value in a
+// session's env leaves a host to its own kept key and pairings.
+inline constexpr const char* kTestStationKey =
+    "51a7e3c0de0f4b1f9a2c8d7e6f5a4b3c2d1e0f9a8b7c6d5e4f3a2b1c0d9e8f70";
+
+// A page script that opens a proven link to the station network at ws://127.0.0.1:<port>/ as the
+// page's own host vouches for it: `await provenSocket(port)` gives the open WebSocket after the
+// hub's welcome.
+inline constexpr const char* kProvenSocketScript = R"JS(
+    const provenSocket = (port) => new Promise((resolve, reject) => {
+      const ws = new WebSocket(`ws://127.0.0.1:${port}/`);
+      ws.onmessage = async (e) => {
+        const m = JSON.parse(e.data);
+        if (m.message_type === 'station_challenge') {
+          const answer = await window.__QRN__.invoke('answer_station_challenge',
+            { nonce: m.data.nonce, restaurantId: m.data.restaurant_id });
+          ws.send(JSON.stringify({ message_type: 'station_proof', data: answer, source: 'test',
+            timestamp: new Date().toISOString() }));
+        } else if (m.message_type === 'station_welcome') {
+          ws.onmessage = null;
+          resolve(ws);
+        }
+      };
+      ws.onclose = () => reject('the station network refused the link');
+    });
+)JS";
+
 // Where the window tests leave their screenshots.
 const std::filesystem::path& artefacts_dir();
 

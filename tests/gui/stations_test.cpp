@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "gui/gui_session.hpp"
 #include "printing/capture.hpp"
@@ -14,10 +15,10 @@
 namespace qrn {
 namespace {
 
-using test::WebDriverSession;
-using test::XSession;
 using test::holds;
 using test::screenshot;
+using test::WebDriverSession;
+using test::XSession;
 
 class Stations : public ::testing::Test {
   protected:
@@ -27,15 +28,18 @@ class Stations : public ::testing::Test {
     test::TempDir dir;
     const unsigned short port = test::free_loopback_port();
 
-    std::unique_ptr<WebDriverSession> station(const std::string& name, const std::string& mode) {
+    std::unique_ptr<WebDriverSession> station(const std::string& name, const std::string& mode,
+                                              const WebDriverSession::Env& env = {}) {
         std::filesystem::create_directories(dir / name);
         return std::make_unique<WebDriverSession>(
             x, dir / name, dir / name,
-            std::vector<std::string>{"--mode=" + mode, "--server-port=" + std::to_string(port)});
+            std::vector<std::string>{"--mode=" + mode, "--server-port=" + std::to_string(port)},
+            env);
     }
 
-    std::unique_ptr<WebDriverSession> till(bool first_start = true) {
-        auto t = station("till", "pos");
+    std::unique_ptr<WebDriverSession> till(bool first_start = true,
+                                           const WebDriverSession::Env& env = {}) {
+        auto t = station("till", "pos", env);
         t->set_window_rect(0, 0, 1024, 768);
         EXPECT_TRUE(holds(*t, "return document.body.dataset.ready === 'true'"));
         if (first_start) {
@@ -55,7 +59,7 @@ class Stations : public ::testing::Test {
 
     // Taps an order: the table, one tap per item, Send. Answers the order number the till shows.
     static std::string order_by_taps(WebDriverSession& t, int table,
-                                      const std::vector<std::string>& items) {
+                                     const std::vector<std::string>& items) {
         auto before = t.execute("return qrnTill.state.orders.length").get<int>();
         t.click("#view-floor");
         t.click(".table-tile[data-table='" + std::to_string(table) + "']");
@@ -79,8 +83,10 @@ class Stations : public ::testing::Test {
     }
 
     static std::vector<std::string> kitchen_cards(WebDriverSession& k) {
-        return k.execute("return [...document.querySelectorAll('.ticket-card')]"
-                         ".map((c) => c.dataset.orderId)")
+        return k
+            .execute(
+                "return [...document.querySelectorAll('.ticket-card')]"
+                ".map((c) => c.dataset.orderId)")
             .get<std::vector<std::string>>();
     }
 };
@@ -98,7 +104,8 @@ TEST_F(Stations, AnOrderTappedOnTheTillIsCookedAndBumpedBackAsReady) {
     const auto id = order["id"].get<std::string>();
     ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 1"));
     EXPECT_EQ(kitchen_cards(*k), std::vector<std::string>{id});
-    auto card = k->execute("return document.querySelector('.ticket-card').innerText").get<std::string>();
+    auto card =
+        k->execute("return document.querySelector('.ticket-card').innerText").get<std::string>();
     for (const char* text : {"Table 3", "Burger", "Fries", "2\nCola"})
         EXPECT_NE(card.find(text), std::string::npos) << text << " in " << card;
     EXPECT_EQ(k->execute("return document.getElementById('allday').innerText.trim()"),
@@ -107,10 +114,14 @@ TEST_F(Stations, AnOrderTappedOnTheTillIsCookedAndBumpedBackAsReady) {
 
     k->click(".ticket-card .bump");
     EXPECT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 0"));
-    EXPECT_TRUE(holds(*k, "return /No orders/.test(document.getElementById('kitchen-empty').textContent)"));
+    EXPECT_TRUE(
+        holds(*k, "return /No orders/.test(document.getElementById('kitchen-empty').textContent)"));
     // The till stores it, shows it on the plan, and the bump is no longer owed.
     t->click("#view-floor");
-    EXPECT_TRUE(holds(*t, "return document.querySelector(\".table-tile[data-table='3']\").dataset.state === 'ready'"));
+    EXPECT_TRUE(
+        holds(*t,
+              "return document.querySelector(\".table-tile[data-table='3']\").dataset.state === "
+              "'ready'"));
     EXPECT_EQ(stored_order(*t, number)["status"], "Ready");
     EXPECT_TRUE(holds(*k, "return qrnKitchen.board.outbox.size === 0"));
     screenshot(*t, "till-floor.png");
@@ -119,7 +130,8 @@ TEST_F(Stations, AnOrderTappedOnTheTillIsCookedAndBumpedBackAsReady) {
     k->click("#recall");
     k->click("#recall-strip button");
     EXPECT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 1"));
-    EXPECT_TRUE(test::wait_until([&] { return stored_order(*t, number)["status"] == "Preparing"; }));
+    EXPECT_TRUE(
+        test::wait_until([&] { return stored_order(*t, number)["status"] == "Preparing"; }));
 }
 
 TEST_F(Stations, ALateKitchenReplaysTheOpenOrdersOfTillAndTabletOnceAndARestartAddsNoDuplicate) {
@@ -131,24 +143,26 @@ TEST_F(Stations, ALateKitchenReplaysTheOpenOrdersOfTillAndTabletOnceAndARestartA
 
     // A tablet announces an order from its own store as a station of the network; the till
     // announces it again so that it is kept for the replay, but does not store it.
-    const Json tablet_order = {{"id", "tablet-order-1"},
-                               {"order_number", "T-1"},
-                               {"table_number", nullptr},
-                               {"items", Json::array({{{"product_name", "Soup"}, {"quantity", 1}}})},
-                               {"status", "pending"},
-                               {"source", "tablet"}};
-    auto relayed = t->execute_async(R"JS(
+    const Json tablet_order = {
+        {"id", "tablet-order-1"},
+        {"order_number", "T-1"},
+        {"table_number", nullptr},
+        {"items", Json::array({{{"product_name", "Soup"}, {"quantity", 1}}})},
+        {"status", "pending"},
+        {"source", "tablet"}};
+    auto relayed = t->execute_async(std::string(test::kProvenSocketScript) + R"JS(
         const [port, order, done] = arguments;
-        const ws = new WebSocket(`ws://127.0.0.1:${port}/`);
-        ws.onopen = () => ws.send(JSON.stringify({ message_type: 'new_order', source: 'tablet', data: order,
-          timestamp: new Date().toISOString() }));
-        ws.onmessage = (e) => {
-          const m = JSON.parse(e.data);
-          if (m.message_type === 'new_order' && m.source === 'pos' && m.data.id === order.id) { ws.close(); done(m.data.status); }
-        };
+        provenSocket(port).then((ws) => {
+          ws.send(JSON.stringify({ message_type: 'new_order', source: 'tablet', data: order,
+            timestamp: new Date().toISOString() }));
+          ws.onmessage = (e) => {
+            const m = JSON.parse(e.data);
+            if (m.message_type === 'new_order' && m.source === 'pos' && m.data.id === order.id) { ws.close(); done(m.data.status); }
+          };
+        }, done);
         setTimeout(() => done('no answer'), 20000);
     )JS",
-                                     Json::array({port, tablet_order}));
+                                    Json::array({port, tablet_order}));
     EXPECT_EQ(relayed, "pending");
     EXPECT_TRUE(stored_order(*t, "T-1").is_null());
     ids.push_back("tablet-order-1");
@@ -159,7 +173,8 @@ TEST_F(Stations, ALateKitchenReplaysTheOpenOrdersOfTillAndTabletOnceAndARestartA
     // Bumped before the restart: the replay shows it as it stands now, off the screen. The
     // till confirms the tablet's order too, so neither bump stays owed.
     k->click(".ticket-card[data-order-id='" + ids[0] + "'] .bump");
-    EXPECT_TRUE(test::wait_until([&] { return stored_order(*t, numbers[0])["status"] == "Ready"; }));
+    EXPECT_TRUE(
+        test::wait_until([&] { return stored_order(*t, numbers[0])["status"] == "Ready"; }));
     k->click(".ticket-card[data-order-id='tablet-order-1'] .bump");
     EXPECT_TRUE(holds(*k, "return qrnKitchen.board.outbox.size === 0"));
 
@@ -185,7 +200,8 @@ TEST_F(Stations, TheKitchenShowsALostLinkKeepsItsBumpAndRecoversByItself) {
     t.reset();
     EXPECT_TRUE(holds(*k, "return document.getElementById('link').dataset.state === 'down'"));
     EXPECT_EQ(k->execute("return document.getElementById('offline').hidden"), false);
-    auto bar = k->execute("return document.getElementById('offline').textContent").get<std::string>();
+    auto bar =
+        k->execute("return document.getElementById('offline').textContent").get<std::string>();
     EXPECT_TRUE(bar.starts_with("No link to the till since ")) << bar;
     // The card stays; a bump made now is kept.
     EXPECT_EQ(kitchen_cards(*k), std::vector<std::string>{id});
@@ -214,8 +230,9 @@ TEST_F(Stations, CustomerWindowMirrorsTheTicketAndPrintsArriveByteForByte) {
                Json::array({printer_port}));
     screenshot(*t, "till-settings.png");
     t->click("#save-settings");
-    EXPECT_EQ(t->execute("return JSON.parse(localStorage.getItem('qrn.settings')).kitchenPrinterPort"),
-              printer_port);
+    EXPECT_EQ(
+        t->execute("return JSON.parse(localStorage.getItem('qrn.settings')).kitchenPrinterPort"),
+        printer_port);
 
     t->click("#customer-display");
     ASSERT_TRUE(test::wait_until([&] { return t->handles().size() == 2; }));
@@ -226,8 +243,10 @@ TEST_F(Stations, CustomerWindowMirrorsTheTicketAndPrintsArriveByteForByte) {
     auto tickets = printer.wait_for(1);
     ASSERT_EQ(tickets.size(), 1u);
     auto render = [&](int index) {
-        EXPECT_TRUE(holds(*t, "return qrnTill.stats.prints.length > arguments[0]", Json::array({index})));
-        auto doc = t->execute("return qrnTill.stats.prints[arguments[0]].doc", Json::array({index}));
+        EXPECT_TRUE(
+            holds(*t, "return qrnTill.stats.prints.length > arguments[0]", Json::array({index})));
+        auto doc =
+            t->execute("return qrnTill.stats.prints[arguments[0]].doc", Json::array({index}));
         auto receipt = OrderReceipt::from_json(doc);
         EXPECT_TRUE(receipt) << receipt.error();
         auto bytes = generate_receipt_content(80, *receipt);
@@ -239,13 +258,17 @@ TEST_F(Stations, CustomerWindowMirrorsTheTicketAndPrintsArriveByteForByte) {
 
     ASSERT_TRUE(t->switch_to_url_ending("index.html?mode=customer"));
     EXPECT_TRUE(holds(*t, "return document.querySelectorAll('#customer-lines li').length === 3"));
-    EXPECT_TRUE(holds(*t, "return /18\\.00/.test(document.getElementById('customer-total').textContent)"));
+    EXPECT_TRUE(
+        holds(*t, "return /18\\.00/.test(document.getElementById('customer-total').textContent)"));
     screenshot(*t, "customer-order.png");
 
     ASSERT_TRUE(t->switch_to_url_ending("index.html"));
     t->click("#pay");
-    for (const char* key : {"2", "0", "0", "0"}) t->click(std::string(".keypad [data-key='") + key + "']");
-    EXPECT_TRUE(holds(*t, "return /Change due: .*2\\.00/.test(document.getElementById('change-due').textContent)"));
+    for (const char* key : {"2", "0", "0", "0"})
+        t->click(std::string(".keypad [data-key='") + key + "']");
+    EXPECT_TRUE(holds(
+        *t,
+        "return /Change due: .*2\\.00/.test(document.getElementById('change-due').textContent)"));
     screenshot(*t, "till-pay.png");
     t->click("#confirm-cash");
 
@@ -257,28 +280,144 @@ TEST_F(Stations, CustomerWindowMirrorsTheTicketAndPrintsArriveByteForByte) {
     EXPECT_EQ(t->invoke("list_pending_print_jobs"), Json({{"ok", Json::array()}}));
 
     ASSERT_TRUE(t->switch_to_url_ending("index.html?mode=customer"));
-    EXPECT_TRUE(holds(*t, "return document.getElementById('customer-thanks')?.textContent === 'Thank you!'"));
-    EXPECT_TRUE(holds(*t, "return /2\\.00/.test(document.getElementById('customer-change')?.textContent)"));
+    EXPECT_TRUE(holds(
+        *t, "return document.getElementById('customer-thanks')?.textContent === 'Thank you!'"));
+    EXPECT_TRUE(
+        holds(*t, "return /2\\.00/.test(document.getElementById('customer-change')?.textContent)"));
     screenshot(*t, "customer-paid.png");
 
     // A kitchen's bump that arrives after the payment does not reopen the order: the till
     // answers with the order's final status instead.
     ASSERT_TRUE(t->switch_to_url_ending("index.html"));
     auto id = stored_order(*t, number)["id"].get<std::string>();
-    auto answer = t->execute_async(R"JS(
+    auto k = kitchen();
+    auto answer = k->execute_async(std::string(test::kProvenSocketScript) + R"JS(
         const [port, id, done] = arguments;
-        const ws = new WebSocket(`ws://127.0.0.1:${port}/`);
-        ws.onopen = () => ws.send(JSON.stringify({ message_type: 'order_bump', source: 'kitchen',
-          data: { order_id: id, status: 'ready' }, timestamp: new Date().toISOString() }));
-        ws.onmessage = (e) => {
-          const m = JSON.parse(e.data);
-          if (m.message_type === 'order_status_update' && m.data.order_id === id) { ws.close(); done(m.data.status); }
-        };
+        provenSocket(port).then((ws) => {
+          ws.send(JSON.stringify({ message_type: 'order_bump', source: 'kitchen',
+            data: { order_id: id, status: 'ready' }, timestamp: new Date().toISOString() }));
+          ws.onmessage = (e) => {
+            const m = JSON.parse(e.data);
+            if (m.message_type === 'order_status_update' && m.data.order_id === id) { ws.close(); done(m.data.status); }
+          };
+        }, done);
         setTimeout(() => done('no answer'), 20000);
     )JS",
                                    Json::array({port, id}));
     EXPECT_EQ(answer, "served");
     EXPECT_EQ(stored_order(*t, number)["status"], "Served");
+}
+
+// No key given to either host: the till makes the restaurant's key on its first start, and the
+// kitchen is refused until it is paired with a code from the till's screen. Five wrong codes
+// lock the code; a new one pairs the kitchen, which then cooks and bumps an order as before.
+TEST_F(Stations, AKitchenPairedFromTheTillScreenCooksAndBumpsAndWrongCodesLockTheCode) {
+    const WebDriverSession::Env unkeyed = {{"QRN_STATION_KEY", ""}};
+    auto t = till(true, unkeyed);
+    auto k = station("kitchen", "kitchen", unkeyed);
+    k->set_window_rect(1024, 0, 896, 768);
+    // An unpaired kitchen asks for a code at once and hears nothing meanwhile.
+    ASSERT_TRUE(holds(*k, "return !!document.getElementById('pair-code')"));
+    EXPECT_NE(k->execute("return document.getElementById('link').dataset.state"), "live");
+    screenshot(*k, "kitchen-pairing.png");
+
+    // Until it is paired, whatever the kitchen's page sends is dropped: a forged bump, a forged
+    // "served" and a forged order for the till's open order change nothing, and it hears only
+    // the challenge.
+    const auto waiting = order_by_taps(*t, 2, {"Fries"});
+    const auto waiting_id = stored_order(*t, waiting)["id"].get<std::string>();
+    auto heard = k->execute_async(R"JS(
+        const [port, id, done] = arguments;
+        const ws = new WebSocket(`ws://127.0.0.1:${port}/`);
+        const got = [];
+        const envelope = (type, data) => JSON.stringify({ message_type: type, data, source: 'kitchen',
+          timestamp: new Date().toISOString() });
+        ws.onopen = () => {
+          ws.send(envelope('order_bump', { order_id: id, status: 'ready' }));
+          ws.send(envelope('order_status_update', { order_id: id, status: 'served' }));
+          ws.send(envelope('new_order', { id, items: [] }));
+        };
+        ws.onmessage = (e) => got.push(JSON.parse(e.data).message_type);
+        ws.onclose = () => done(got);
+        setTimeout(() => done(got.concat('still open')), 15000);
+    )JS",
+                                  Json::array({port, waiting_id}));
+    EXPECT_EQ(heard, Json::array({"station_challenge"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(stored_order(*t, waiting)["status"], "Pending");
+    EXPECT_EQ(t->execute("return qrnTill.state.orders.some((o) => o.id === arguments[0])",
+                         Json::array({waiting_id})),
+              true);
+
+    int taps = 0;
+    auto tap = [&](WebDriverSession& s, const std::string& css) {
+        s.click(css);
+        ++taps;
+    };
+    auto shown_code = [&] {
+        EXPECT_TRUE(
+            holds(*t,
+                  "return /^\\d{3} "
+                  "\\d{3}$/.test(document.getElementById('pair-digits')?.textContent ?? '')"));
+        auto text = t->execute("return document.getElementById('pair-digits').textContent")
+                        .get<std::string>();
+        return text.substr(0, 3) + text.substr(4);
+    };
+    auto enter = [&](const std::string& code) {
+        k->execute(
+            "const c = document.getElementById('pair-code'); c.value = arguments[0];"
+            "c.dispatchEvent(new Event('input'));",
+            Json::array({code}));
+        tap(*k, "#pair-submit");
+    };
+    auto status = [&] {
+        return k->execute("return document.getElementById('pair-status')?.textContent ?? ''")
+            .get<std::string>();
+    };
+
+    tap(*t, "#stations");
+    tap(*t, "#pair-station");
+    const auto first = shown_code();
+    screenshot(*t, "till-pairing-code.png");
+    const std::string wrong = first == "000000" ? "000001" : "000000";
+    for (int i = 1; i <= 5; ++i) {
+        enter(wrong);
+        ASSERT_TRUE(
+            holds(*k,
+                  "return /wrong code/.test(document.getElementById('pair-status').textContent) && "
+                  "!document.getElementById('pair-submit').disabled"));
+        if (i < 5) k->execute("document.getElementById('pair-status').textContent = ''");
+    }
+    EXPECT_NE(status().find("locked"), std::string::npos) << status();
+    enter(first);
+    ASSERT_TRUE(holds(*k,
+                      "return /locked after 5 wrong "
+                      "tries/.test(document.getElementById('pair-status').textContent)"));
+    screenshot(*k, "kitchen-pairing-locked.png");
+
+    // The road a restaurant takes: Stations, Pair a station on the till; the code and Pair on
+    // the kitchen.
+    taps = 1;  // the Stations screen is still open on the till
+    tap(*t, "#pair-station");
+    enter(shown_code());
+    ASSERT_TRUE(holds(*k, "return document.getElementById('link')?.dataset.state === 'live'"));
+    std::printf("[figure] taps to pair a kitchen from the till: %d\n", taps);
+    EXPECT_LE(taps, 4);
+    ASSERT_TRUE(
+        holds(*t, "return /Kitchen/.test(document.getElementById('paired-stations').textContent)"));
+    EXPECT_TRUE(holds(
+        *t, "return document.querySelector('#paired-stations .light').dataset.state === 'live'"));
+    screenshot(*t, "till-stations.png");
+    t->execute("document.querySelector('.backdrop').click()");
+
+    auto number = order_by_taps(*t, 5, {"Burger", "Cola"});
+    const auto id = stored_order(*t, number)["id"].get<std::string>();
+    // The order that waited is replayed to the newly paired kitchen, then the new one.
+    ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 2"));
+    EXPECT_EQ(kitchen_cards(*k), (std::vector<std::string>{waiting_id, id}));
+    k->click(".ticket-card[data-order-id='" + id + "'] .bump");
+    EXPECT_TRUE(test::wait_until([&] { return stored_order(*t, number)["status"] == "Ready"; }));
+    screenshot(*k, "kitchen-paired.png");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 std::vector<Json> history_data(WebSocketState& state) {
     std::lock_guard lock(state.history->mutex);
     std::vector<Json> out;
-    for (auto& entry : state.history->messages) out.push_back(entry->message.data);
+    for (auto& entry : state.history->messages) out.push_back(Json::parse(entry->json())["data"]);
     return out;
 }
 
@@ -74,6 +74,8 @@ TEST(OrderBroadcast, NewOrderReachesClientsAndHistoryKeepsTheLatestHundred) {
     EXPECT_EQ(ids.back(), "o101");
 }
 
+// An order announced again takes the place of its earlier announcement: the replay holds each
+// order once, as it stands now.
 TEST(OrderBroadcast, StatusUpdateRemovesClosedOrdersByStringIdOnly) {
     StdoutCapture out;
     RunningServer server;
@@ -81,19 +83,19 @@ TEST(OrderBroadcast, StatusUpdateRemovesClosedOrdersByStringIdOnly) {
     for (const auto& data : {Json{{"id", "a"}}, Json{{"id", 7}}, Json{{"id", "b"}},
                              Json{{"id", "a"}, {"note", "again"}}, Json{{"id", "c"}}})
         ASSERT_TRUE(broadcast_order(state, data, "pos"));
+    EXPECT_EQ(history_data(state)[2], (Json{{"id", "a"}, {"note", "again"}}));
     TestClient client(server.port);
-    for (int i = 0; i < 5; ++i) client.read_text();  // the replay
+    for (int i = 0; i < 4; ++i) client.read_text();  // the replay
     ASSERT_TRUE(server.wait_receivers(1));
 
     const struct {
         std::string order_id, status;
         std::vector<Json> remaining;
     } steps[] = {
-        {"b", "ready", {"a", 7, "b", "a", "c"}},   // not a closing status
-        {"7", "served", {"a", 7, "b", "a", "c"}},  // numeric ids are never matched
-        {"a", "Served", {7, "b", "c"}},            // every entry of that id, any case
-        {"c", "CANCELLED", {7, "b"}},
-        {"zz", "cancelled", {7, "b"}},
+        {"b", "ready", {7, "b", "a", "c"}},   // not a closing status
+        {"7", "served", {7, "b", "a", "c"}},  // numeric ids are never matched
+        {"a", "Served", {7, "b", "c"}},       // any case
+        {"c", "CANCELLED", {7, "b"}},        {"zz", "cancelled", {7, "b"}},
     };
     for (const auto& step : steps) {
         ASSERT_TRUE(broadcast_order_status_update(state, step.order_id, step.status));

@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <thread>
 
+#include "websocket_server/admission.hpp"
 #include "websocket_server/broadcast.hpp"
 #include "ws_test_support.hpp"
 
@@ -231,12 +231,16 @@ TEST(WebSocketServer, OversizedMessageEndsOnlyThatConnection) {
     RunningServer server;
     TestClient big(server.port), other(server.port);
     ASSERT_TRUE(server.wait_receivers(2));
-    big.send_text(std::string(1024 * 1024 + 1, 'x'));
+    const auto big_address = big.address();
+    big.send_text(std::string(kMaxMessageBytes + 1, 'x'));
     boost::system::error_code ec;
     boost::beast::flat_buffer buffer;
     big.stream().read(buffer, ec);
     EXPECT_EQ(ec, websocket::error::closed);
     EXPECT_EQ(big.stream().reason().code, websocket::close_code::too_big);
+    EXPECT_TRUE(out.wait_for_line("🚫 [WebSocket] Message over " + std::to_string(kMaxMessageBytes) +
+                                  " bytes from " + big_address + ": connection closed"));
+    EXPECT_EQ(server.state.counters->closed_oversized, 1u);
     ASSERT_TRUE(server.wait_receivers(1));
 
     ASSERT_TRUE(broadcast_order(server.state, order("o1"), "pos"));
@@ -400,8 +404,7 @@ TEST(WebSocketServer, ALostListenerIsReportedAsNotStarted) {
         socklen_t flag_length = sizeof listening;
         if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
             address.sin_family == AF_INET && ntohs(address.sin_port) == server.port &&
-            ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_length) == 0 &&
-            listening)
+            ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_length) == 0 && listening)
             listener = fd;
     }
     ASSERT_GE(listener, 0);

@@ -56,8 +56,8 @@ bool StdoutCapture::wait_for_line(const std::string& line) const {
     return wait_until([&] { return has_line(line); });
 }
 
-RunningServer::RunningServer(ServerLimits limits)
-    : state(runtime.network().get_executor(), limits) {
+RunningServer::RunningServer(ServerLimits limits, std::shared_ptr<StationTrust> trust)
+    : state(runtime.network().get_executor(), limits, std::move(trust)) {
     auto started = start_server(state, 0);
     if (!started || !*started) throw std::runtime_error("server did not start");
     port = **started;
@@ -73,7 +73,10 @@ bool RunningServer::wait_receivers(std::size_t count) {
 }
 
 namespace {
-void connect_with_guard(tcp::socket& socket, std::uint16_t port) {
+void connect_with_guard(tcp::socket& socket, std::uint16_t port,
+                        const std::string& from = "127.0.0.1") {
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(asio::ip::make_address_v4(from), 0));
     socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
     // A read that never completes would hang the test; let it fail instead.
     timeval limit{10, 0};
@@ -88,11 +91,12 @@ void set_origin(websocket::stream<tcp::socket>& ws, const std::optional<std::str
 }
 }  // namespace
 
-TestClient::TestClient(std::uint16_t port, std::optional<std::string> origin) {
-    connect_with_guard(ws_.next_layer(), port);
+TestClient::TestClient(std::uint16_t port, std::optional<std::string> origin,
+                       const std::string& path, const std::string& from) {
+    connect_with_guard(ws_.next_layer(), port, from);
     set_origin(ws_, origin);
     ws_.read_message_max(64 * 1024 * 1024);
-    ws_.handshake("127.0.0.1:" + std::to_string(port), "/");
+    ws_.handshake("127.0.0.1:" + std::to_string(port), path);
 }
 
 boost::system::error_code TestClient::try_handshake(std::uint16_t port,
@@ -109,6 +113,13 @@ boost::system::error_code TestClient::try_handshake(std::uint16_t port,
 std::string TestClient::read_text() {
     buffer_.consume(buffer_.size());
     ws_.read(buffer_);
+    return beast::buffers_to_string(buffer_.data());
+}
+
+std::optional<std::string> TestClient::try_read_text(boost::system::error_code& ec) {
+    buffer_.consume(buffer_.size());
+    ws_.read(buffer_, ec);
+    if (ec) return std::nullopt;
     return beast::buffers_to_string(buffer_.data());
 }
 
@@ -134,9 +145,41 @@ std::string TestClient::address() const {
     return out.str();
 }
 
-std::string envelope(const std::string& type, const std::string& data_json) {
-    return R"({"message_type":")" + type + R"(","data":)" + data_json +
-           R"(,"source":"test","timestamp":"2024-05-01T10:00:00+00:00"})";
+std::string envelope(const std::string& type, const std::string& data_json,
+                     const std::string& source) {
+    return R"({"message_type":")" + type + R"(","data":)" + data_json + R"(,"source":")" + source +
+           R"(","timestamp":"2024-05-01T10:00:00+00:00"})";
+}
+
+StationHost::StationHost(stations::Role role, std::optional<stations::Key> key_override)
+    : trust(std::make_shared<StationTrust>(stations::StationFiles(dir / "station-network"), role,
+                                           key_override, /*open_network=*/false)) {}
+
+std::unique_ptr<TestClient> connect_station(std::uint16_t port, StationTrust& station) {
+    auto client = std::make_unique<TestClient>(port);
+    auto challenge = Json::parse(client->read_text());
+    if (challenge["message_type"] != "station_challenge")
+        throw std::runtime_error("no challenge: " + challenge.dump());
+    const auto nonce = challenge["data"]["nonce"].get<std::string>();
+    auto answer =
+        station.answer_challenge(nonce, challenge["data"]["restaurant_id"].get<std::string>());
+    if (!answer) throw std::runtime_error(answer.error());
+    client->send_text(dump_json(Json{{"message_type", "station_proof"},
+                                     {"data", *answer},
+                                     {"source", "test"},
+                                     {"timestamp", "2024-05-01T10:00:00+00:00"}}));
+    boost::system::error_code ec;
+    auto welcome_text = client->try_read_text(ec);
+    if (!welcome_text) {
+        const auto& reason = client->stream().reason().reason;
+        throw std::runtime_error("refused: " + std::string(reason.data(), reason.size()));
+    }
+    auto welcome = Json::parse(*welcome_text);
+    if (welcome["message_type"] != "station_welcome" ||
+        !station.hub_answer_matches(nonce, (*answer)["client_nonce"].get<std::string>(),
+                                    welcome["data"]["hub_proof"].get<std::string>()))
+        throw std::runtime_error("the hub did not prove itself: " + welcome.dump());
+    return client;
 }
 
 }  // namespace qrn::test

@@ -20,7 +20,8 @@
 
 #include "common/runtime.hpp"
 #include "support/temp_dir.hpp"
-#include "websocket_server/server.hpp"
+#include "websocket_server/admission.hpp"
+#include "websocket_server/listener.hpp"
 
 namespace qrn::test {
 
@@ -45,9 +46,10 @@ class StdoutCapture {
     int saved_fd_ = -1;
 };
 
-// A server on its own runtime, started on a port the system picks.
+// A server on its own runtime, started on a port the system picks. Without `trust` the network
+// is open.
 struct RunningServer {
-    explicit RunningServer(ServerLimits limits = {});
+    explicit RunningServer(ServerLimits limits = {}, std::shared_ptr<StationTrust> trust = nullptr);
     std::size_t receivers();
     bool wait_receivers(std::size_t count);
 
@@ -58,12 +60,16 @@ struct RunningServer {
 
 class TestClient {
   public:
-    explicit TestClient(std::uint16_t port, std::optional<std::string> origin = {});
+    // `from`: the loopback address the client connects from (127.0.0.1 unless given).
+    explicit TestClient(std::uint16_t port, std::optional<std::string> origin = {},
+                        const std::string& path = "/", const std::string& from = "127.0.0.1");
     // The handshake result alone, for refused upgrades.
     static boost::system::error_code try_handshake(std::uint16_t port,
                                                    std::optional<std::string> origin);
 
     std::string read_text();
+    // The next text frame, or the error that ended the connection instead.
+    std::optional<std::string> try_read_text(boost::system::error_code& ec);
     void send_text(const std::string& text);
     void send_binary(const std::string& bytes);
     void ping(const std::string& payload);
@@ -80,6 +86,20 @@ class TestClient {
 };
 
 // A valid envelope as a station would send it.
-std::string envelope(const std::string& type, const std::string& data_json = "null");
+std::string envelope(const std::string& type, const std::string& data_json = "null",
+                     const std::string& source = "test");
+
+// A host's standing on the station network, kept in a folder of its own.
+struct StationHost {
+    explicit StationHost(stations::Role role,
+                         std::optional<stations::Key> key_override = std::nullopt);
+    TempDir dir;
+    std::shared_ptr<StationTrust> trust;
+};
+
+// A station that proves its pairing as the pages do (asking its own host for the answer) and
+// checks the hub's proof in return. After it, the connection hears the replay and live messages.
+// Throws when the hub refuses it or cannot prove itself.
+std::unique_ptr<TestClient> connect_station(std::uint16_t port, StationTrust& station);
 
 }  // namespace qrn::test

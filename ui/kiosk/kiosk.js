@@ -5,7 +5,9 @@
 import { errorText, invoke } from '../shared/bridge.js';
 import { formatMoney, lineTotal } from '../shared/money.js';
 import { addProduct, newLine, setQuantity } from '../shared/orders.js';
-import { MessageType, StationLink, stationUrl } from '../shared/station-net.js';
+import { stationLink } from '../shared/pairing.js';
+import { saveSettings } from '../shared/settings.js';
+import { MessageType, stationUrl } from '../shared/station-net.js';
 import { aboutBlock, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { printJob } from '../till/printing.js';
 import { IdleTimer, PaidOrders, amountDue, cloudPaymentState, paymentReadiness } from './flow.js';
@@ -47,7 +49,8 @@ export async function startKiosk(root, settingsIn) {
   } });
   bar.node.querySelector('#open-settings')?.addEventListener('pointerdown', () => { settingsPressAt = Date.now(); });
   const screen = el('section.kiosk-screen', { id: 'kiosk' });
-  root.replaceChildren(bar.node, screen, el('div.hidden-about', { hidden: true }, aboutBlock({ withIds: true })));
+  const notices = el('div.banners', { id: 'notices' });
+  root.replaceChildren(bar.node, notices, screen, el('div.hidden-about', { hidden: true }, aboutBlock({ withIds: true })));
 
   const idle = new IdleTimer({ timeoutMs: settings.kioskIdleSeconds * 1000, onIdle: () => reset('idle') });
   for (const type of ['pointerdown', 'keydown']) {
@@ -61,13 +64,16 @@ export async function startKiosk(root, settingsIn) {
     }
   });
 
-  const link = new StationLink({
-    url: stationUrl(settings.serverAddress, settings.serverPort),
+  const { link } = await stationLink({
+    settings: () => settings,
+    banners: notices,
     source: 'kiosk',
+    onPaired: ({ address, port }) => {
+      settings = saveSettings({ ...settings, serverAddress: address, serverPort: port });
+    },
     onOpen: () => paid.flush(),
     onState: (s) => bar.setLink(s),
   });
-  link.start();
 
   // ---- flow
   function reset(reason) {

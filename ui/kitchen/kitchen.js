@@ -3,7 +3,9 @@
 // till confirms it, across lost links and restarts.
 
 import { invoke, isMissingCommand } from '../shared/bridge.js';
-import { MessageType, StationLink, stationUrl } from '../shared/station-net.js';
+import { stationLink } from '../shared/pairing.js';
+import { saveSettings } from '../shared/settings.js';
+import { MessageType, stationUrl } from '../shared/station-net.js';
 import { aboutBlock, banner, beep, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { KitchenBoard, ageStart, ageStep, formatAge } from './tickets.js';
 
@@ -11,7 +13,7 @@ const OUTBOX_KEY = 'qrn.kitchen.outbox';
 const SETTINGS_FIELDS = ['stationName', 'serverAddress', 'serverPort', 'warnMinutes',
   'lateMinutes', 'soundOnNewTicket', 'lateAlarm'];
 
-export function startKitchen(root, settingsIn) {
+export async function startKitchen(root, settingsIn) {
   let settings = settingsIn;
   document.body.classList.add('theme-dark', 'kitchen');
   const board = new KitchenBoard();
@@ -41,9 +43,13 @@ export function startKitchen(root, settingsIn) {
   let heardAt = 0;
   let linkState = { state: 'connecting', reason: 'connecting', since: null };
   let connectedAt = 0;
-  const link = new StationLink({
-    url: stationUrl(settings.serverAddress, settings.serverPort),
+  const { link } = await stationLink({
+    settings: () => settings,
+    banners: notices,
     source: 'kitchen',
+    onPaired: ({ address, port }) => {
+      settings = saveSettings({ ...settings, serverAddress: address, serverPort: port });
+    },
     onOpen() {
       connectedAt = Date.now();
       flushOutbox();
@@ -67,7 +73,6 @@ export function startKitchen(root, settingsIn) {
       renderLink();
     },
   });
-  link.start();
   setInterval(() => {
     if (board.outbox.size) flushOutbox();
   }, 3000);

@@ -18,6 +18,20 @@ export function noteHeard(heard, source, at, limit = HEARD_LIMIT) {
   if (heard.size > limit) heard.delete(heard.keys().next().value);
 }
 
+const REFUSAL_WORDS = {
+  refusedConnections: 'connections over a limit', refusedProofs: 'connections without a valid pairing',
+  refusedByRole: 'messages a station\'s role may not send', refusedByRate: 'messages over the rate',
+  refusedMalformed: 'unreadable messages', closedIdle: 'silent connections closed',
+  closedOversized: 'oversized messages',
+};
+
+// The host's refusal counters in words; only the kinds that happened.
+export function standingCounts(counters = {}) {
+  const parts = Object.entries(REFUSAL_WORDS).filter(([k]) => counters[k] > 0)
+    .map(([k, words]) => `${counters[k]} ${words}`);
+  return parts.length ? parts.join(' · ') : 'Nothing refused.';
+}
+
 export function healthSection(ctx) {
   const hardware = card('Hardware', { id: 'hardware-card', actions: [
     el('button', { type: 'button', id: 'hardware-status', onclick: (e) => status(e.currentTarget) }, 'Check status'),
@@ -88,16 +102,27 @@ export function healthSection(ctx) {
   const ticker = setInterval(drawStations, 2000);
   ctx.onLeave(() => clearInterval(ticker));
 
+  const standing = el('span', { id: 'network-standing' }, '…');
+  const refusals = el('span', { id: 'network-refusals' }, '—');
   async function loadNetwork(button) {
     const ip = await run(network, () => invoke('get_local_ip_address'),
       { facility: 'The local address', doing: 'Reading this machine\'s address', advice: 'Check the network cable or Wi-Fi.' }, button);
     if (ip !== undefined) addressLine.textContent = ip;
+    const me = await invoke('get_station_network_identity').catch(() => null);
+    standing.textContent = !me ? 'Unknown on this host'
+      : me.open ? 'Open network: any station on the LAN hears and speaks'
+        : me.keyHolder ? 'Holds the station key (runs or may run the network)'
+          : me.paired ? `Paired as ${me.name || me.role} (${me.role})` : 'Not paired with a till';
+    const net = await invoke('get_station_network_status').catch(() => null);
+    refusals.textContent = net?.running ? standingCounts(net.counters) : 'This machine does not run the network.';
     drawStations();
   }
   network.fill(el('dl.json', {},
     el('dt', {}, 'This machine'), el('dd', {}, addressLine),
     el('dt', {}, 'Link to the till'), el('dd', {}, linkText),
-    el('dt', {}, 'Stations heard'), el('dd', {}, stations)));
+    el('dt', {}, 'This station'), el('dd', {}, standing),
+    el('dt', {}, 'Stations heard'), el('dd', {}, stations),
+    el('dt', {}, 'Refused here'), el('dd', {}, refusals)));
 
   loadAgent();
   loadMetrics();

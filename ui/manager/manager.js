@@ -2,7 +2,9 @@
 // settings), each a page of cards that work on their own.
 
 import { invoke } from '../shared/bridge.js';
-import { StationLink, stationUrl } from '../shared/station-net.js';
+import { stationLink } from '../shared/pairing.js';
+import { saveSettings } from '../shared/settings.js';
+import { stationUrl } from '../shared/station-net.js';
 import { aboutBlock, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { floorSection, menuSection } from './catalogue.js';
 import { healthSection, noteHeard } from './health.js';
@@ -42,9 +44,14 @@ export async function startManager(root, settingsIn) {
   ctx.heard = new Map();
   const note = (m) => { if (typeof m.source === 'string' && m.source !== SOURCE) noteHeard(ctx.heard, m.source.slice(0, 40), Date.now()); };
   ctx.link = { state: 'connecting', reason: '' };
-  const link = new StationLink({
-    url: stationUrl(ctx.settings.serverAddress, ctx.settings.serverPort),
+  const notices = el('div.banners', { id: 'notices' });
+  const { link } = await stationLink({
+    settings: () => ctx.settings,
+    banners: notices,
     source: SOURCE,
+    onPaired: ({ address, port }) => {
+      ctx.settings = saveSettings({ ...ctx.settings, serverAddress: address, serverPort: port });
+    },
     onHeartbeat: note,
     onMessage: note,
     onState: (s) => {
@@ -53,13 +60,12 @@ export async function startManager(root, settingsIn) {
       ctx.onLink?.(s);
     },
   });
-  link.start();
   bar.sync.addEventListener('click', () => show('sync'));
   const rail = el('nav.rail', { 'aria-label': 'Sections' }, ...SECTIONS.map(([key, label]) =>
     el('button', { type: 'button', dataset: { section: key }, onclick: () => show(key) }, label)),
   el('button', { type: 'button', id: 'open-settings-rail', onclick: openSettings }, 'Settings'));
   const page = el('section.cards', { id: 'section', tabIndex: -1 });
-  root.replaceChildren(bar.node, el('div.console', {}, rail, page),
+  root.replaceChildren(bar.node, notices, el('div.console', {}, rail, page),
     el('div.hidden-about', { hidden: true }, aboutBlock({ withIds: true })));
 
   function show(key) {

@@ -18,7 +18,33 @@ export const MessageType = Object.freeze({
   ORDER_RECALL: 'order_recall',
   // any -> all, every few seconds: keeps each link's silence measurable.
   HEARTBEAT: 'station_heartbeat',
+  // hub -> station on connecting: data is {nonce, restaurant_id, hub_id}. The station answers
+  // with STATION_PROOF (made by its own host) and hears nothing until the hub's WELCOME, whose
+  // proof its host checks in turn.
+  STATION_CHALLENGE: 'station_challenge',
+  STATION_PROOF: 'station_proof',
+  STATION_WELCOME: 'station_welcome',
 });
+
+// Why the till refused this station (the close frame's reason), in words staff can act on.
+export const REFUSALS = Object.freeze({
+  unpaired: 'This station is not paired with the till — pair it in Settings with a code from the till',
+  removed: 'This station was removed on the till — pair it again with a new code',
+  role: 'This station was paired for another job — pair it again with a new code',
+  hub: 'The till could not prove it belongs to this restaurant — check the till address',
+});
+
+// The proofs a station gives and checks, made by its own host: the page never holds a key.
+export function hostAuth(invoke) {
+  return {
+    prove: (challenge) => invoke('answer_station_challenge', {
+      nonce: String(challenge?.nonce ?? ''), restaurantId: String(challenge?.restaurant_id ?? ''),
+    }),
+    checkHub: (nonce, clientNonce, hubProof) => invoke('check_station_hub', {
+      nonce, clientNonce, hubProof: String(hubProof ?? ''),
+    }),
+  };
+}
 
 // Statuses after which an order is off the kitchen screen for good.
 export const FINISHED = new Set(['served', 'cancelled']);
@@ -58,13 +84,23 @@ export function linkState({ open, lastHeardMs, lostSinceMs, nowMs, silentAfterMs
   return LinkState.DOWN;
 }
 
+const REFUSED_RETRY_MS = 15000;
+
+// Messages that arrive between the hub's welcome and the host's check of its proof wait here.
+const MAX_WAITING = 1000;
+
 // One client of a station server. Calls onMessage(envelope) for every message, onOpen() after
 // each (re)connect and onState({state, reason, since}) when the link state changes.
+// With `auth` ({prove, checkHub}) the link answers the hub's challenge; with `authRequired` it
+// counts as open only once the hub has proved itself too (the closed network), and onRefused(why)
+// tells the station when the till turned it away (a key of REFUSALS).
 export class StationLink {
-  constructor({ url, source, onMessage, onHeartbeat, onOpen, onState, retryMs = 2000, heartbeatMs = 5000,
-    silentAfterMs = 15000, downAfterMs = 5000, WebSocketClass = globalThis.WebSocket }) {
-    Object.assign(this, { url, source, onMessage, onHeartbeat, onOpen, onState, retryMs, heartbeatMs,
-      silentAfterMs, downAfterMs, WebSocketClass });
+  constructor({ url, source, onMessage, onHeartbeat, onOpen, onState, onRefused, auth = null,
+    authRequired = false, retryMs = 2000, heartbeatMs = 5000, silentAfterMs = 15000, downAfterMs = 5000,
+    WebSocketClass = globalThis.WebSocket }) {
+    Object.assign(this, { url, source, onMessage, onHeartbeat, onOpen, onState, onRefused, auth,
+      authRequired, retryMs, heartbeatMs, silentAfterMs, downAfterMs, WebSocketClass });
+    this.refused = null;
     this.socket = null;
     this.open = false;
     this.lastHeard = 0;
@@ -79,6 +115,19 @@ export class StationLink {
     this.stopped = false;
     this.connect();
     this.ticker = setInterval(() => this.tick(), 1000);
+  }
+
+  // After a pairing: try again at once (the old socket's events are ignored from now on).
+  reconnect(url = this.url) {
+    this.url = url;
+    this.refused = null;
+    clearTimeout(this.retry);
+    const old = this.socket;
+    this.socket = null;
+    old?.close();
+    if (this.open) this.lost('connecting again');
+    clearTimeout(this.retry);
+    this.connect();
   }
 
   stop() {
@@ -104,29 +153,95 @@ export class StationLink {
       return;
     }
     this.socket = socket;
+    this.proving = null; // {nonce, clientNonce} while the proof is under way
+    this.waiting = null; // messages held until the hub's proof is checked
     socket.onopen = () => {
       if (socket !== this.socket) return;
-      this.open = true;
+      this.connected = true;
       this.lastHeard = Date.now();
-      this.reason = '';
-      this.sendHeartbeat();
-      this.update();
-      this.onOpen?.();
+      if (!this.authRequired) this.opened();
+      else {
+        this.reason = 'proving this station to the till';
+        this.update();
+      }
     };
     socket.onmessage = (event) => {
       if (socket !== this.socket) return;
       this.lastHeard = Date.now();
       const message = parseEnvelope(event.data);
-      if (message && message.message_type !== MessageType.HEARTBEAT) this.onMessage?.(message);
-      else if (message) this.onHeartbeat?.(message);
+      if (!message) return;
+      if (message.message_type === MessageType.STATION_CHALLENGE) this.answer(socket, message.data);
+      else if (message.message_type === MessageType.STATION_WELCOME) this.welcomed(socket, message.data);
+      else if (this.waiting) {
+        if (this.waiting.length < MAX_WAITING) this.waiting.push(message);
+      } else if (this.open) this.dispatch(message);
       this.update();
     };
-    socket.onclose = () => {
+    socket.onclose = (event) => {
       if (socket !== this.socket) return;
       this.socket = null;
-      this.lost(this.open ? 'the till closed the link' : `the till does not answer at ${this.url}`);
+      this.connected = false;
+      const why = event?.code === 1008 && REFUSALS[event.reason] ? event.reason : null;
+      if (why) this.refuse(why);
+      else this.lost(this.open ? 'the till closed the link' : `the till does not answer at ${this.url}`);
     };
     socket.onerror = () => {};
+  }
+
+  opened() {
+    this.open = true;
+    this.refused = null;
+    this.reason = '';
+    this.sendHeartbeat();
+    this.update();
+    this.onOpen?.();
+  }
+
+  dispatch(message) {
+    if (message.message_type !== MessageType.HEARTBEAT) this.onMessage?.(message);
+    else this.onHeartbeat?.(message);
+  }
+
+  // The hub's challenge: the host makes the answer; a host that cannot (not paired, another
+  // restaurant's till) leaves the link refused.
+  async answer(socket, challenge) {
+    if (!this.auth) return;
+    try {
+      const proof = await this.auth.prove(challenge);
+      if (socket !== this.socket) return;
+      this.proving = { nonce: String(challenge?.nonce ?? ''), clientNonce: proof.client_nonce };
+      this.waiting = [];
+      socket.send(JSON.stringify(envelope(MessageType.STATION_PROOF, proof, this.source)));
+    } catch (e) {
+      if (socket !== this.socket) return;
+      this.refuse('unpaired', typeof e === 'string' ? e : String(e?.message ?? e));
+    }
+  }
+
+  async welcomed(socket, data) {
+    if (!this.proving) return;
+    const { nonce, clientNonce } = this.proving;
+    this.proving = null;
+    const ok = await this.auth.checkHub(nonce, clientNonce, data?.hub_proof).catch(() => false);
+    if (socket !== this.socket) return;
+    if (!ok) {
+      this.refuse('hub');
+      return;
+    }
+    const waiting = this.waiting ?? [];
+    this.waiting = null;
+    if (!this.open) this.opened();
+    for (const message of waiting) this.dispatch(message);
+  }
+
+  // The link is over: its socket is let go first, so its close says nothing more.
+  refuse(why, detail) {
+    const socket = this.socket;
+    this.socket = null;
+    socket?.close();
+    this.refused = why;
+    this.onRefused?.(why);
+    this.lost(detail || REFUSALS[why]);
   }
 
   lost(reason) {
@@ -135,7 +250,10 @@ export class StationLink {
     this.reason = reason;
     this.update();
     clearTimeout(this.retry);
-    if (!this.stopped) this.retry = setTimeout(() => this.connect(), this.retryMs);
+    // A refused station tries again now and then (the till may have been set right), but not
+    // every few seconds: pairing it calls reconnect().
+    const wait = this.refused ? Math.max(this.retryMs, REFUSED_RETRY_MS) : this.retryMs;
+    if (!this.stopped) this.retry = setTimeout(() => this.connect(), wait);
   }
 
   send(type, data) {

@@ -6,7 +6,9 @@ import { errorText, invoke } from '../shared/bridge.js';
 import { cashOutcome, formatMoney, keypadAmount, lineTotal, quickTenders, ticketTotals } from '../shared/money.js';
 import { addProduct, linesOfOrder, receiptDocument, setQuantity, toStoreOrder } from '../shared/orders.js';
 import { SAMPLE_PRODUCTS, SAMPLE_TABLES, isSample } from '../shared/sample.js';
-import { FINISHED, MessageType, StationLink, stationUrl } from '../shared/station-net.js';
+import { stationLink, stationsDialog } from '../shared/pairing.js';
+import { saveSettings } from '../shared/settings.js';
+import { FINISHED, MessageType } from '../shared/station-net.js';
 import { aboutBlock, banner, busy, dialog, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { publishToCustomer } from '../customer/feed.js';
 import { STATE_ICONS, STATE_WORDS, floorPlan, isOpen, tableState } from './floor-state.js';
@@ -54,6 +56,7 @@ export async function startTill(root, settingsIn, mode) {
     navButton('floor', 'Floor'), navButton('menu', 'Menu'), navButton('orders', 'Orders'),
     el('button', { type: 'button', id: 'takeaway', onclick: newTakeaway }, '+ Takeaway'),
     el('span.spacer'),
+    el('button', { type: 'button', id: 'stations', hidden: true, onclick: () => stationsDialog() }, 'Stations'),
     el('button', { type: 'button', id: 'customer-display', onclick: () => openDisplay('open_customer_display_window') }, 'Customer display'),
     el('button', { type: 'button', id: 'customer-mini', onclick: () => openDisplay('open_customer_mini_display_window') }, 'Customer window'),
     el('button', { type: 'button', id: 'fullscreen', onclick: () => invoke('toggle_fullscreen').catch(() => {}) }, 'Full screen'));
@@ -147,14 +150,20 @@ export async function startTill(root, settingsIn, mode) {
       }, () => renderAddress());
     }
     renderAddress();
-    const address = settings.runServer && mode !== 'tablet' ? '127.0.0.1' : settings.serverAddress;
-    link = new StationLink({
-      url: stationUrl(address, settings.serverPort),
+    // The till that runs the network listens on it through loopback, proving itself like any
+    // station; the station key it holds is its pairing.
+    const ownServer = settings.runServer && mode !== 'tablet';
+    ({ link } = await stationLink({
+      settings: () => (ownServer ? { ...settings, serverAddress: '127.0.0.1' } : settings),
+      banners,
       source: mode,
+      onPaired: ({ address, port }) => {
+        settings = saveSettings({ ...settings, serverAddress: address, serverPort: port });
+      },
       onMessage: onStationMessage,
       onState: (s) => bar.setLink(s),
-    });
-    link.start();
+    }));
+    document.getElementById('stations')?.toggleAttribute('hidden', !runsServer());
   }
   let link = null;
   function renderAddress() {
@@ -175,10 +184,15 @@ export async function startTill(root, settingsIn, mode) {
       await applyStatus(String(d.order_id ?? ''), m.message_type === MessageType.ORDER_BUMP ? 'ready' : 'preparing');
     } else if (m.message_type === MessageType.ORDER_STATUS_UPDATE) {
       const o = state.orders.find((x) => x.id === d.order_id);
-      if (o && typeof d.status === 'string') {
-        o.status = d.status;
-        if (!isOpen(o)) state.orders = state.orders.filter((x) => x !== o);
-        render();
+      if (o) {
+        // This till's own order: its store is the truth. The till that runs the network made
+        // every change itself; a second till hears the kitchen's progress from it. Neither lets
+        // a status heard on the network take a bill off the open list: only payment here does.
+        const status = String(d.status ?? '').toLowerCase();
+        if (!runsServer() && typeof d.status === 'string' && !FINISHED.has(status)) {
+          o.status = d.status;
+          render();
+        }
       } else if (runsServer() && relay.has(d.order_id) && FINISHED.has(String(d.status).toLowerCase())) {
         // A tablet's order paid there: it leaves the replay too.
         relay.setStatus(d.order_id, d.status);

@@ -1,0 +1,263 @@
+// A flood from a station that passes the pairing proof (a paired device gone rogue: the worst
+// case, since an unpaired client is closed at its first message), measured:
+//
+//   memory    resident memory of the host before, at its peak during, and after the flood:
+//             40 messages of 1 MiB, then 10 000 messages of 200 KiB (each over the limits of
+//             size or rate: dropped, and the connection closed and opened again by the flooder)
+//   delivery  p50/p99 time from broadcast to arrival at a paired kitchen that reads, for 300-byte
+//             orders at about 500 per second, in quiet turns and in turns beside the flood,
+//             alternating in one run
+//
+// The host reads a sender over its rate no faster than the rate allows, so the flooder is slowed
+// down by its own socket: the flood stops after the messages or after a time limit, whichever
+// comes first, and the report says how many it got to send.
+//
+// Usage: bench_ws_flood [messages of 200 KiB (10000)] [seconds (30)] [open]. With "open" the
+// server runs the open network (legacy stations), whose bounds must hold just the same. Console
+// lines of the server go to /dev/null.
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+// clang-format off
+#include <utility>  // Boost 1.74's awaitable.hpp needs it first
+// clang-format on
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "common/runtime.hpp"
+#include "websocket_server/broadcast.hpp"
+#include "websocket_server/listener.hpp"
+
+using namespace qrn;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long resident_kb() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A station's connection, proven when the network is closed. Empty when refused.
+std::unique_ptr<websocket::stream<tcp::socket>> connect(asio::io_context& io, std::uint16_t port,
+                                                        StationTrust* trust) {
+    auto ws = std::make_unique<websocket::stream<tcp::socket>>(io);
+    boost::system::error_code ec;
+    ws->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (!ec) ws->handshake("127.0.0.1", "/", ec);
+    if (ec) return nullptr;
+    ws->read_message_max(64 * 1024 * 1024);
+    if (!trust) return ws;
+    beast::flat_buffer buffer;
+    ws->read(buffer, ec);
+    if (ec) return nullptr;
+    auto challenge = Json::parse(beast::buffers_to_string(buffer.data()));
+    buffer.consume(buffer.size());
+    auto answer = trust->answer_challenge(challenge["data"]["nonce"].get<std::string>(), "");
+    if (!answer) return nullptr;
+    ws->text(true);
+    ws->write(asio::buffer(dump_json(Json{{"message_type", "station_proof"},
+                                          {"data", *answer},
+                                          {"source", "bench"},
+                                          {"timestamp", "t"}})),
+              ec);
+    if (!ec) ws->read(buffer, ec);  // the welcome
+    if (ec) return nullptr;
+    return ws;
+}
+
+std::string order_envelope(std::size_t bytes) {
+    const std::string head =
+        R"({"message_type":"new_order","data":{"id":"flood","items":[],"pad":")";
+    const std::string tail = R"("},"source":"x","timestamp":"t"})";
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+}
+
+// Sends `count` messages of `bytes`, opening a new connection whenever the host closes one.
+struct Flood {
+    long sent = 0;
+    long connections = 0;
+};
+
+Flood flood(std::uint16_t port, StationTrust* trust, int count, std::size_t bytes,
+            const std::atomic<bool>& stop) {
+    asio::io_context io;
+    const auto text = order_envelope(bytes);
+    long sent = 0, connections = 0;
+    std::unique_ptr<websocket::stream<tcp::socket>> ws;
+    // A write blocked by the host's throttle ends when the time is up.
+    std::thread watchdog([&] {
+        while (!stop && sent < count) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        io.stop();
+        if (ws) {
+            boost::system::error_code ignored;
+            ws->next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+        }
+    });
+    while (sent < count && !stop) {
+        if (!ws) {
+            ws = connect(io, port, trust);
+            ++connections;
+            if (!ws) continue;
+            ws->text(true);
+        }
+        boost::system::error_code ec;
+        ws->write(asio::buffer(text), ec);
+        if (ec)
+            ws.reset();
+        else
+            ++sent;
+    }
+    watchdog.join();
+    return {sent, connections};
+}
+
+// Delivery times in microseconds of `count` broadcasts to a reading station.
+std::vector<double> delivery(WebSocketState& state, websocket::stream<tcp::socket>& reader,
+                             int count) {
+    std::vector<Clock::time_point> sent(count);
+    std::vector<double> micros;
+    std::atomic<int> announced{0};
+    std::thread read([&] {
+        beast::flat_buffer buffer;
+        for (int got = 0; got < count;) {
+            boost::system::error_code ec;
+            reader.read(buffer, ec);
+            if (ec) return;
+            auto text = beast::buffers_to_string(buffer.data());
+            buffer.consume(buffer.size());
+            auto json = Json::parse(text, nullptr, false);
+            if (!json.is_object() || !json["data"].contains("seq")) continue;
+            const int seq = json["data"]["seq"].get<int>();
+            while (announced <= seq) std::this_thread::yield();
+            micros.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - sent[seq]).count());
+            ++got;
+        }
+    });
+    const std::string pad(200, 'p');
+    auto next = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        next += std::chrono::microseconds(2000);
+        std::this_thread::sleep_until(next);
+        sent[i] = Clock::now();
+        announced = i + 1;
+        (void)broadcast_order(
+            state, Json{{"id", "q" + std::to_string(i)}, {"seq", i}, {"pad", pad}}, "pos");
+    }
+    read.join();
+    return micros;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int big_count = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int limit_seconds = argc > 2 ? std::atoi(argv[2]) : 30;
+    const bool open = argc > 3 && std::strcmp(argv[3], "open") == 0;
+    int saved = ::dup(1);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    FILE* report = ::fdopen(saved, "w");
+
+    const auto key = stations::random_key();
+    auto hub = std::make_shared<StationTrust>(stations::StationFiles(std::nullopt),
+                                              stations::Role::Till, key, open);
+    StationTrust kitchen(stations::StationFiles(std::nullopt), stations::Role::Kitchen, key, false);
+    StationTrust rogue(stations::StationFiles(std::nullopt), stations::Role::Till, key, false);
+    Runtime runtime(2, 1);
+    WebSocketState state(runtime.network().get_executor(), ServerLimits{}, hub);
+    auto started = start_server(state, 0);
+    if (!started || !*started) return 1;
+    const std::uint16_t port = **started;
+    StationTrust* prove_kitchen = open ? nullptr : &kitchen;
+    StationTrust* prove_rogue = open ? nullptr : &rogue;
+
+    asio::io_context io;
+    auto reader = connect(io, port, prove_kitchen);
+    if (!reader) return 1;
+    (void)delivery(state, *reader, 200);  // warm-up
+    malloc_trim(0);
+    const long before = resident_kb();
+
+    std::atomic<bool> stop{false}, stop_flood{false}, flooding{false};
+    std::atomic<long> peak{before};
+    Flood big{}, huge{};
+    std::thread sampler([&] {
+        while (!stop) {
+            peak = std::max(peak.load(), resident_kb());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const auto flood_start = Clock::now();
+    flooding = true;
+    std::thread flooder([&] {
+        huge = flood(port, prove_rogue, 40, 1024 * 1024, stop_flood);
+        big = flood(port, prove_rogue, big_count, 200 * 1024, stop_flood);
+        flooding = false;
+    });
+
+    std::vector<double> quiet, beside;
+    int turns = 0;
+    // Turns beside the flood for as long as it lasts; as many quiet turns after it.
+    while (flooding) {
+        if (Clock::now() - flood_start > std::chrono::seconds(limit_seconds)) stop_flood = true;
+        auto b = delivery(state, *reader, 500);
+        beside.insert(beside.end(), b.begin(), b.end());
+        ++turns;
+    }
+    flooder.join();
+    const double flood_seconds = std::chrono::duration<double>(Clock::now() - flood_start).count();
+    for (int i = 0; i < std::max(turns, 2); ++i) {
+        auto q = delivery(state, *reader, 500);
+        quiet.insert(quiet.end(), q.begin(), q.end());
+    }
+    stop = true;
+    sampler.join();
+    malloc_trim(0);
+    const long after = resident_kb();
+
+    std::fprintf(report,
+                 "network: %s; flood for %.1f s: %ld of 40 x 1 MiB and %ld of %d x 200 KiB sent, "
+                 "over %ld connections\n",
+                 open ? "open (legacy)" : "closed (the flooder is paired)", flood_seconds,
+                 huge.sent, big.sent, big_count, huge.connections + big.connections);
+    std::fprintf(report,
+                 "resident memory: before %ld kB, peak %ld kB (+%ld kB), after %ld kB (+%ld kB)\n",
+                 before, peak.load(), peak.load() - before, after, after - before);
+    std::fprintf(report, "host counters: %s\n", state.counters->to_json().dump().c_str());
+    std::fprintf(report, "delivery to a paired kitchen (us):   p50      p99   (n)\n");
+    std::fprintf(report, "  quiet                             %7.0f  %7.0f  %zu\n",
+                 percentile(quiet, 0.5), percentile(quiet, 0.99), quiet.size());
+    std::fprintf(report, "  beside the flood                  %7.0f  %7.0f  %zu\n",
+                 percentile(beside, 0.5), percentile(beside, 0.99), beside.size());
+    std::fprintf(report, "  p99 ratio                         %.2fx\n",
+                 percentile(beside, 0.99) / std::max(1.0, percentile(quiet, 0.99)));
+    std::fflush(report);
+    std::_Exit(0);
+}

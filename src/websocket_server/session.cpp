@@ -1,0 +1,619 @@
+#include "websocket_server/session.hpp"
+
+// clang-format off
+#include <utility>  // Boost 1.74's awaitable.hpp needs it first
+// clang-format on
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "common/log.hpp"
+#include "common/time.hpp"
+#include "websocket_server/frame_writer.hpp"
+#include "websocket_server/pairing.hpp"
+
+namespace qrn {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::string_view kChallenge = "station_challenge";
+constexpr std::string_view kProof = "station_proof";
+constexpr std::string_view kWelcome = "station_welcome";
+
+// Console lines gathered and printed with one write. Under load a connection's lines are printed
+// per burst rather than per message: the same lines in the same order, far fewer system calls.
+class LogBatch {
+  public:
+    template <class... Parts>
+    void add(const Parts&... parts) {
+        if (!text_.empty()) text_.push_back('\n');
+        (text_.append(std::string_view(parts)), ...);
+        if (text_.size() >= 64 * 1024) flush();
+    }
+    void flush() {
+        if (text_.empty()) return;
+        log_stdout(text_);
+        text_.clear();
+    }
+
+  private:
+    std::string text_;
+};
+
+std::string envelope_text(std::string_view type, Json data) {
+    return dump_json(
+        WebSocketMessage{std::string(type), std::move(data), "hub", now_rfc3339()}.to_json());
+}
+
+std::string text_of(const Json& json, const char* key) {
+    auto it = json.find(key);
+    return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string challenge_envelope(const Challenge& challenge) {
+    Json data = Json::object();
+    data["nonce"] = challenge.nonce;
+    data["restaurant_id"] = challenge.restaurant_id;
+    data["hub_id"] = challenge.hub_id;
+    return envelope_text(kChallenge, std::move(data));
+}
+
+std::string welcome_envelope(const Admitted& admitted) {
+    Json data = Json::object();
+    data["hub_proof"] = admitted.hub_proof;
+    data["source"] = admitted.source;
+    data["role"] = std::string(stations::role_name(admitted.role));
+    return envelope_text(kWelcome, std::move(data));
+}
+
+std::string pairing_refusal(const std::string& reason) {
+    Json out = Json::object();
+    out["type"] = "pair_refused";
+    out["reason"] = reason;
+    return dump_json(out);
+}
+
+// The reason a refused station is given in the close frame; the page tells staff what to do.
+std::string close_reason(const std::string& refusal) {
+    if (refusal == "station removed") return "removed";
+    if (refusal == "role does not match the pairing") return "role";
+    return "unpaired";
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+  public:
+    Session(tcp::socket socket, std::string address, std::string gate_key,
+            std::shared_ptr<ServerShared> shared)
+        : ws_(std::move(socket), control_),
+          wake_(ws_.get_executor()),
+          deadline_(ws_.get_executor()),
+          pause_(ws_.get_executor()),
+          address_(std::move(address)),
+          gate_key_(std::move(gate_key)),
+          shared_(std::move(shared)),
+          open_(!shared_->trust || shared_->trust->open_network()) {
+        control_.notify = [this] { wake_.cancel(); };
+        ws_.next_layer().before_read([this] { wake_receivers(/*all_read=*/false); });
+    }
+
+    ~Session() {
+        if (token_) shared_->trust->unregister_session(token_);
+        shared_->gate.leave(gate_key_);
+    }
+
+    asio::any_io_executor executor() { return ws_.get_executor(); }
+
+    static asio::awaitable<void> run(std::shared_ptr<Session> self) {
+        auto request = co_await self->read_request();
+        if (!request) co_return;
+        const auto target = request->target();
+        if (std::string_view(target.data(), target.size()) == kPairingPath) {
+            if (co_await self->accept(*request)) co_await self->pair();
+            co_return;
+        }
+        if (!co_await self->accept(*request)) co_return;
+        log_stdout("✅ New WebSocket connection from " + self->address_);
+        if (!co_await self->prove()) co_return;
+
+        // Subscribe before copying the history, so nothing broadcast from now on is missed.
+        std::weak_ptr<Session> weak = self;
+        self->receiver_.emplace(self->shared_->sender.subscribe([weak] {
+            if (auto session = weak.lock())
+                asio::post(session->executor(), [session] { session->wake_.cancel(); });
+        }));
+        co_await self->replay_history();
+
+        self->control_.engaged = true;
+        auto executor = self->executor();
+        asio::co_spawn(executor, read_loop(self), asio::detached);
+        asio::co_spawn(executor, write_loop(self), asio::detached);
+    }
+
+  private:
+    // Frames per gathered write (what one writev takes through Asio), and the bytes they may
+    // hold: a writer never keeps more than this of messages the channel has already let go.
+    static constexpr std::size_t kMaxBuffers = 64;
+    static constexpr std::size_t kMaxBatchBytes = 1024 * 1024;
+    // Messages received from this client before the other writers are woken in any case, and
+    // the longest they wait for it (a client that keeps streaming never holds the others up).
+    static constexpr std::size_t kMaxUnwoken = 64;
+    static constexpr std::chrono::microseconds kMaxWakeDelay{500};
+
+    tcp::socket& socket() { return ws_.next_layer().socket(); }
+    const ServerLimits& limits() const { return shared_->limits; }
+    AdmissionCounters& counters() { return *shared_->counters; }
+
+    // Cancels the socket's work when `after` has passed; disarm() before it if all went well.
+    void arm_deadline(std::chrono::milliseconds after) {
+        deadline_passed_ = false;
+        deadline_.expires_after(after);
+        deadline_.async_wait([self = shared_from_this()](error_code ec) {
+            if (ec) return;
+            self->deadline_passed_ = true;
+            error_code ignored;
+            self->socket().cancel(ignored);
+        });
+    }
+    void disarm() { deadline_.cancel(); }
+
+    asio::awaitable<std::optional<http::request<http::empty_body>>> read_request() {
+        error_code ec;
+        beast::flat_buffer buffer;
+        http::request_parser<http::empty_body> parser;
+        parser.header_limit(16 * 1024);
+        arm_deadline(limits().handshake_timeout);
+        co_await http::async_read(ws_.next_layer(), buffer, parser,
+                                  asio::redirect_error(asio::use_awaitable, ec));
+        disarm();
+        if (deadline_passed_) ec = beast::error::timeout;
+        if (ec) {
+            log_stdout("❌ WebSocket accept error: " + ec.message());
+            co_return std::nullopt;
+        }
+        auto request = parser.release();
+        std::optional<std::string_view> origin;
+        if (auto it = request.find(http::field::origin); it != request.end())
+            origin = std::string_view(it->value().data(), it->value().size());
+        if (!origin_allowed(origin)) {
+            ++counters().refused_connections;
+            log_stdout("❌ WebSocket accept error: origin not allowed: " + log_text(*origin));
+            http::response<http::string_body> refusal{http::status::forbidden, request.version()};
+            refusal.set(http::field::content_type, "text/plain");
+            refusal.body() = "origin not allowed";
+            refusal.keep_alive(false);
+            refusal.prepare_payload();
+            co_await http::async_write(ws_.next_layer(), refusal,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+            socket().shutdown(tcp::socket::shutdown_both, ec);
+            co_return std::nullopt;
+        }
+        co_return request;
+    }
+
+    asio::awaitable<bool> accept(const http::request<http::empty_body>& request) {
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = limits().handshake_timeout;
+        // Silence ends a connection; the server's pings at half the time let a quiet but live
+        // station answer with a pong.
+        timeouts.idle_timeout = limits().idle_timeout;
+        timeouts.keep_alive_pings = true;
+        ws_.set_option(timeouts);
+        ws_.read_message_max(open_ ? limits().max_message_bytes
+                                   : limits().max_unproven_message_bytes);
+        error_code ec;
+        co_await ws_.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            log_stdout("❌ WebSocket accept error: " + ec.message());
+            co_return false;
+        }
+        co_return true;
+    }
+
+    asio::awaitable<void> write_text(const std::string& text) {
+        error_code ec;
+        ws_.text(true);
+        co_await ws_.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    }
+
+    // Reads one message within the deadline already armed; empty on any failure.
+    asio::awaitable<std::optional<Json>> read_json(beast::flat_buffer& buffer) {
+        error_code ec;
+        co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || !ws_.got_text()) co_return std::nullopt;
+        auto json = parse_json(beast::buffers_to_string(buffer.data()));
+        buffer.consume(buffer.size());
+        if (!json || !json->is_object()) co_return std::nullopt;
+        co_return std::move(*json);
+    }
+
+    asio::awaitable<void> refuse(std::string line, std::string_view reason) {
+        ++counters().refused_proofs;
+        shared_->refusals.log(std::move(line));
+        error_code ec;
+        arm_deadline(std::chrono::milliseconds(1000));
+        co_await ws_.async_close(
+            websocket::close_reason(websocket::close_code::policy_error,
+                                    beast::string_view(reason.data(), reason.size())),
+            asio::redirect_error(asio::use_awaitable, ec));
+        disarm();
+    }
+
+    // A paired station proves its secret against a fresh challenge before it hears anything.
+    asio::awaitable<bool> prove() {
+        if (open_) co_return true;
+        auto challenge = shared_->trust->challenge();
+        if (!challenge) {
+            co_await refuse(
+                "🚫 [WebSocket] Connection from " + address_ + " refused: " + challenge.error(),
+                "unpaired");
+            co_return false;
+        }
+        arm_deadline(limits().proof_timeout);
+        // (Built apart from the co_await: g++ 12 mis-compiles braced JSON inside one.)
+        const std::string challenge_text = challenge_envelope(*challenge);
+        co_await write_text(challenge_text);
+        beast::flat_buffer buffer;
+        auto answer = co_await read_json(buffer);
+        const bool timed_out = deadline_passed_;
+        disarm();
+        if (!answer || text_of(*answer, "message_type") != kProof) {
+            co_await refuse("🚫 [WebSocket] Connection from " + address_ +
+                                " refused: " + (timed_out ? "no proof in time" : "no proof"),
+                            "unpaired");
+            co_return false;
+        }
+        auto data = answer->find("data");
+        auto admitted =
+            shared_->trust->admit(*challenge, data != answer->end() ? *data : Json(nullptr));
+        if (!admitted) {
+            co_await refuse(
+                "🚫 [WebSocket] Connection from " + address_ + " refused: " + admitted.error(),
+                close_reason(admitted.error()));
+            co_return false;
+        }
+        role_ = admitted->role;
+        source_ = admitted->source;
+        station_id_ = admitted->station_id;
+        std::weak_ptr<Session> weak = shared_from_this();
+        auto executor = this->executor();
+        token_ = shared_->trust->register_session(admitted->station_id, [weak, executor] {
+            asio::post(executor, [weak] {
+                if (auto session = weak.lock()) session->stop();
+            });
+        });
+        log_stdout("🔐 [WebSocket] Station " + log_text(source_) + " proved its pairing from " +
+                   address_);
+        ws_.read_message_max(limits().max_message_bytes);
+        const std::string welcome_text = welcome_envelope(*admitted);
+        co_await write_text(welcome_text);
+        co_return !stopping_;
+    }
+
+    // The pairing path: one code-authenticated exchange, then the connection ends.
+    asio::awaitable<void> pair() {
+        arm_deadline(kPairingTimeout);
+        auto refuse_pairing = [this](const std::string& reason) -> asio::awaitable<void> {
+            shared_->refusals.log("🚫 [WebSocket] Pairing refused for " + address_ + ": " + reason);
+            const std::string text = pairing_refusal(reason);
+            co_await write_text(text);
+        };
+        beast::flat_buffer buffer;
+        if (!shared_->trust) {
+            co_await refuse_pairing("this station network is open and pairs no one");
+        } else if (auto hello = co_await read_json(buffer); !hello) {
+            co_await refuse_pairing("the request is malformed");
+        } else {
+            std::unique_ptr<PairingAttempt> attempt;
+            auto reply = shared_->trust->begin_pairing(*hello, attempt);
+            if (!reply) {
+                co_await refuse_pairing(reply.error());
+            } else {
+                co_await write_text(dump_json(*reply));
+                auto confirm = co_await read_json(buffer);
+                auto done = confirm ? shared_->trust->finish_pairing(*attempt, *confirm)
+                                    : Result<Json>(fail("no confirmation in time"));
+                if (!done)
+                    co_await refuse_pairing(done.error());
+                else
+                    co_await write_text(dump_json(*done));
+            }
+        }
+        error_code ec;
+        co_await ws_.async_close(websocket::close_code::normal,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+        disarm();
+    }
+
+    asio::awaitable<void> replay_history() {
+        std::vector<SharedMessage> copy;
+        {
+            std::lock_guard lock(shared_->history->mutex);
+            copy.assign(shared_->history->messages.begin(), shared_->history->messages.end());
+        }
+        if (copy.empty()) co_return;
+
+        std::vector<SharedMessage> passing;
+        LogBatch log;
+        for (auto& entry : copy) {
+            if (replayable(*entry))
+                passing.push_back(entry);
+            else
+                log.add("⚠️ [WebSocket] Filtering out cancelled/served order from history: ",
+                        entry->debug_id);
+        }
+        if (passing.empty()) {
+            log.add("📦 [WebSocket] No active orders in history to send to client ", address_);
+            log.flush();
+            co_return;
+        }
+        log.add("📦 [WebSocket] Sending ", std::to_string(passing.size()),
+                " filtered messages from history to client ", address_,
+                " (filtered out cancelled/served)");
+        log.flush();
+        // Nothing else writes yet, so the whole replay goes out as one gathered write; a failure
+        // ends the replay like a failing single send would.
+        std::vector<asio::const_buffer> frames;
+        for (auto& entry : passing) frames.push_back(asio::buffer(entry->frame));
+        error_code ec;
+        co_await asio::async_write(socket(), frames, asio::redirect_error(asio::use_awaitable, ec));
+    }
+
+    static asio::awaitable<void> read_loop(std::shared_ptr<Session> self) {
+        beast::flat_buffer buffer;
+        for (;;) {
+            error_code ec;
+            co_await self->ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == websocket::error::closed) {
+                log_stdout("❌ WebSocket connection closed: " + self->address_);
+                break;
+            }
+            if (ec && !self->stopping_) {
+                self->log_loss(ec);
+                break;
+            }
+            if (ec || self->stopping_) break;
+            if (!self->ws_.got_text()) {  // binary messages carry nothing for us
+                buffer.consume(buffer.size());
+                continue;
+            }
+            std::string text = beast::buffers_to_string(buffer.data());
+            buffer.consume(buffer.size());
+            // A large message leaves no large buffer behind on an otherwise quiet connection.
+            if (buffer.capacity() > 64 * 1024) buffer.shrink_to_fit();
+            const auto wait = self->handle_text(text);
+            if (self->refused_ >= self->limits().max_refused_per_connection) {
+                log_stdout("🚫 [WebSocket] Closing " + self->address_ + ": " +
+                           std::to_string(self->refused_) + " messages refused");
+                break;
+            }
+            if (wait.count() > 0) {
+                self->pause_.expires_after(wait);
+                co_await self->pause_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                if (self->stopping_) break;
+            }
+        }
+        self->wake_receivers(/*all_read=*/true);
+        self->stop();
+    }
+
+    void log_loss(const error_code& ec) {
+        if (ec == beast::error::timeout) {
+            ++counters().closed_idle;
+            log_stdout("⌛ [WebSocket] Connection closed after " +
+                       std::to_string(limits().idle_timeout.count() / 1000) +
+                       " s of silence: " + address_);
+        } else if (ec == websocket::error::message_too_big) {
+            ++counters().closed_oversized;
+            log_stdout("🚫 [WebSocket] Message over " + std::to_string(limits().max_message_bytes) +
+                       " bytes from " + address_ + ": connection closed");
+        } else {
+            // Gone without a close frame: reset, probes unanswered, a frame cut short.
+            log_stdout("❌ WebSocket connection lost: " + address_ + ": " + ec.message());
+        }
+    }
+
+    // Messages this client sends are put on the channel at once, but the other connections'
+    // writers are woken only when the client has no more input at hand (or after a good batch):
+    // a burst of messages then reaches each station in a few gathered writes instead of one
+    // write per message, and a lone message is not held up at all.
+    void wake_receivers(bool all_read) {
+        if (unwoken_ == 0) return;
+        if (!all_read && unwoken_ < kMaxUnwoken &&
+            std::chrono::steady_clock::now() - first_unwoken_ < kMaxWakeDelay) {
+            error_code ec;
+            if (socket().available(ec) > 0 && !ec) return;  // the layer reads it at once
+        }
+        unwoken_ = 0;
+        shared_->sender.wake_waiting();
+    }
+
+    void refused(std::atomic<std::uint64_t>& counter, const std::string& line) {
+        ++counter;
+        ++refused_;
+        refusals_.log(line);
+    }
+
+    // Answers how long to wait before reading on: a station over its rate is read no faster than
+    // its rate allows, so a flood costs the host little and slows the flooder itself.
+    std::chrono::milliseconds handle_text(const std::string& text) {
+        LogBatch log;
+        log.add("📥 [WebSocket] Received message: ", log_text(text));
+        // A paired station is counted as itself wherever it connects from; on the open network
+        // an address is all there is to go by.
+        if (auto wait = shared_->gate.admit_message(open_ ? gate_key_ : station_id_, text.size())) {
+            log.flush();
+            refused(counters().refused_by_rate,
+                    "🚫 [WebSocket] Message dropped: " + address_ + " sends faster than " +
+                        std::to_string(static_cast<long>(limits().messages_per_second)) +
+                        " messages or " +
+                        std::to_string(static_cast<long>(limits().bytes_per_second / 1024)) +
+                        " KiB per second");
+            return *wait;
+        }
+        auto json = parse_json(text);
+        Result<WebSocketMessage> message = json ? WebSocketMessage::from_json(*json)
+                                                : Result<WebSocketMessage>(fail(json.error()));
+        if (!message) {
+            log.add("❌ [WebSocket] Failed to parse message");
+            log.flush();
+            ++counters().refused_malformed;
+            ++refused_;
+            return {};
+        }
+        const std::string type = log_text(message->message_type, 64);
+        if (!open_) {
+            if (!role_may_send(role_, message->message_type)) {
+                log.flush();
+                refused(counters().refused_by_role,
+                        "🚫 [WebSocket] Message dropped: " + log_text(source_) + " may not send " +
+                            type);
+                return {};
+            }
+            // The host names the sender: a station cannot speak as another.
+            message->source = source_;
+        }
+        log.add("✅ [WebSocket] Parsed message type: ", type);
+        auto outbound = make_outbound(*message);
+        const auto weight = outbound->weight();
+        auto sent = shared_->sender.send(std::move(outbound), /*wake=*/false, weight);
+        if (sent && unwoken_++ == 0) first_unwoken_ = std::chrono::steady_clock::now();
+        if (sent)
+            log.add("✅ [WebSocket] Broadcasted successfully");
+        else
+            log.add("❌ [WebSocket] Broadcast failed: ", sent.error());
+        log.flush();
+        return {};
+    }
+
+    static asio::awaitable<void> write_loop(std::shared_ptr<Session> self) {
+        auto& receiver = *self->receiver_;
+        auto& control = self->control_;
+        LogBatch log;
+        std::vector<SharedMessage> batch;
+        std::vector<asio::const_buffer> buffers;  // both grow on first use: idle ones stay small
+        while (!self->stopping_) {
+            batch.clear();
+            buffers.clear();
+            std::optional<ControlWrite> reply = std::exchange(control.pending, std::nullopt);
+            if (reply) {
+                buffers.push_back(asio::buffer(reply->bytes));
+                // No message may follow a close frame.
+                if (is_close_frame(reply->bytes)) self->closed_ = true;
+            }
+            if (!self->closed_) {
+                // Lagging drops the oldest messages for this client alone; it goes on.
+                (void)receiver.try_recv_many(batch, kMaxBuffers - buffers.size(), kMaxBatchBytes);
+                for (const auto& message : batch) buffers.push_back(asio::buffer(message->frame));
+            }
+            if (buffers.empty()) {
+                if (!self->closed_ && !receiver.arm()) continue;
+                log.flush();  // nothing more to send for now
+                self->wake_.expires_at(asio::steady_timer::time_point::max());
+                error_code ec;
+                co_await self->wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                continue;
+            }
+
+            error_code ec;
+            std::size_t written = co_await asio::async_write(
+                self->socket(), buffers, asio::redirect_error(asio::use_awaitable, ec));
+            if (reply) {
+                const auto size = reply->bytes.size();
+                reply->done(written >= size ? error_code{} : ec, std::min(written, size));
+                written -= std::min(written, size);
+            }
+            if (self->stopping_) break;
+            // Each message's lines as if it had been sent on its own: a message whose frame went
+            // out whole counts as sent, the first one that did not reports the failure.
+            bool failed = false;
+            for (const auto& message : batch) {
+                log.add("📤 [WebSocket] Broadcasting to client ", self->address_,
+                        ": message_type=", log_text(message->message_type, 64));
+                if (written < message->frame.size()) {
+                    log.add("❌ [WebSocket] Failed to send to client ", self->address_, ": ",
+                            ec.message());
+                    failed = true;
+                    break;
+                }
+                written -= message->frame.size();
+                log.add("✅ [WebSocket] Message sent to client ", self->address_);
+            }
+            if (failed || (ec && batch.empty())) break;
+        }
+        log.flush();
+        control.ended = true;
+        if (auto reply = std::exchange(control.pending, std::nullopt))
+            reply->done(asio::error::operation_aborted, 0);
+        self->stop();
+    }
+
+    // Ends whichever of the reader and writer is still running; the connection closes when the
+    // last of them lets go of the session.
+    void stop() {
+        if (stopping_) return;
+        stopping_ = true;
+        wake_.cancel();
+        deadline_.cancel();
+        pause_.cancel();
+        error_code ignored;
+        socket().cancel(ignored);
+        if (!control_.engaged) socket().close(ignored);
+    }
+
+    ControlQueue control_;  // before ws_, which refers to it
+    websocket::stream<FrameSocket> ws_;
+    asio::steady_timer wake_;
+    asio::steady_timer deadline_;
+    asio::steady_timer pause_;  // a station over its rate waits here before it is read on
+    std::string address_;
+    std::string gate_key_;
+    std::shared_ptr<ServerShared> shared_;
+    RefusalLog refusals_;
+    const bool open_;
+    stations::Role role_ = stations::Role::Console;
+    std::string source_;
+    std::string station_id_;
+    std::uint64_t token_ = 0;
+    std::optional<MessageReceiver> receiver_;
+    bool stopping_ = false;
+    bool closed_ = false;  // a close frame has been written
+    bool deadline_passed_ = false;
+    std::size_t refused_ = 0;
+    std::size_t unwoken_ = 0;  // messages put on the channel since the writers were last woken
+    std::chrono::steady_clock::time_point first_unwoken_;
+};
+
+}  // namespace
+
+void start_session(tcp::socket socket, std::string address, std::string gate_key,
+                   std::shared_ptr<ServerShared> shared) {
+    auto session = std::make_shared<Session>(std::move(socket), std::move(address),
+                                             std::move(gate_key), std::move(shared));
+    auto executor = session->executor();
+    asio::co_spawn(executor, Session::run(std::move(session)), asio::detached);
+}
+
+bool replayable(const OutboundMessage& message) {
+    if (message.message_type != "new_order" || !message.order_status) return true;
+    return *message.order_status != "cancelled" && *message.order_status != "served";
+}
+
+}  // namespace qrn

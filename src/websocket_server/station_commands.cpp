@@ -1,0 +1,93 @@
+#include "websocket_server/station_commands.hpp"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "common/local_address.hpp"
+#include "common/log.hpp"
+#include "websocket_server/broadcast.hpp"
+#include "websocket_server/listener.hpp"
+#include "websocket_server/pairing.hpp"
+
+namespace qrn {
+
+namespace {
+
+Result<StationTrust*> trust_of(WebSocketState& state) {
+    if (!state.trust) return fail("this host has no station network identity");
+    return state.trust.get();
+}
+
+bool setting_on(const char* value) {
+    if (!value) return false;
+    std::string text(value);
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text == "true" || text == "1" || text == "yes";
+}
+
+}  // namespace
+
+std::shared_ptr<StationTrust> station_trust_from_env(
+    const std::optional<std::filesystem::path>& app_dir, std::string_view launch_mode) {
+    std::optional<stations::Key> key;
+    if (const char* text = std::getenv(kStationKeyVariable); text && *text) {
+        key = stations::key_from_hex(text);
+        if (!key)
+            log_stderr(std::string("❌ [WebSocket] ") + kStationKeyVariable +
+                       " is not 64 hexadecimal characters; the kept station key is used");
+    }
+    std::optional<std::filesystem::path> folder;
+    if (app_dir) folder = *app_dir / "station-network";
+    return std::make_shared<StationTrust>(stations::StationFiles(folder),
+                                          stations::role_for_mode(launch_mode), key,
+                                          setting_on(std::getenv(kOpenNetworkVariable)));
+}
+
+Result<Json> get_station_network_identity(WebSocketState& state) {
+    return QRN_TRY(trust_of(state))->identity_json();
+}
+
+Result<Json> answer_station_challenge(WebSocketState& state, const std::string& nonce,
+                                      const std::string& restaurant_id) {
+    return QRN_TRY(trust_of(state))->answer_challenge(nonce, restaurant_id);
+}
+
+Result<Json> check_station_hub(WebSocketState& state, const std::string& nonce,
+                               const std::string& client_nonce, const std::string& hub_proof) {
+    return Json(QRN_TRY(trust_of(state))->hub_answer_matches(nonce, client_nonce, hub_proof));
+}
+
+Result<Json> create_pairing_code(WebSocketState& state) {
+    auto* trust = QRN_TRY(trust_of(state));
+    auto port = listening_port(state);
+    if (!port) return fail("Start the station network on this till before pairing a station");
+    auto address = get_local_ip_address();
+    return trust->new_pairing_code(address ? address->get<std::string>() : "127.0.0.1", *port);
+}
+
+Result<Json> pair_station_with_till(WebSocketState& state, const std::string& address,
+                                    std::uint16_t port, const std::string& code,
+                                    const std::string& name) {
+    return pair_with_till(*QRN_TRY(trust_of(state)), address, port, code, name);
+}
+
+Result<Json> list_paired_stations(WebSocketState& state) {
+    return QRN_TRY(trust_of(state))->paired_stations();
+}
+
+Result<Json> remove_paired_station(WebSocketState& state, const std::string& station_id) {
+    QRN_TRY(QRN_TRY(trust_of(state))->remove_station(station_id));
+    return Json(nullptr);
+}
+
+Result<Json> get_station_network_status(WebSocketState& state) {
+    Json out = Json::object();
+    const auto port = listening_port(state);
+    out["running"] = port.has_value();
+    out["port"] = port ? Json(*port) : Json(nullptr);
+    out["open"] = state.open_network();
+    out["counters"] = state.counters->to_json();
+    return out;
+}
+
+}  // namespace qrn

@@ -1,0 +1,38 @@
+#pragma once
+
+// The commands through which a page takes part in the closed station network: its own standing,
+// its answer to a till's challenge, pairing (on the till and on the joining station) and the
+// paired stations the till lists and removes. The page never sees a key or a secret.
+
+#include <cstdint>
+#include <string>
+
+#include "common/json.hpp"
+#include "websocket_server/websocket_state.hpp"
+
+namespace qrn {
+
+// Environment settings read at start-up.
+inline constexpr const char* kOpenNetworkVariable = "QRN_OPEN_STATION_NETWORK";
+inline constexpr const char* kStationKeyVariable = "QRN_STATION_KEY";
+
+// The host's trust, from its data folder and the two settings (a malformed key is logged and
+// left out, so the host still starts).
+std::shared_ptr<StationTrust> station_trust_from_env(
+    const std::optional<std::filesystem::path>& app_dir, std::string_view launch_mode);
+
+Result<Json> get_station_network_identity(WebSocketState& state);
+Result<Json> answer_station_challenge(WebSocketState& state, const std::string& nonce,
+                                      const std::string& restaurant_id);
+Result<Json> check_station_hub(WebSocketState& state, const std::string& nonce,
+                               const std::string& client_nonce, const std::string& hub_proof);
+Result<Json> create_pairing_code(WebSocketState& state);
+Result<Json> pair_station_with_till(WebSocketState& state, const std::string& address,
+                                    std::uint16_t port, const std::string& code,
+                                    const std::string& name);
+Result<Json> list_paired_stations(WebSocketState& state);
+Result<Json> remove_paired_station(WebSocketState& state, const std::string& station_id);
+// {running, port, open, counters}: what the console's health section shows.
+Result<Json> get_station_network_status(WebSocketState& state);
+
+}  // namespace qrn

@@ -1,0 +1,188 @@
+#include "websocket_server/station_files.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qrn::stations {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kIdentityFile = "station.json";
+constexpr const char* kPairedFile = "paired-stations.json";
+// Far above any real list; a file larger than this is not ours.
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+
+std::string errno_text() { return std::strerror(errno); }
+
+Result<void> write_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        auto n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno_text());
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Json key_json(const std::optional<Key>& key) { return key ? Json(to_hex(*key)) : Json(nullptr); }
+
+Result<std::optional<Key>> key_of(const Json& json, const char* field) {
+    auto it = json.find(field);
+    if (it == json.end() || it->is_null()) return std::optional<Key>{};
+    if (!it->is_string()) return fail(std::string("bad ") + field);
+    auto key = key_from_hex(it->get_ref<const std::string&>());
+    if (!key) return fail(std::string("bad ") + field);
+    return std::optional<Key>(*key);
+}
+
+std::string string_of(const Json& json, const char* field) {
+    auto it = json.find(field);
+    return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+StationFiles::StationFiles(std::optional<fs::path> folder) : folder_(std::move(folder)) {}
+
+Result<std::optional<std::string>> StationFiles::read(const char* name) const {
+    if (!folder_) return std::optional<std::string>{};
+    const auto path = *folder_ / name;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) return std::optional<std::string>{};
+    if (fd < 0) return fail("cannot read " + path.string() + ": " + errno_text());
+    struct stat info {};
+    std::string text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::size_t>(info.st_size) <= kMaxFileBytes) {
+        text.resize(static_cast<std::size_t>(info.st_size));
+        std::size_t done = 0;
+        while (done < text.size()) {
+            auto n = ::read(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        text.resize(done);
+    } else {
+        ::close(fd);
+        return fail(path.string() + " is not a station file");
+    }
+    ::close(fd);
+    return std::optional<std::string>(std::move(text));
+}
+
+// Written whole or not at all: a new owner-only file, synced, then renamed over the old one.
+Result<void> StationFiles::write(const char* name, const std::string& text) const {
+    if (!folder_) return {};
+    std::error_code ec;
+    fs::create_directories(*folder_, ec);
+    if (ec) return fail("cannot create " + folder_->string() + ": " + ec.message());
+    ::chmod(folder_->c_str(), 0700);
+    const auto path = *folder_ / name;
+    const auto temp = *folder_ / (std::string(name) + ".new");
+    ::unlink(temp.c_str());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail("cannot write " + temp.string() + ": " + errno_text());
+    auto written = write_all(fd, text);
+    if (written && ::fsync(fd) != 0) written = fail(errno_text());
+    ::close(fd);
+    if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = fail(errno_text());
+    if (!written) {
+        ::unlink(temp.c_str());
+        return fail("cannot write " + path.string() + ": " + written.error());
+    }
+    if (int dir = ::open(folder_->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+Result<std::optional<OwnIdentity>> StationFiles::read_identity() const {
+    auto text = QRN_TRY(read(kIdentityFile));
+    if (!text) return std::optional<OwnIdentity>{};
+    const std::string where = (*folder_ / kIdentityFile).string();
+    auto json = parse_json(*text);
+    if (!json || !json->is_object()) return fail(where + " is damaged");
+    OwnIdentity identity;
+    identity.station_id = string_of(*json, "station_id");
+    if (identity.station_id.empty()) return fail(where + " is damaged");
+    auto key = key_of(*json, "key");
+    auto secret = key_of(*json, "secret");
+    if (!key || !secret) return fail(where + " is damaged");
+    identity.restaurant_key = *key;
+    identity.secret = *secret;
+    if (auto role = string_of(*json, "role"); !role.empty()) {
+        identity.paired_role = role_from_name(role);
+        if (!identity.paired_role) return fail(where + " is damaged");
+    }
+    identity.name = string_of(*json, "name");
+    identity.restaurant_id = string_of(*json, "restaurant_id");
+    identity.hub_id = string_of(*json, "hub_id");
+    return std::optional<OwnIdentity>(std::move(identity));
+}
+
+Result<void> StationFiles::write_identity(const OwnIdentity& identity) const {
+    Json json = Json::object();
+    json["station_id"] = identity.station_id;
+    json["key"] = key_json(identity.restaurant_key);
+    json["secret"] = key_json(identity.secret);
+    json["role"] =
+        identity.paired_role ? Json(std::string(role_name(*identity.paired_role))) : Json(nullptr);
+    json["name"] = identity.name;
+    json["restaurant_id"] = identity.restaurant_id;
+    json["hub_id"] = identity.hub_id;
+    auto text = dump_json(json);
+    auto result = write(kIdentityFile, text);
+    sodium_memzero(text.data(), text.size());
+    return result;
+}
+
+Result<PairedList> StationFiles::read_paired() const {
+    auto text = QRN_TRY(read(kPairedFile));
+    PairedList list;
+    if (!text) return list;
+    const std::string where = (*folder_ / kPairedFile).string();
+    auto json = parse_json(*text);
+    if (!json || !json->is_object()) return fail(where + " is damaged");
+    if (auto stations = json->find("stations"); stations != json->end() && stations->is_array()) {
+        for (const auto& entry : *stations) {
+            if (!entry.is_object()) return fail(where + " is damaged");
+            PairedStation station;
+            station.id = string_of(entry, "id");
+            station.name = string_of(entry, "name");
+            station.paired_at = string_of(entry, "paired_at");
+            auto role = role_from_name(string_of(entry, "role"));
+            if (station.id.empty() || !role) return fail(where + " is damaged");
+            station.role = *role;
+            list.stations.push_back(std::move(station));
+        }
+    }
+    if (auto removed = json->find("removed"); removed != json->end() && removed->is_array())
+        for (const auto& id : *removed)
+            if (id.is_string()) list.removed.push_back(id.get<std::string>());
+    return list;
+}
+
+Result<void> StationFiles::write_paired(const PairedList& list) const {
+    Json stations = Json::array();
+    for (const auto& station : list.stations)
+        stations.push_back(Json{{"id", station.id},
+                                {"name", station.name},
+                                {"role", std::string(role_name(station.role))},
+                                {"paired_at", station.paired_at}});
+    Json json = Json::object();
+    json["stations"] = std::move(stations);
+    json["removed"] = list.removed;
+    return write(kPairedFile, dump_json(json));
+}
+
+}  // namespace qrn::stations

@@ -1,0 +1,225 @@
+// Pairing and the closed station network as the pages see it. A station joins the till once
+// with a 6-digit code the till shows (and its QR code); from then on its host proves, at every
+// connection, that it was paired. Keys and secrets stay in the hosts: the page only relays the
+// hub's challenge to its host and the answer back.
+
+import { errorText, invoke, isMissingCommand } from './bridge.js';
+import { REFUSALS, StationLink, hostAuth, stationUrl } from './station-net.js';
+import { banner, busy, dialog, el } from './widgets.js';
+
+export const ROLE_WORDS = Object.freeze({
+  till: 'Till', tablet: 'Tablet', kiosk: 'Kiosk', kitchen: 'Kitchen display',
+  customer_display: 'Customer display', console: 'Manager console',
+});
+
+// What a code field may hold: the six digits (spaces allowed) or the text of the till's QR code,
+// "QRN-PAIR:<address>:<port>:<code>", as a 2D scanner types it. Null when it is neither.
+export function parsePairingText(text) {
+  const raw = String(text ?? '').trim();
+  const qr = /^QRN-PAIR:(.+):(\d{1,5}):(\d{6})$/.exec(raw);
+  if (qr) {
+    const port = Number(qr[2]);
+    if (port < 1 || port > 65535) return null;
+    return { address: qr[1].replace(/^\[(.*)\]$/, '$1'), port, code: qr[3] };
+  }
+  const digits = raw.replace(/[\s-]/g, '');
+  return /^\d{6}$/.test(digits) ? { code: digits } : null;
+}
+
+// The QR code the host made ({size, rows: ['0101…']}) as an SVG image with its quiet zone.
+export function qrSvg(qr, pixels = 220) {
+  const ns = 'http://www.w3.org/2000/svg';
+  const size = Number(qr?.size) || 0;
+  const svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('viewBox', `-4 -4 ${size + 8} ${size + 8}`);
+  svg.setAttribute('width', String(pixels));
+  svg.setAttribute('height', String(pixels));
+  svg.setAttribute('role', 'img');
+  svg.setAttribute('aria-label', 'Pairing QR code');
+  svg.classList.add('pair-qr');
+  let d = '';
+  (qr?.rows ?? []).slice(0, size).forEach((row, y) => {
+    for (let x = 0; x < Math.min(size, row.length); x += 1) if (row[x] === '1') d += `M${x} ${y}h1v1h-1z`;
+  });
+  const back = document.createElementNS(ns, 'rect');
+  Object.entries({ x: -4, y: -4, width: size + 8, height: size + 8, fill: '#fff' }).forEach(([k, v]) => back.setAttribute(k, v));
+  const path = document.createElementNS(ns, 'path');
+  path.setAttribute('d', d);
+  path.setAttribute('fill', '#000');
+  svg.append(back, path);
+  return svg;
+}
+
+// This host's standing, or null where the host has no closed network (an older host).
+export async function stationIdentity() {
+  try {
+    return await invoke('get_station_network_identity');
+  } catch (e) {
+    return isMissingCommand(e) ? null : { error: errorText(e) };
+  }
+}
+
+// A link to the till that proves this station, and offers pairing when the till refuses it.
+// `banners`: where the "not paired" notice goes; `settings()`: the current settings (address);
+// `onPaired({stationId, role, name, address, port})`: the station keeps the till's address.
+export async function stationLink({ settings, banners, source, onPaired, ...options }) {
+  const identity = await stationIdentity();
+  const closed = Boolean(identity && !identity.error && !identity.open);
+  let notice = null;
+  const link = new StationLink({
+    url: stationUrl(settings().serverAddress, settings().serverPort),
+    source,
+    auth: identity && !identity.error ? hostAuth(invoke) : null,
+    authRequired: closed,
+    ...options,
+    onRefused(why) {
+      options.onRefused?.(why);
+      if (notice?.isConnected) return;
+      notice = banner(banners, { kind: 'danger', key: 'pairing', text: REFUSALS[why] ?? REFUSALS.unpaired,
+        action: { label: 'Pair now', run: () => openPairing() } });
+    },
+  });
+  async function openPairing() {
+    const paired = await pairingDialog(settings());
+    if (!paired) return;
+    notice?.remove();
+    onPaired?.(paired);
+    link.reconnect(stationUrl(paired.address, paired.port));
+  }
+  link.start();
+  // A station that has never been paired asks at once (the till itself holds the key).
+  if (closed && !identity.paired && !identity.keyHolder) queueMicrotask(openPairing);
+  return { link, identity, openPairing };
+}
+
+// The joining station's side: address, port and the code shown on the till.
+export function pairingDialog(settings) {
+  return dialog('Pair with the till', (close) => {
+    const form = el('form.stack.pair-form', { id: 'pair-form' });
+    const code = el('input', { type: 'text', id: 'pair-code', name: 'code', inputMode: 'numeric', autocomplete: 'off',
+      placeholder: '123 456', maxLength: 80, required: true });
+    const address = el('input', { type: 'text', id: 'pair-address', name: 'address', value: settings.serverAddress ?? '' });
+    const port = el('input', { type: 'text', id: 'pair-port', name: 'port', inputMode: 'numeric', value: String(settings.serverPort ?? 8765) });
+    const name = el('input', { type: 'text', id: 'pair-name', name: 'name', value: settings.stationName ?? '', maxLength: 40,
+      placeholder: 'e.g. Grill, Bar, Tablet 2' });
+    const status = el('p.hint', { id: 'pair-status', role: 'status' },
+      'On the till: Stations → Pair a station. Type the 6 digits it shows, or scan its QR code.');
+    const submit = el('button.primary', { type: 'submit', id: 'pair-submit' }, 'Pair');
+    // A scanned QR code fills in the till's address too.
+    code.addEventListener('input', () => {
+      const read = parsePairingText(code.value);
+      if (read?.address) {
+        address.value = read.address;
+        port.value = String(read.port);
+        code.value = read.code;
+      }
+    });
+    form.append(
+      el('label.field', { htmlFor: 'pair-code' }, el('span', {}, 'Pairing code'), code),
+      el('div.row', {},
+        el('label.field', { htmlFor: 'pair-address' }, el('span', {}, 'Till address'), address),
+        el('label.field', { htmlFor: 'pair-port' }, el('span', {}, 'Port'), port)),
+      el('label.field', { htmlFor: 'pair-name' }, el('span', {}, 'Name of this station (optional)'), name),
+      status, el('div.actions', {}, submit));
+    form.addEventListener('submit', async (e) => {
+      e.preventDefault();
+      const read = parsePairingText(code.value);
+      if (!read) {
+        status.textContent = 'The code is the 6 digits shown on the till.';
+        code.focus();
+        return;
+      }
+      await busy(submit, async () => {
+        status.textContent = 'Pairing…';
+        try {
+          const till = { address: address.value.trim(), port: Number(port.value) || 8765 };
+          const paired = await invoke('pair_with_till', { ...till, code: read.code, name: name.value.trim() });
+          close({ ...paired, ...till });
+        } catch (err) {
+          status.textContent = `${errorText(err)}.`;
+        }
+      });
+    });
+    setTimeout(() => code.focus(), 0);
+    return form;
+  });
+}
+
+// The till's side: the paired stations (remove one) and a code to pair another.
+export function stationsDialog() {
+  return dialog('Stations', () => {
+    const list = el('ul.plain.paired', { id: 'paired-stations' });
+    const codeBox = el('div.pair-code', { id: 'pair-code-box', hidden: true });
+    const status = el('p.hint', { id: 'stations-status', role: 'status' });
+    let timer = null;
+    let known = null; // station ids listed so far: a new one was just paired
+
+    async function refresh() {
+      if (!list.isConnected && timer) {
+        clearInterval(timer);
+        return;
+      }
+      let stations;
+      try {
+        stations = await invoke('list_paired_stations');
+      } catch (e) {
+        status.textContent = `The paired stations could not be read: ${errorText(e)}`;
+        return;
+      }
+      const fresh = known ? stations.filter((s) => !known.has(s.stationId)) : [];
+      if (fresh.length) {
+        status.textContent = `✓ ${fresh.map((s) => s.name).join(', ')} paired.`;
+        codeBox.hidden = true;
+      }
+      known = new Set(stations.map((s) => s.stationId));
+      list.replaceChildren(...(stations.length ? stations.map(row)
+        : [el('li.hint', {}, 'No station is paired yet.')]));
+    }
+    function row(s) {
+      return el('li.paired-row', { dataset: { station: s.stationId } },
+        el('span.light', { dataset: { state: s.connected ? 'live' : 'down' }, title: s.connected ? 'Connected' : 'Not connected' }),
+        el('strong', {}, s.name), el('span.hint', {}, ROLE_WORDS[s.role] ?? s.role),
+        el('span.spacer'),
+        el('button.danger', { type: 'button', onclick: async (e) => {
+          if (!window.confirm(`Remove ${s.name}? It will be refused until it is paired again.`)) return;
+          await busy(e.currentTarget, () => invoke('remove_paired_station', { stationId: s.stationId })
+            .then(refresh, (err) => { status.textContent = `Not removed: ${errorText(err)}`; }));
+        } }, 'Remove'));
+    }
+    async function newCode(e) {
+      await busy(e.currentTarget, async () => {
+        try {
+          showCode(await invoke('create_pairing_code'));
+        } catch (err) {
+          status.textContent = errorText(err);
+        }
+      });
+    }
+    function showCode(made) {
+      const until = Date.now() + made.expiresInSeconds * 1000;
+      const left = el('span.hint', { id: 'pair-code-left' });
+      const tick = () => {
+        const s = Math.max(0, Math.round((until - Date.now()) / 1000));
+        left.textContent = s ? `Valid for ${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')} · once · 5 tries`
+          : 'Expired — make a new code.';
+        if (!s) codeBox.classList.add('expired');
+      };
+      codeBox.classList.remove('expired');
+      codeBox.replaceChildren(
+        el('div.stack', {},
+          el('p', {}, 'On the new station, enter this code:'),
+          el('output.pair-digits', { id: 'pair-digits' }, `${made.code.slice(0, 3)} ${made.code.slice(3)}`),
+          left, el('p.hint', {}, made.qrText.replace(/:\d{6}$/, '').replace(/^QRN-PAIR:/, 'Till address: '))),
+        qrSvg(made.qr));
+      codeBox.hidden = false;
+      tick();
+      const t = setInterval(() => (codeBox.isConnected ? tick() : clearInterval(t)), 1000);
+    }
+    refresh();
+    timer = setInterval(refresh, 2000);
+    return el('div.stack', {},
+      el('p.hint', {}, 'Only paired stations hear the orders and may send to the kitchen.'),
+      list, status, codeBox,
+      el('div.actions', {}, el('button.primary', { type: 'button', id: 'pair-station', onclick: newCode }, 'Pair a station')));
+  }, { wide: true });
+}
