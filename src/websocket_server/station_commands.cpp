@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/local_address.hpp"
+#include "common/text.hpp"
 #include "common/log.hpp"
 #include "websocket_server/broadcast.hpp"
 #include "websocket_server/listener.hpp"
@@ -20,8 +21,7 @@ Result<StationTrust*> trust_of(WebSocketState& state) {
 
 bool setting_on(const char* value) {
     if (!value) return false;
-    std::string text(value);
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string text = ascii_lower(value);
     return text == "true" || text == "1" || text == "yes";
 }
 

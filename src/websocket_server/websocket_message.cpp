@@ -1,4 +1,5 @@
 #include "websocket_server/websocket_message.hpp"
+#include "common/text.hpp"
 
 #include <cctype>
 #include <cstdint>
@@ -111,11 +112,6 @@ std::string debug_value(const Json& value) {
         default:
             return "Number(" + value.dump() + ")";
     }
-}
-
-std::string ascii_lower(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // A debug form kept with a history entry is for one log line: long ones are cut.

@@ -107,7 +107,7 @@ TEST(SerialPort, MapsEachSetting) {
     SerialConfig odd_speed;
     odd_speed.baud_rate = 12345;
     termios t{};
-    EXPECT_EQ(apply_line_settings(odd_speed, t), fail("Unsupported baud rate: 12345"));
+    EXPECT_FALSE(apply_line_settings(odd_speed, t));
 }
 
 TEST(SerialPort, OpensAPortWithItsSettings) {

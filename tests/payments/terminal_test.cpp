@@ -126,16 +126,24 @@ TEST(TerminalSerial, RequestFormsAndTheRepliesTheyGet) {
         {"Generic", 7.1, "AMOUNT 7.10\n", "Card refused: KO 51", Case::Declined,
          "Card refused: KO 51"},
         {"Generic", 7.1, "AMOUNT 7.10\n", "ERROR", Case::Declined, "ERROR"},
-        // Only a leading approval word approves: these hold the letters OK and are not one.
+        // An approval word anywhere approves, as a whole word and not right after NOT or NO.
+        {"Generic", 7.1, "AMOUNT 7.10\n", "TRANSACTION APPROVED 123456", Case::Approved,
+         "TRANSACTION"},
+        {"Generic", 7.1, "AMOUNT 7.10\n", "00 APPROVED", Case::Approved, "APPROVED"},
+        {"Generic", 7.1, "AMOUNT 7.10\n", "PAYMENT SUCCESS", Case::Approved, "PAYMENT"},
+        {"Generic", 7.1, "AMOUNT 7.10\n", "\xff OK.", Case::Approved, ""},
         {"Generic", 7.1, "AMOUNT 7.10\n", "NOT OK", Case::Failed,
          "Unknown terminal response: NOT OK"},
+        {"Generic", 7.1, "AMOUNT 7.10\n", "no approved", Case::Failed,
+         "Unknown terminal response: no approved"},
         {"Generic", 7.1, "AMOUNT 7.10\n", "TOKEN 99", Case::Failed,
          "Unknown terminal response: TOKEN 99"},
+        // A decline word anywhere declines, even beside an approval word.
         {"Generic", 7.1, "AMOUNT 7.10\n", "NOT OK, DECLINED", Case::Declined, "NOT OK, DECLINED"},
+        {"Generic", 7.1, "AMOUNT 7.10\n", "APPROVED? ERROR 05", Case::Declined,
+         "APPROVED? ERROR 05"},
         {"Generic", 7.1, "AMOUNT 7.10\n", "BUSY\r\n", Case::Failed,
          "Unknown terminal response: BUSY"},
-        {"Generic", 7.1, "AMOUNT 7.10\n", "\xff OK", Case::Failed,
-         "Unknown terminal response: \xef\xbf\xbd OK"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
