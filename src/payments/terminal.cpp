@@ -1,7 +1,5 @@
 #include "payments/terminal.hpp"
 
-#include <libserialport.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -79,10 +77,9 @@ PaymentResult declined(PaymentResult result, std::string reason) {
 
 Result<PaymentResult> serial_exchange(const TerminalAccess& access, const DeviceInfo& device,
                                       double amount, std::string_view order_id) {
-    auto ports = access.list_serial_ports();
+    auto ports = access.terminal_ports(device.vendor_id, device.product_id);
     if (!ports) return fail("Failed to enumerate serial ports: " + ports.error());
     if (ports->empty()) return fail("No serial port found for terminal");
-    // The terminal's own port is not known from the scan: the machine's first port is used.
     const std::string& name = ports->front();
 
     SerialConfig config;
@@ -148,20 +145,6 @@ Json PaymentResult::to_json() const {
     j["amount"] = amount;
     j["timestamp"] = timestamp;
     return j;
-}
-
-Result<std::vector<std::string>> list_system_serial_ports() {
-    sp_port** list = nullptr;
-    if (sp_list_ports(&list) != SP_OK) {
-        char* message = sp_last_error_message();
-        std::string text = message ? message : "unknown error";
-        sp_free_error_message(message);
-        return fail(text);
-    }
-    std::vector<std::string> names;
-    for (sp_port** p = list; *p != nullptr; ++p) names.emplace_back(sp_get_port_name(*p));
-    sp_free_port_list(list);
-    return names;
 }
 
 std::string serial_payment_request(std::string_view vendor_name, double amount) {

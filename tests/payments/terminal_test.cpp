@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "bridge/dispatcher.hpp"
+#include "host/platform_road.hpp"
 #include "support/fake_hid.hpp"
 #include "support/powershell_standin.hpp"
 #include "support/socat_pair.hpp"
@@ -59,7 +60,9 @@ struct TerminalFixture {
         ports = std::vector<std::string>{pair->a().string()};
     }
     TerminalAccess access() {
-        return {[this] { return devices; }, [this] { return ports; }, hid, reply_timeout};
+        return {[this] { return devices; },
+                [this](const std::string&, const std::string&) { return ports; }, hid,
+                reply_timeout};
     }
     Result<PaymentResult> pay(const std::string& terminal_id, double amount) {
         return process_terminal_payment(access(), terminal_id, amount, "order-9");
@@ -307,6 +310,11 @@ TEST(TerminalPayment, CommandLooksTheTerminalUpThroughTheDeviceScan) {
     Runtime runtime{1, 2};
     StateRegistry states;
     states.manage<HidBackend>(std::make_shared<FakeHid>());
+    ScopedEnv windows("QRN_PLATFORM", "windows");
+    auto road = platform_road_from_env();
+    ASSERT_TRUE(road);
+    states.manage(road->spooler);
+    states.manage(road->devices);
     Dispatcher dispatcher{command_table(), states, runtime};
     struct Case {
         const char* terminal_id;
