@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "common/log.hpp"
@@ -81,6 +82,24 @@ bool has_reason(ipp_t* job, std::string_view reason) {
         if (const char* r = ippGetString(reasons, i, nullptr); r && std::string_view(r) == reason)
             return true;
     return false;
+}
+
+// Why the queue is stopped (paused, or stopped by a failing backend); nothing while it runs.
+std::optional<std::string> stopped_because(http_t* http, const std::string& printer) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    const std::string uri = printer_uri(printer);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    Ipp answer(cupsDoRequest(http, request, "/"));
+    if (!answer) return std::nullopt;
+    if (ippGetInteger(ippFindAttribute(answer.get(), "printer-state", IPP_TAG_ENUM), 0) !=
+        IPP_PSTATE_STOPPED)
+        return std::nullopt;
+    std::string reason = text_of(answer.get(), "printer-state-message");
+    if (ipp_attribute_t* reasons =
+            ippFindAttribute(answer.get(), "printer-state-reasons", IPP_TAG_KEYWORD))
+        for (int i = 0; i < ippGetCount(reasons) && i < 16; ++i)
+            reason += (reason.empty() ? "" : ", ") + std::string(ippGetString(reasons, i, nullptr));
+    return reason.empty() ? "no reason given" : reason;
 }
 
 void cancel_job(http_t* http, const std::string& printer, int job_id) {
@@ -311,6 +330,18 @@ std::expected<void, SpoolFailure> CupsSpooler::print_job(const std::string& prin
     if (!connected) return std::unexpected(SpoolFailure{"Print failed: " + connected.error()});
     http_t* http = connected->get();
 
+    // A queue CUPS does not know, or one that is stopped, takes no job at all.
+    ipp_t* probe = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    const std::string uri = printer_uri(printer);
+    ippAddString(probe, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    Ipp known(cupsDoRequest(http, probe, "/"));
+    if (!known || cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND)
+        return std::unexpected(SpoolFailure{
+            "Print failed: Printer not found: " + printer + " (CUPS: " + last_error() + ")", true});
+    if (auto stopped = stopped_because(http, printer))
+        return std::unexpected(
+            SpoolFailure{"Print failed: the printer " + printer + " is stopped: " + *stopped});
+
     const int job = cupsCreateJob(http, printer.c_str(), title.c_str(), 0, nullptr);
     if (job == 0) {
         const bool missing = cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
@@ -352,11 +383,13 @@ std::expected<void, SpoolFailure> CupsSpooler::print_job(const std::string& prin
                  : state == kJobCanceled ? " was canceled: "
                                          : " stopped: ") +
                 job_reasons(answer.get())});
-        if (has_reason(answer.get(), "printer-stopped")) {
-            const std::string reasons = job_reasons(answer.get());
+        auto stopped = has_reason(answer.get(), "printer-stopped")
+                           ? std::optional<std::string>(job_reasons(answer.get()))
+                           : stopped_because(http, printer);
+        if (stopped) {
             cancel_job(http, printer, job);
             return std::unexpected(
-                SpoolFailure{"Print failed: the printer " + printer + " is stopped: " + reasons});
+                SpoolFailure{"Print failed: the printer " + printer + " is stopped: " + *stopped});
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             const std::string reasons = job_reasons(answer.get());
