@@ -6,8 +6,8 @@
 #include <array>
 
 #include "common/text.hpp"
-#include "platform/windows/devices.hpp"
 #include "fuzz_target.hpp"
+#include "platform/windows/devices.hpp"
 
 using namespace qrn;
 using namespace qrn::platform;
@@ -21,8 +21,7 @@ void check_printer(const FoundPrinter& printer, std::size_t answer_size) {
     FUZZ_CHECK(printer.name.size() <= 3 * answer_size + 16);
     FUZZ_CHECK(is_valid_utf8(printer.name) && is_valid_utf8(printer.vendor_name) &&
                is_valid_utf8(printer.driver_name));
-    constexpr std::array<std::string_view, 4> connections = {"usb", "serial", "network",
-                                                             "unknown"};
+    constexpr std::array<std::string_view, 4> connections = {"usb", "serial", "network", "unknown"};
     FUZZ_CHECK(std::ranges::find(connections, printer.connection) != connections.end());
     const std::string name = ascii_lower(printer.name);
     for (std::string_view word : {"onenote", "xps", "pdf", "fax", "microsoft print"})

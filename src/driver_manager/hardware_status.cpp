@@ -112,8 +112,8 @@ HardwareStatus hardware_status_of(const std::vector<DeviceInfo>& devices) {
 }
 
 Result<Json> check_hardware_status(platform::DeviceSource& source, std::optional<bool> full) {
-    auto devices = full.value_or(false) ? scan_devices(source, DriverCatalog{})
-                                        : list_printer_devices(source);
+    auto devices =
+        full.value_or(false) ? scan_devices(source, DriverCatalog{}) : list_printer_devices(source);
     return hardware_status_of(devices).to_json();
 }
 

@@ -14,9 +14,12 @@ std::string device_name(const DeviceInfo& device) {
 }  // namespace
 
 Result<void> install_device_driver(platform::DeviceSource& source, const DeviceInfo& device) {
-    platform::DriverRequest request{device.vendor_id,   device.product_id,
-                                    device.vendor_name, device.product_name,
-                                    device.device_type, device.connection_type,
+    platform::DriverRequest request{device.vendor_id,
+                                    device.product_id,
+                                    device.vendor_name,
+                                    device.product_name,
+                                    device.device_type,
+                                    device.connection_type,
                                     device.driver_info.has_value()};
     if (device.driver_info) request.installation_script = device.driver_info->installation_script;
     return source.install_driver(request);

@@ -13,15 +13,15 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 DeviceInfo printer_device(const platform::FoundPrinter& p, const std::string& system) {
-    return DeviceInfo{"Unknown",
-                      "Unknown",
-                      p.vendor_name,
-                      p.name,
-                      "printer",
-                      p.connection,
-                      {p.installed ? DriverStatus::Kind::Installed : DriverStatus::Kind::Available},
-                      DriverInfo{p.driver_name, "unknown", std::nullopt, std::nullopt, {"usb"},
-                                 {system}}};
+    return DeviceInfo{
+        "Unknown",
+        "Unknown",
+        p.vendor_name,
+        p.name,
+        "printer",
+        p.connection,
+        {p.installed ? DriverStatus::Kind::Installed : DriverStatus::Kind::Available},
+        DriverInfo{p.driver_name, "unknown", std::nullopt, std::nullopt, {"usb"}, {system}}};
 }
 
 std::vector<DeviceInfo> printer_devices(const std::vector<platform::FoundPrinter>& printers,
@@ -87,12 +87,12 @@ std::vector<DeviceInfo> scan_devices(platform::DeviceSource& source, const Drive
         auto& device = devices[i];
         const bool node = i < has_node.size() && has_node[i];
         if (device.device_type == "printer") {
-            device.driver_status = {source.printer_installed(device.product_name) ? Kind::Installed
-                                                                                  : Kind::Available};
+            device.driver_status = {
+                source.printer_installed(device.product_name) ? Kind::Installed : Kind::Available};
         } else if (device.device_type == "serial_device") {
             device.driver_status = {Kind::Installed};
         } else if (std::ranges::any_of(std::array<std::string_view, 4>{"card_reader", "scanner",
-                                                                         "scale", "cash_drawer"},
+                                                                       "scale", "cash_drawer"},
                                        [&](auto t) { return device.device_type == t; })) {
             device.driver_status = {node ? Kind::Installed : Kind::Available};
         } else {

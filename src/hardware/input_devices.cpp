@@ -178,8 +178,8 @@ Result<Json> ContinuousScanners::start() {
     if (readers_.contains(info->path)) return Json(nullptr);
     auto device = hid_->open_path(info->path);
     if (!device) return fail(std::string(kScanner.open_error) + device.error());
-    readers_.emplace(info->path, [hid = hid_, scanner = *info, device = std::move(*device)](
-                                     std::stop_token stop) mutable {
+    readers_.emplace(info->path, [hid = hid_, scanner = *info,
+                                  device = std::move(*device)](std::stop_token stop) mutable {
         std::mutex pause_lock;
         std::condition_variable_any pause;
         auto wait = [&] {

@@ -12,8 +12,6 @@
 #include <string_view>
 
 #include "app/app_state.hpp"
-#include "host/platform_road.hpp"
-#include "host/startup.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/headless.hpp"
 #include "common/log.hpp"
@@ -22,6 +20,8 @@
 #include "diagnostics/sounds.hpp"
 #include "hardware/input_devices.hpp"
 #include "hardware/raw_io.hpp"
+#include "host/platform_road.hpp"
+#include "host/startup.hpp"
 #include "payments/teya.hpp"
 #include "printing/printer_output.hpp"
 #include "shell/windows.hpp"

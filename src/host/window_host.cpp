@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "host/host.hpp"
-#include "host/startup.hpp"
 #include "bridge/dispatcher.hpp"
 #include "common/log.hpp"
+#include "host/host.hpp"
+#include "host/startup.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/windows.hpp"
 

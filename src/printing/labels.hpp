@@ -43,8 +43,7 @@ Result<Bytes> barcode_stream(const std::string& data, const std::string& type,
 Result<Bytes> label_stream(const LabelData& label);
 
 Result<Json> print_barcode(const std::string& data, const std::string& type,
-                           std::uint32_t label_width,
-                           const LabelTransport& transport);
+                           std::uint32_t label_width, const LabelTransport& transport);
 Result<Json> print_label(const LabelData& label, const LabelTransport& transport);
 
 }  // namespace qrn

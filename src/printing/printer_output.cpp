@@ -134,9 +134,8 @@ Result<Json> print_receipt(platform::PrinterSpooler& spooler, PrinterCache& cach
         QRN_TRY(send_raw_to_printer(spooler, cache, *cached, port, bytes));
         return Json();
     }
-    std::string name =
-        spooler.printer_on_port(port, platform::PrinterSpooler::PortMatch::Exact)
-            .value_or("CaysnJP-306");
+    std::string name = spooler.printer_on_port(port, platform::PrinterSpooler::PortMatch::Exact)
+                           .value_or("CaysnJP-306");
     cache.remember(port, name);
     QRN_TRY(send_raw_to_printer(spooler, cache, name, port, bytes));
     return Json();

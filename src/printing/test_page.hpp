@@ -23,8 +23,8 @@ Bytes network_test_page_stream();
 Bytes local_test_page_stream(const std::string& port, const std::string& date,
                              const std::string& time);
 
-// `printer_port` absent means the road's default receipt port; an empty text or "default" is used as given. A local
-// port goes to the road's spooler, which makes sure a printer serves it.
+// `printer_port` absent means the road's default receipt port; an empty text or "default" is used
+// as given. A local port goes to the road's spooler, which makes sure a printer serves it.
 Result<Json> print_test_page(platform::PrinterSpooler& spooler,
                              const std::optional<std::string>& printer_port,
                              const TestPageOptions& options = {});

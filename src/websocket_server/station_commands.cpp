@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "common/local_address.hpp"
-#include "common/text.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "websocket_server/broadcast.hpp"
 #include "websocket_server/listener.hpp"
 #include "websocket_server/pairing.hpp"

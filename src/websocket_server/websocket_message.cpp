@@ -1,9 +1,10 @@
 #include "websocket_server/websocket_message.hpp"
-#include "common/text.hpp"
 
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+
+#include "common/text.hpp"
 
 namespace qrn {
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "driver_manager/catalog.hpp"
+#include "platform/windows/devices.hpp"
 #include "support/powershell_standin.hpp"
 #include "support/temp_dir.hpp"
-#include "platform/windows/devices.hpp"
 
 using namespace qrn;
 using namespace qrn::test;

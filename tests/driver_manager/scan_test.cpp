@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "driver_manager/hardware_status.hpp"
-#include "support/powershell_standin.hpp"
 #include "platform/windows/devices.hpp"
+#include "support/powershell_standin.hpp"
 
 namespace qrn {
 void PrintTo(const DeviceInfo& d, std::ostream* os) { *os << d.to_json().dump(); }
@@ -333,8 +333,8 @@ TEST(CheckDriverStatus, LabelsByVendorAndProduct) {
     ps.answer(kHubs, "USB\\VID_04B8&PID_0202\\1\r\nUSB\\VID_0922&PID_8001\\2\r\n");
     ps.answer(kWmi, R"([{"Name":"Epson","DriverName":"","PortName":"USB1"}])");
     EXPECT_EQ(check_driver_status(road), (Json{{"Epson TM-T20 Thermal Printer", "Available"},
-                                           {"Mettler Toledo PS60 Digital Scale", "Available"},
-                                           {"Generic Epson", "Available"}}));
+                                               {"Mettler Toledo PS60 Digital Scale", "Available"},
+                                               {"Generic Epson", "Available"}}));
     ps.answer("\\$_.Name -like '\\*TM-T20 Thermal Printer\\*'", "TM-T20 Thermal Printer");
     EXPECT_EQ(check_driver_status(road)->at("Epson TM-T20 Thermal Printer"), "Installed");
 }

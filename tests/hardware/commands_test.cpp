@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "bridge/dispatcher.hpp"
-#include "host/platform_road.hpp"
 #include "hardware/input_devices.hpp"
 #include "hardware/raw_io.hpp"
+#include "host/platform_road.hpp"
 #include "support/fake_hid.hpp"
 #include "support/powershell_standin.hpp"
 #include "support/socat_pair.hpp"

@@ -70,13 +70,15 @@ A: manufacturer=EPSON
 A: product=TM-T20
 A: serial=X5ZF012345
 
-P: )" + kUsb + R"(/1-1/1-1:1.0
+P: )" + kUsb +
+           R"(/1-1/1-1:1.0
 E: SUBSYSTEM=usb
 E: DEVTYPE=usb_interface
 E: DRIVER=usblp
 A: ieee1284_id=MFG:EPSON;CMD:ESC/POS;MDL:TM-T20;CLS:PRINTER;
 
-P: )" + kUsb + R"(/1-1/1-1:1.0/usbmisc/lp0
+P: )" + kUsb +
+           R"(/1-1/1-1:1.0/usbmisc/lp0
 N: usb/lp0
 E: SUBSYSTEM=usbmisc
 E: DEVNAME=/dev/usb/lp0
@@ -92,7 +94,8 @@ A: idProduct=0001
 A: manufacturer=MagTek
 A: product=USB Swipe Reader
 
-P: )" + kUsb + "/1-2/1-2:1.0/0003:0801:0001.0001/hidraw/" + node + "\nN: " + node +
+P: )" + kUsb +
+           "/1-2/1-2:1.0/0003:0801:0001.0001/hidraw/" + node + "\nN: " + node +
            "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" + node + "\n";
 }
 
@@ -105,7 +108,8 @@ A: idProduct=0080
 A: manufacturer=Ingenico
 A: product=iCT250 Payment Terminal
 
-P: )" + kUsb + R"(/1-3/1-3:1.0/tty/ttyACM0
+P: )" + kUsb +
+           R"(/1-3/1-3:1.0/tty/ttyACM0
 N: ttyACM0
 E: SUBSYSTEM=tty
 E: DEVNAME=/dev/ttyACM0
@@ -120,7 +124,8 @@ A: idVendor=1234
 A: idProduct=5678
 A: product=Mystery Gadget
 
-P: )" + kUsb + R"(/1-4/1-4:1.0/0003:1234:5678.0002/hidraw/hidraw1
+P: )" + kUsb +
+           R"(/1-4/1-4:1.0/0003:1234:5678.0002/hidraw/hidraw1
 N: hidraw1
 E: SUBSYSTEM=hidraw
 E: DEVNAME=/dev/hidraw1
@@ -160,7 +165,8 @@ class Testbed {
 
 std::vector<std::string> names(const std::vector<DeviceInfo>& devices) {
     std::vector<std::string> out;
-    for (const auto& d : devices) out.push_back(d.product_name + "=" + std::string(d.driver_status.label()));
+    for (const auto& d : devices)
+        out.push_back(d.product_name + "=" + std::string(d.driver_status.label()));
     return out;
 }
 
@@ -183,8 +189,7 @@ if [ -n "$6" ]; then cat "$6" >&3; else cat >&3; fi
         // The queue install makes names a usb:// device; CUPS wants a backend for the scheme.
         write_file(d / "bin/backend/usb", "#!/bin/sh\nexit 1\n");
         for (const char* b : {"qrnsink", "usb"})
-            std::filesystem::permissions(d / "bin/backend" / b,
-                                         std::filesystem::perms::owner_all);
+            std::filesystem::permissions(d / "bin/backend" / b, std::filesystem::perms::owner_all);
         socket_ = (d / "cups.sock").string();
         write_file(d / "etc/cupsd.conf", "Listen " + socket_ + R"(
 LogLevel warn
@@ -218,8 +223,7 @@ Browsing No
         std::string conf = (d / "etc/cupsd.conf").string();
         std::string files = (d / "etc/cups-files.conf").string();
         const char* argv[] = {QRN_CUPSD, "-f", "-c", conf.c_str(), "-s", files.c_str(), nullptr};
-        if (posix_spawn(&pid_, QRN_CUPSD, nullptr, nullptr, const_cast<char**>(argv), environ) !=
-            0)
+        if (posix_spawn(&pid_, QRN_CUPSD, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
             pid_ = -1;
         for (int i = 0; i < 200 && !answering(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -250,8 +254,8 @@ Browsing No
 
   private:
     bool answering() const {
-        http_t* http = httpConnect2(socket_.c_str(), 631, nullptr, AF_LOCAL,
-                                    HTTP_ENCRYPTION_NEVER, 1, 200, nullptr);
+        http_t* http = httpConnect2(socket_.c_str(), 631, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER,
+                                    1, 200, nullptr);
         if (http == nullptr) return false;
         httpClose(http);
         return true;
@@ -329,12 +333,11 @@ TEST(LinuxDevices, TerminalPaymentOnItsOwnTty) {
     auto road = linux_road();
     const int terminal_end = bed.device_end("/dev/ttyACM0");
     ASSERT_GE(terminal_end, 0);
-    payments::TerminalAccess access{
-        [&] { return scan_devices(*road.devices, DriverCatalog{}); },
-        [&](const std::string& v, const std::string& p) {
-            return road.devices->terminal_ports(v, p);
-        },
-        std::make_shared<FakeHid>(), std::chrono::milliseconds(5000)};
+    payments::TerminalAccess access{[&] { return scan_devices(*road.devices, DriverCatalog{}); },
+                                    [&](const std::string& v, const std::string& p) {
+                                        return road.devices->terminal_ports(v, p);
+                                    },
+                                    std::make_shared<FakeHid>(), std::chrono::milliseconds(5000)};
     auto paid = std::async(std::launch::async, [&] {
         return payments::process_terminal_payment(access, "0B00_0080", 12.5, "o-1");
     });
@@ -359,9 +362,8 @@ TEST(CupsPrinting, RawQueueDeliversTheTcpRoadsBytesAndAStoppedQueueFails) {
     TcpSink sink;
     auto road = linux_road();
     auto& spooler = dynamic_cast<CupsSpooler&>(*road.spooler);
-    ASSERT_TRUE(spooler.add_raw_queue("Receipt",
-                                      "qrnsink://127.0.0.1:" + std::to_string(sink.port()),
-                                      "Front till"))
+    ASSERT_TRUE(spooler.add_raw_queue(
+        "Receipt", "qrnsink://127.0.0.1:" + std::to_string(sink.port()), "Front till"))
         << cups.log();
 
     PrinterCache cache;

@@ -5,9 +5,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/windows/spooler.hpp"
 #include "printing/capture.hpp"
 #include "support/powershell_standin.hpp"
-#include "platform/windows/spooler.hpp"
 
 using namespace qrn;
 using namespace qrn::test;
@@ -16,7 +16,6 @@ namespace {
 
 // The Windows road, as QRN_PLATFORM=windows gives it.
 platform::windows::WindowsSpooler road;
-
 
 const std::string kFirstKick("\x1b\x70\x00\x19\xfa", 5);
 
@@ -138,7 +137,8 @@ TEST(CashDrawer, SpoolerFailuresTryEveryKickThenReportTheDirectError) {
     ps.answer("RawPrinterHelper", "OpenPrinter failed: Error code 1801 (Printer: Known)");
     PrinterCache cache;
     cache.remember("USB004", "Known");
-    EXPECT_EQ(send_drawer_kick(road, cache, "USB004").error(), "Could not open printer port USB004");
+    EXPECT_EQ(send_drawer_kick(road, cache, "USB004").error(),
+              "Could not open printer port USB004");
     auto calls = ps.invocations();
     ASSERT_EQ(calls.size(), 4u) << "one spooler job per kick, no printer lookup with a cached name";
     for (const auto& call : calls)

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/windows/spooler.hpp"
 #include "printing/capture.hpp"
 #include "support/powershell_standin.hpp"
-#include "platform/windows/spooler.hpp"
 
 using namespace qrn;
 using namespace qrn::test;
@@ -13,7 +13,6 @@ namespace {
 
 // The Windows road, as QRN_PLATFORM=windows gives it.
 platform::windows::WindowsSpooler road;
-
 
 const char* kListScript = "Select-Object Name, PortName, DriverName \\| ConvertTo-Json -Compress";
 const char* kPortsScript = "^Get-Printer \\| Select-Object PortName \\| ConvertTo-Json$";

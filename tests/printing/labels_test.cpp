@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/windows/spooler.hpp"
 #include "printing/capture.hpp"
 #include "printing/golden.hpp"
 #include "support/comma_locale.hpp"
 #include "support/powershell_standin.hpp"
-#include "platform/windows/spooler.hpp"
 
 using namespace qrn;
 using namespace qrn::test;
@@ -83,7 +83,8 @@ TEST(LabelTransport, SpoolsToPos80AndReportsFailures) {
     {
         PowerShellStandIn ps;
         ps.answer("RawPrinterHelper", "", 1, "Printer not found: POS-80\n");
-        EXPECT_EQ(print_label(LabelData{}, to_road).error(), "Print failed: Printer not found: POS-80");
+        EXPECT_EQ(print_label(LabelData{}, to_road).error(),
+                  "Print failed: Printer not found: POS-80");
         auto calls = ps.invocations();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_NE(calls[0].script.find("$printerName = 'POS-80'"), std::string::npos);

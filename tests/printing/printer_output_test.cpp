@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/windows/spooler.hpp"
 #include "printing/capture.hpp"
 #include "printing/transport.hpp"
 #include "support/http_server.hpp"
 #include "support/powershell_standin.hpp"
 #include "support/temp_dir.hpp"
-#include "platform/windows/spooler.hpp"
 
 using namespace qrn;
 using namespace qrn::test;
@@ -21,7 +21,6 @@ namespace {
 
 // The Windows road, as QRN_PLATFORM=windows gives it.
 platform::windows::WindowsSpooler road;
-
 
 Json receipt_document() {
     return Json::parse(
@@ -312,7 +311,8 @@ TEST(SendRaw, TypographicQuotesStayInsideTheQuotedName) {
         std::string literal;
     } cases[] = {
         {"Ayşe\u2019s Printer", "'Ayşe\u2019\u2019s Printer'"},
-        {"x\u2018; Remove-Item C:\\ -Recurse; \u201B", "'x\u2018\u2018; Remove-Item C:\\ -Recurse; \u201B\u201B'"},
+        {"x\u2018; Remove-Item C:\\ -Recurse; \u201B",
+         "'x\u2018\u2018; Remove-Item C:\\ -Recurse; \u201B\u201B'"},
         {"\u201A'\u201A", "'\u201A\u201A''\u201A\u201A'"},
     };
     for (const auto& c : cases) {
@@ -367,7 +367,8 @@ TEST(PrintReceipt, AmountsWithoutAPrintedFormAreRefused) {
     } cases[] = {
         {"line amount beyond a double", R"("price": 1e308, "quantity": 2)",
          "`price` gives an amount that is not finite"},
-        {"VAT rate of -100 %", R"("vat_rate": -100)", "`vat_rate` gives an amount that is not finite"},
+        {"VAT rate of -100 %", R"("vat_rate": -100)",
+         "`vat_rate` gives an amount that is not finite"},
         {"VAT of a huge total", R"("total": 1.7e308)",
          "`vat_rate` gives an amount that is not finite"},
     };

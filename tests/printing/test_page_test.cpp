@@ -4,11 +4,11 @@
 
 #include <regex>
 
+#include "platform/windows/spooler.hpp"
 #include "printing/capture.hpp"
 #include "printing/golden.hpp"
 #include "support/http_server.hpp"
 #include "support/powershell_standin.hpp"
-#include "platform/windows/spooler.hpp"
 
 using namespace qrn;
 using namespace qrn::test;
@@ -17,7 +17,8 @@ namespace {
 
 // The Windows road without its waits for Windows to register a printer.
 platform::windows::WindowsSpooler road({std::chrono::milliseconds(0), std::chrono::milliseconds(0),
-                                       std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+                                        std::chrono::milliseconds(0),
+                                        std::chrono::milliseconds(0)});
 
 TestPageOptions instant() {
     TestPageOptions o;

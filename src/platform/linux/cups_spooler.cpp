@@ -37,8 +37,8 @@ struct IppDeleter {
 using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
 
 Result<Http> connect() {
-    Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                           10'000, nullptr));
+    Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 10'000,
+                           nullptr));
     if (!http) return fail("cannot reach the CUPS scheduler at " + std::string(cupsServer()));
     httpSetTimeout(http.get(), 10.0, nullptr, nullptr);
     return http;
@@ -153,12 +153,12 @@ std::string usb_device_uri(const UdevUsbDevice& device) {
         }
         return out;
     };
-    std::string uri = "usb://" + part(device.device.manufacturer.empty()
-                                          ? device.device.vendor_id
-                                          : device.device.manufacturer) +
-                      "/" +
-                      part(device.device.product.empty() ? device.device.product_id
-                                                         : device.device.product);
+    std::string uri =
+        "usb://" +
+        part(device.device.manufacturer.empty() ? device.device.vendor_id
+                                                : device.device.manufacturer) +
+        "/" +
+        part(device.device.product.empty() ? device.device.product_id : device.device.product);
     if (!device.serial.empty()) uri += "?serial=" + part(device.serial);
     return uri;
 }
@@ -166,9 +166,9 @@ std::string usb_device_uri(const UdevUsbDevice& device) {
 Result<std::vector<CupsQueue>> CupsSpooler::queues() {
     auto http = QRN_TRY(connect());
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-    static const char* const kWanted[] = {"printer-name",        "printer-info",
+    static const char* const kWanted[] = {"printer-name",           "printer-info",
                                           "printer-make-and-model", "device-uri",
-                                          "printer-state",       "printer-is-accepting-jobs",
+                                          "printer-state",          "printer-is-accepting-jobs",
                                           "printer-state-message"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(kWanted)), nullptr, kWanted);
@@ -207,13 +207,20 @@ Result<std::vector<CupsQueue>> CupsSpooler::queues() {
             const char* v = ippGetString(attr, 0, nullptr);
             return v ? utf8_lossy(std::string_view(v).substr(0, kMaxText)) : std::string();
         };
-        if (n == "printer-name") current.name = text();
-        else if (n == "printer-info") current.info = text();
-        else if (n == "printer-make-and-model") current.make_and_model = text();
-        else if (n == "device-uri") current.device_uri = text();
-        else if (n == "printer-state-message") current.state_message = text();
-        else if (n == "printer-state") current.state = ippGetInteger(attr, 0);
-        else if (n == "printer-is-accepting-jobs") current.accepting = ippGetBoolean(attr, 0) != 0;
+        if (n == "printer-name")
+            current.name = text();
+        else if (n == "printer-info")
+            current.info = text();
+        else if (n == "printer-make-and-model")
+            current.make_and_model = text();
+        else if (n == "device-uri")
+            current.device_uri = text();
+        else if (n == "printer-state-message")
+            current.state_message = text();
+        else if (n == "printer-state")
+            current.state = ippGetInteger(attr, 0);
+        else if (n == "printer-is-accepting-jobs")
+            current.accepting = ippGetBoolean(attr, 0) != 0;
     }
     finish();
     return out;
@@ -268,7 +275,7 @@ Result<Json> CupsSpooler::list_printers() {
                            {"driver", q.make_and_model},
                            {"connection", connection_of_uri(q.device_uri, "other")},
                            {"default", q.is_default},
-                           {"status", q.state == 5 ? "stopped"
+                           {"status", q.state == 5   ? "stopped"
                                       : !q.accepting ? "rejecting"
                                       : q.state == 4 ? "printing"
                                                      : "idle"}});
@@ -294,8 +301,7 @@ Json CupsSpooler::printer_ports() {
     return out;
 }
 
-std::optional<std::string> CupsSpooler::printer_on_port(const std::string& port,
-                                                        PortMatch match) {
+std::optional<std::string> CupsSpooler::printer_on_port(const std::string& port, PortMatch match) {
     auto listed = queues();
     if (!listed) return std::nullopt;
     auto same = [&](const std::string& a) {
@@ -346,8 +352,9 @@ std::expected<void, SpoolFailure> CupsSpooler::print_job(const std::string& prin
     if (job == 0) {
         const bool missing = cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
         return std::unexpected(SpoolFailure{
-            missing ? "Print failed: Printer not found: " + printer + " (CUPS: " + last_error() + ")"
-                    : "Print failed: CUPS refused the job for " + printer + ": " + last_error(),
+            missing
+                ? "Print failed: Printer not found: " + printer + " (CUPS: " + last_error() + ")"
+                : "Print failed: CUPS refused the job for " + printer + ": " + last_error(),
             missing});
     }
     if (cupsStartDocument(http, printer.c_str(), job, title.c_str(), CUPS_FORMAT_RAW, 1) !=
@@ -357,9 +364,9 @@ std::expected<void, SpoolFailure> CupsSpooler::print_job(const std::string& prin
         cupsFinishDocument(http, printer.c_str()) != IPP_STATUS_OK) {
         std::string reason = last_error();
         cancel_job(http, printer, job);
-        return std::unexpected(
-            SpoolFailure{"Print failed: CUPS did not take job " + std::to_string(job) + " for " +
-                         printer + ": " + reason});
+        return std::unexpected(SpoolFailure{"Print failed: CUPS did not take job " +
+                                            std::to_string(job) + " for " + printer + ": " +
+                                            reason});
     }
 
     // Followed to its end: only "completed" is printed. A stopped queue keeps the job pending
@@ -373,16 +380,16 @@ std::expected<void, SpoolFailure> CupsSpooler::print_job(const std::string& prin
         if (!answer)
             return std::unexpected(SpoolFailure{"Print failed: CUPS lost job " +
                                                 std::to_string(job) + ": " + last_error()});
-        const int state = ippGetInteger(ippFindAttribute(answer.get(), "job-state", IPP_TAG_ENUM), 0);
+        const int state =
+            ippGetInteger(ippFindAttribute(answer.get(), "job-state", IPP_TAG_ENUM), 0);
         if (state == kJobCompleted) return {};
         const std::string what = "job " + std::to_string(job) + " on " + printer;
         if (state == kJobAborted || state == kJobCanceled || state == kJobStopped)
-            return std::unexpected(SpoolFailure{
-                "Print failed: " + what +
-                (state == kJobAborted ? " was aborted: "
-                 : state == kJobCanceled ? " was canceled: "
-                                         : " stopped: ") +
-                job_reasons(answer.get())});
+            return std::unexpected(SpoolFailure{"Print failed: " + what +
+                                                (state == kJobAborted    ? " was aborted: "
+                                                 : state == kJobCanceled ? " was canceled: "
+                                                                         : " stopped: ") +
+                                                job_reasons(answer.get())});
         auto stopped = has_reason(answer.get(), "printer-stopped")
                            ? std::optional<std::string>(job_reasons(answer.get()))
                            : stopped_because(http, printer);

@@ -103,8 +103,8 @@ std::vector<UdevUsbDevice> UdevDevices::enumerate() {
             const char* node = udev_device_get_devnode(d);
             udev_device* parent =
                 udev_device_get_parent_with_subsystem_devtype(d, "usb", "usb_device");
-            auto owner = parent ? by_syspath.find(udev_device_get_syspath(parent))
-                                : by_syspath.end();
+            auto owner =
+                parent ? by_syspath.find(udev_device_get_syspath(parent)) : by_syspath.end();
             if (node != nullptr && owner != by_syspath.end()) {
                 auto& usb = out[owner->second];
                 auto& nodes = std::string_view(subsystem) == "hidraw" ? usb.device.hidraw
@@ -198,8 +198,8 @@ Result<void> UdevDevices::install_driver(const DriverRequest& device) {
                     " is connected");
     if (device.device_type == "printer") {
         if (!spooler_) return fail("CUPS is not available");
-        return spooler_->add_raw_queue(queue_name_for(device.product_name),
-                                       usb_device_uri(*usb), device.product_name);
+        return spooler_->add_raw_queue(queue_name_for(device.product_name), usb_device_uri(*usb),
+                                       device.product_name);
     }
     // Scanners, card readers, scales and serial lines need no driver of their own: the kernel's
     // HID and serial drivers serve them once they made the device's node.

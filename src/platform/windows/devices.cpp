@@ -250,8 +250,7 @@ Result<void> install_usb_printer(const std::string& name, const DeviceSettings& 
     return fail(reason);
 }
 
-Result<void> run_installation_script(const std::string& requested,
-                                     const DeviceSettings& settings) {
+Result<void> run_installation_script(const std::string& requested, const DeviceSettings& settings) {
     // The page sends the whole device back, script name included: only a script the
     // catalogue itself names is ever run, and only by that name.
     auto script = DriverCatalog{}.installation_script(requested);
@@ -333,8 +332,8 @@ std::vector<FoundPrinter> WindowsDevices::printers() {
     auto ports = query_output(kPortQuery);
     if (!ports) return out;
     auto port = usb_port_from_answer(*ports);
-    if (port && std::ranges::none_of(
-                    out, [](const FoundPrinter& p) { return p.connection == "usb"; }))
+    if (port &&
+        std::ranges::none_of(out, [](const FoundPrinter& p) { return p.connection == "usb"; }))
         out.push_back(std::move(*port));
     return out;
 }

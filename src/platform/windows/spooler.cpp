@@ -315,10 +315,10 @@ Json WindowsSpooler::printer_ports() {
 std::optional<std::string> WindowsSpooler::printer_on_port(const std::string& port,
                                                            PortMatch match) {
     const bool exact = match == PortMatch::Exact;
-    auto list = installed_printers(exact
-                                       ? "Get-Printer | Select-Object Name,PortName | ConvertTo-Json"
-                                       : "Get-Printer | Select-Object Name,PortName | "
-                                         "ConvertTo-Json -Compress");
+    auto list =
+        installed_printers(exact ? "Get-Printer | Select-Object Name,PortName | ConvertTo-Json"
+                                 : "Get-Printer | Select-Object Name,PortName | "
+                                   "ConvertTo-Json -Compress");
     if (!list) return std::nullopt;
     for (const auto& printer : *list) {
         if (!printer.is_object()) continue;
