@@ -321,7 +321,7 @@ std::string durability(sqlite3* db) {
 int side_by_side(double seconds, int rounds) {
     {
         CommandRig rig;
-        auto conn = rig.db->acquire();
+        auto conn = rig.db->acquire_reader();
         if (!conn) throw std::runtime_error(conn.error());
         std::printf("command store: %s\n", durability((*conn)->raw()).c_str());
     }

@@ -13,7 +13,7 @@ std::string sqlite_error(sqlite3* db) {
 
 Result<void> delete_by_id(Database& db, std::string_view table, std::string_view id,
                           const std::string& prefix, std::string_view noun) {
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_writer();
     if (!pooled) return fail(prefix + pooled.error());
     auto stmt = (*pooled)->prepare("DELETE FROM " + std::string(table) + " WHERE id = ?");
     if (!stmt) return fail(prefix + stmt.error());
@@ -115,9 +115,12 @@ std::optional<double> Statement::real(int column) const {
 
 // --- Connection ------------------------------------------------------------------------------
 
-Connection::Connection(sqlite3* db, std::size_t cache_capacity)
+Connection::Connection(sqlite3* db, const PoolOptions& options, Role role)
     : db_(db),
-      cache_capacity_(cache_capacity),
+      role_(role),
+      cache_capacity_(options.statement_cache_capacity),
+      autocheckpoint_(static_cast<int>(options.wal_autocheckpoint)),
+      restart_pages_(static_cast<int>(options.wal_restart_pages)),
       opened_at_(std::chrono::steady_clock::now()),
       idle_since_(opened_at_) {}
 
@@ -127,7 +130,8 @@ Connection::~Connection() {
 }
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file,
-                                                     const PoolOptions& options) {
+                                                     const PoolOptions& options, Role role,
+                                                     bool wal) {
     sqlite3* db = nullptr;
     // One thread uses a connection at a time, so SQLite's own per-connection mutex is not needed.
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
@@ -145,12 +149,38 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
-    std::unique_ptr<Connection> conn(new Connection(db, options.statement_cache_capacity));
+    std::unique_ptr<Connection> conn(new Connection(db, options, role));
     QRN_TRY(conn->execute("PRAGMA foreign_keys = ON"));
-    // A commit in rollback-journal mode is durable only once the journal's removal reaches the
-    // disk: EXTRA syncs the folder after it, so an answered write survives a power cut.
-    QRN_TRY(conn->execute("PRAGMA synchronous = EXTRA"));
+    if (wal) {
+        // With the log, a commit is durable once its frames are synced: FULL syncs the log at
+        // every commit. The log's file and folder entry are synced by SQLite when it is created.
+        QRN_TRY(conn->execute("PRAGMA synchronous = FULL"));
+        sqlite3_wal_hook(db, &Connection::after_commit, conn.get());
+        auto page = QRN_TRY(conn->prepare("PRAGMA page_size"));
+        const std::int64_t page_size = QRN_TRY(page.step()) ? page.integer(0).value_or(4096) : 4096;
+        QRN_TRY(conn->execute("PRAGMA journal_size_limit = " +
+                              std::to_string(page_size * options.wal_autocheckpoint)));
+    } else {
+        // A commit in rollback-journal mode is durable only once the journal's removal reaches
+        // the disk: EXTRA syncs the folder after it, so an answered write survives a power cut.
+        QRN_TRY(conn->execute("PRAGMA synchronous = EXTRA"));
+    }
+    if (role == Role::Reader) QRN_TRY(conn->execute("PRAGMA query_only = 1"));
     return conn;
+}
+
+// Runs after every commit that wrote to the log, on the committing connection (SQLite's
+// automatic checkpoint is such a hook; this one replaces it and adds the restart).
+int Connection::after_commit(void* self, sqlite3* db, const char* schema, int pages) {
+    auto* conn = static_cast<Connection*>(self);
+    if (conn->autocheckpoint_ <= 0 || pages < conn->autocheckpoint_) return SQLITE_OK;
+    // Passive: copies what no reader still needs, waits for nobody. A restart waits (busy
+    // handler) for the readers still in the log, which are short listings.
+    const int mode =
+        pages >= conn->restart_pages_ ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_PASSIVE;
+    // The commit is done whatever the checkpoint gives; a later one catches up.
+    (void)sqlite3_wal_checkpoint_v2(db, schema, mode, nullptr, nullptr);
+    return SQLITE_OK;
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
@@ -232,6 +262,11 @@ Result<Transaction> Transaction::begin_immediate(Connection& conn) {
     return Transaction(conn);
 }
 
+Result<Transaction> Transaction::begin_read(Connection& conn) {
+    QRN_TRY(conn.execute("BEGIN"));
+    return Transaction(conn);
+}
+
 Transaction::~Transaction() {
     if (conn_ != nullptr && !sqlite3_get_autocommit(conn_->raw())) (void)conn_->execute("ROLLBACK");
 }
@@ -252,7 +287,11 @@ PooledConnection::~PooledConnection() {
 }
 
 Database::Database(std::filesystem::path file, PoolOptions options)
-    : file_(std::move(file)), connection_text_("sqlite://" + file_.string()), options_(options) {}
+    : file_(std::move(file)),
+      connection_text_("sqlite://" + file_.string()),
+      options_(options),
+      writer_{Connection::Role::Writer, 1},
+      readers_{Connection::Role::Reader, std::max(1u, options.max_connections - 1)} {}
 
 Result<std::filesystem::path> Database::parse_connection_text(std::string_view text) {
     constexpr std::string_view scheme = "sqlite://";
@@ -265,16 +304,38 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& fi
                                                  PoolOptions options) {
     auto db = std::make_shared<Database>(file, options);
     auto path = QRN_TRY(parse_connection_text(db->connection_text_));
-    auto first = QRN_TRY(Connection::open(path, options));
+    auto first = QRN_TRY(Connection::open(path, db->options_, Connection::Role::Writer, false));
+    // The log is a setting kept in the file: a store from the rollback-journal days is converted
+    // here, on its first start, after SQLite has rolled back any transaction a crash left in
+    // its journal. Where the file system cannot share the log's index, the store stays with the
+    // journal and its folder sync.
+    {
+        auto mode = QRN_TRY(first->prepare("PRAGMA journal_mode = WAL"));
+        db->wal_ = QRN_TRY(mode.step()) && mode.text_view(0) == "wal";
+    }
+    if (db->wal_) {
+        first.reset();
+        first = QRN_TRY(Connection::open(path, db->options_, Connection::Role::Writer, true));
+    }
+    // A log or index file this process may not write leaves the store read-only although the
+    // file itself is writable: refused here too, by starting (and dropping) a write.
+    QRN_TRY(Transaction::begin_immediate(*first));
     std::lock_guard lock(db->mutex_);
-    db->open_count_ = 1;
-    db->idle_.push_back(std::move(first));
+    db->writer_.open_count = 1;
+    db->writer_.idle.push_back(std::move(first));
     return db;
+}
+
+Result<void> Database::checkpoint() {
+    if (!wal_) return {};
+    auto writer = QRN_TRY(acquire_writer());
+    // Waits (busy handler) for readers still in the log, then empties it.
+    return writer->execute("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 unsigned Database::open_connections() const {
     std::lock_guard lock(mutex_);
-    return open_count_;
+    return writer_.open_count + readers_.open_count;
 }
 
 bool Database::expired(const Connection& conn, std::chrono::steady_clock::time_point now) const {
@@ -288,12 +349,12 @@ bool Database::healthy(Connection& conn) {
     return stmt && stmt->step().value_or(false);
 }
 
-// Lets the first waiter open a connection in place of one that was closed.
-void Database::hand_over_locked(std::unique_lock<std::mutex>&) {
-    if (waiters_.empty() || open_count_ >= options_.max_connections) return;
-    Waiter* next = waiters_.front();
-    waiters_.pop_front();
-    ++open_count_;
+// Lets the lane's first waiter open a connection in place of one that was closed.
+void Database::hand_over_locked(Lane& lane) {
+    if (lane.waiters.empty() || lane.open_count >= lane.capacity) return;
+    Waiter* next = lane.waiters.front();
+    lane.waiters.pop_front();
+    ++lane.open_count;
     next->may_open = true;
     next->cv.notify_one();
 }
@@ -303,23 +364,28 @@ void Database::release(std::unique_ptr<Connection> conn) {
     conn->idle_since_ = now;
     std::unique_ptr<Connection> closing;
     std::unique_lock lock(mutex_);
+    Lane& home = lane(conn->role_);
     if (now - conn->opened_at_ >= options_.max_lifetime) {
         closing = std::move(conn);
-        --open_count_;
-        hand_over_locked(lock);
-    } else if (!waiters_.empty()) {
-        Waiter* next = waiters_.front();
-        waiters_.pop_front();
+        --home.open_count;
+        hand_over_locked(home);
+    } else if (!home.waiters.empty()) {
+        Waiter* next = home.waiters.front();
+        home.waiters.pop_front();
         next->handed = std::move(conn);
         next->cv.notify_one();
     } else {
-        idle_.push_back(std::move(conn));
+        home.idle.push_back(std::move(conn));
     }
     lock.unlock();
     // `closing` closes here, outside the lock.
 }
 
-Result<PooledConnection> Database::acquire() {
+Result<PooledConnection> Database::acquire_reader() { return acquire(readers_); }
+
+Result<PooledConnection> Database::acquire_writer() { return acquire(writer_); }
+
+Result<PooledConnection> Database::acquire(Lane& lane) {
     const auto deadline = std::chrono::steady_clock::now() + options_.acquire_timeout;
     for (;;) {
         std::unique_ptr<Connection> conn;
@@ -327,30 +393,30 @@ Result<PooledConnection> Database::acquire() {
         std::vector<std::unique_ptr<Connection>> closing;
         {
             std::unique_lock lock(mutex_);
-            if (waiters_.empty()) {
+            if (lane.waiters.empty()) {
                 auto now = std::chrono::steady_clock::now();
-                while (!idle_.empty() && !conn) {
-                    auto candidate = std::move(idle_.back());
-                    idle_.pop_back();
+                while (!lane.idle.empty() && !conn) {
+                    auto candidate = std::move(lane.idle.back());
+                    lane.idle.pop_back();
                     if (expired(*candidate, now)) {
                         closing.push_back(std::move(candidate));
-                        --open_count_;
+                        --lane.open_count;
                     } else {
                         conn = std::move(candidate);
                     }
                 }
-                if (!conn && open_count_ < options_.max_connections) {
-                    ++open_count_;
+                if (!conn && lane.open_count < lane.capacity) {
+                    ++lane.open_count;
                     open_new = true;
                 }
             }
             if (!conn && !open_new) {
                 Waiter me;
-                waiters_.push_back(&me);
+                lane.waiters.push_back(&me);
                 while (!me.handed && !me.may_open) {
                     if (me.cv.wait_until(lock, deadline) == std::cv_status::timeout && !me.handed &&
                         !me.may_open) {
-                        std::erase(waiters_, &me);
+                        std::erase(lane.waiters, &me);
                         return fail("pool timed out while waiting for an open connection");
                     }
                 }
@@ -361,19 +427,19 @@ Result<PooledConnection> Database::acquire() {
         closing.clear();
 
         if (open_new) {
-            auto opened = Connection::open(file_, options_);
+            auto opened = Connection::open(file_, options_, lane.role, wal_);
             if (!opened) {
                 std::unique_lock lock(mutex_);
-                --open_count_;
-                hand_over_locked(lock);
+                --lane.open_count;
+                hand_over_locked(lane);
                 return fail(opened.error());
             }
             conn = std::move(*opened);
         } else if (options_.test_before_acquire && !healthy(*conn)) {
             conn.reset();
             std::unique_lock lock(mutex_);
-            --open_count_;
-            hand_over_locked(lock);
+            --lane.open_count;
+            hand_over_locked(lane);
             continue;
         }
         return PooledConnection(shared_from_this(), std::move(conn));

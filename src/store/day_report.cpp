@@ -115,7 +115,7 @@ Result<Json> get_day_report(Database& db, std::int64_t from_ms, std::int64_t to_
         return fail(prefix + "fromMs must be before toMs, both between 1970 and 9999");
     if (to_ms - from_ms > 31 * kDayMs) return fail(prefix + "the range is longer than 31 days");
 
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_reader();
     if (!pooled) return fail(prefix + pooled.error());
     auto columns = (*pooled)->column_names("orders");
     if (!columns) return fail(prefix + columns.error());

@@ -425,8 +425,7 @@ Result<CreateOrderResult> insert_order_local(Database& db, Order order) {
     if (candidate.empty())
         candidate = "ORD-" + utc_date_digits() + "-" + (suffix.empty() ? "000001" : suffix);
 
-    auto writing = db.serialize_writes();
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_writer();
     if (!pooled) return fail("DB insert failed: " + pooled.error());
     Connection& conn = **pooled;
     // The number search and both inserts form one unit: no other writer can take the number in
@@ -493,7 +492,7 @@ Result<Json> create_order_local_first(Database& db, Order order) {
 }
 
 Result<Json> get_orders(Database& db) {
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_reader();
     if (!pooled) return fail("Failed to fetch orders: " + pooled.error());
     auto stmt = (*pooled)->prepare("SELECT * FROM orders ORDER BY created_at DESC");
     if (!stmt) return fail("Failed to fetch orders: " + stmt.error());
@@ -518,7 +517,7 @@ Result<Json> get_orders(Database& db) {
 }
 
 Result<std::string> get_orders_text(Database& db) {
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_reader();
     if (!pooled) return fail("Failed to fetch orders: " + pooled.error());
     auto stmt = (*pooled)->prepare("SELECT * FROM orders ORDER BY created_at DESC");
     if (!stmt) return fail("Failed to fetch orders: " + stmt.error());
@@ -566,8 +565,7 @@ Result<Json> update_order_status(Database& db, std::string_view order_id,
     OrderStatus status = parse_order_status(status_text);
     const std::string now = default_timestamp();
 
-    auto writing = db.serialize_writes();
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_writer();
     if (!pooled) return fail("DB update failed: " + pooled.error());
     Connection& conn = **pooled;
     auto tx = Transaction::begin_immediate(conn);

@@ -65,8 +65,7 @@ Result<std::string> create_reservation_local_first(Database& db, Reservation res
     reservation.updated_at = now_rfc3339();
     const std::string payload = dump_json(reservation.to_json());
 
-    auto writing = db.serialize_writes();
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_writer();
     if (!pooled) return fail("DB insert failed: " + pooled.error());
     Connection& conn = **pooled;
     auto tx = Transaction::begin_immediate(conn);
