@@ -253,6 +253,19 @@ Result<std::vector<std::string>> Connection::column_names(std::string_view table
     return names;
 }
 
+Result<bool> Connection::has_column(std::string_view table, std::string_view column) {
+    auto version = QRN_TRY(prepare("PRAGMA schema_version"));
+    const std::int64_t schema = QRN_TRY(version.step()) ? version.integer(0).value_or(-1) : -1;
+    if (schema != columns_schema_ || schema < 0) {
+        columns_.clear();
+        columns_schema_ = schema;
+    }
+    auto it = columns_.find(std::string(table));
+    if (it == columns_.end())
+        it = columns_.emplace(std::string(table), QRN_TRY(column_names(table))).first;
+    return std::ranges::find(it->second, column) != it->second.end();
+}
+
 std::string Connection::last_error() const { return sqlite_error(db_); }
 
 // --- Transaction -----------------------------------------------------------------------------

@@ -112,6 +112,9 @@ class Connection {
 
     // The names of a table's columns ("PRAGMA table_info(<table>)"), in table order.
     Result<std::vector<std::string>> column_names(std::string_view table);
+    // Whether a table has a column: its names are read as above, then remembered until the
+    // schema changes.
+    Result<bool> has_column(std::string_view table, std::string_view column);
 
     std::string last_error() const;
     sqlite3* raw() const { return db_; }
@@ -135,6 +138,8 @@ class Connection {
     int autocheckpoint_, restart_pages_;
     std::list<CacheEntry> cache_;  // most recently used first
     std::unordered_map<std::string_view, std::list<CacheEntry>::iterator> by_sql_;
+    std::int64_t columns_schema_ = -1;  // the schema version `columns_` was read at
+    std::unordered_map<std::string, std::vector<std::string>> columns_;
     std::chrono::steady_clock::time_point opened_at_;
     std::chrono::steady_clock::time_point idle_since_;
 };
