@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace qrn::store {
 
@@ -121,6 +122,8 @@ Connection::Connection(sqlite3* db, const PoolOptions& options, Role role)
       cache_capacity_(options.statement_cache_capacity),
       autocheckpoint_(static_cast<int>(options.wal_autocheckpoint)),
       restart_pages_(static_cast<int>(options.wal_restart_pages)),
+      next_checkpoint_(autocheckpoint_),
+      busy_timeout_(options.busy_timeout),
       opened_at_(std::chrono::steady_clock::now()),
       idle_since_(opened_at_) {}
 
@@ -173,13 +176,33 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
 // automatic checkpoint is such a hook; this one replaces it and adds the restart).
 int Connection::after_commit(void* self, sqlite3* db, const char* schema, int pages) {
     auto* conn = static_cast<Connection*>(self);
-    if (conn->autocheckpoint_ <= 0 || pages < conn->autocheckpoint_) return SQLITE_OK;
-    // Passive: copies what no reader still needs, waits for nobody. A restart waits (busy
-    // handler) for the readers still in the log, which are short listings.
-    const int mode =
-        pages >= conn->restart_pages_ ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_PASSIVE;
-    // The commit is done whatever the checkpoint gives; a later one catches up.
-    (void)sqlite3_wal_checkpoint_v2(db, schema, mode, nullptr, nullptr);
+    if (pages < conn->log_pages_) conn->next_checkpoint_ = conn->autocheckpoint_;  // started over
+    conn->log_pages_ = pages;
+    if (conn->autocheckpoint_ <= 0 || pages < conn->next_checkpoint_) return SQLITE_OK;
+    // The commit is done whatever the checkpoint gives. One that readers kept from finishing is
+    // tried again once the log has grown as much again, not at the next commit: every try syncs
+    // the database file, and listings back to back would otherwise cost each order two syncs.
+    conn->next_checkpoint_ = pages + conn->autocheckpoint_;
+    // Passive: copies what no reader still needs, waits for nobody.
+    int log = 0, copied = 0;
+    int rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+    if (rc != SQLITE_OK || pages < conn->restart_pages_) return SQLITE_OK;
+    // The log has grown past its bound: readers kept the checkpoints from finishing, so it never
+    // started over. New commits wait here (this connection is the only writer) while readers
+    // move on to the last commit, a listing at most; then the copy finishes, and from there new
+    // readers read the database file alone, so the restart waits only for the readers already in
+    // the log. SQLite's own wait for the copy could starve: it waits for one reader's slot, which
+    // the next listing takes again.
+    const auto deadline = std::chrono::steady_clock::now() + conn->busy_timeout_;
+    for (auto pause = std::chrono::milliseconds(1);
+         copied < log && std::chrono::steady_clock::now() < deadline;
+         pause = std::min(pause * 2, std::chrono::milliseconds(16))) {
+        std::this_thread::sleep_for(pause);
+        rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+        if (rc != SQLITE_OK) return SQLITE_OK;
+    }
+    if (copied == log)
+        (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
     return SQLITE_OK;
 }
 

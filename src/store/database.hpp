@@ -136,6 +136,9 @@ class Connection {
     Role role_;
     std::size_t cache_capacity_;
     int autocheckpoint_, restart_pages_;
+    int next_checkpoint_;  // log pages at which the next commit checkpoints
+    std::chrono::milliseconds busy_timeout_;
+    int log_pages_ = 0;  // in the log after the last commit
     std::list<CacheEntry> cache_;  // most recently used first
     std::unordered_map<std::string_view, std::list<CacheEntry>::iterator> by_sql_;
     std::int64_t columns_schema_ = -1;  // the schema version `columns_` was read at
