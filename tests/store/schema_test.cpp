@@ -400,3 +400,37 @@ TEST(Pool, ReadersListTheLastCommitWhileTheWriterIsMidTransaction) {
     SCOPED_TRACE("after the commit");
     listed(301);
 }
+
+TEST(Pool, LogStaysWithinItsBoundWhileListingsFollowOneAnother) {
+    TempDir tmp;
+    store::PoolOptions options;
+    options.wal_autocheckpoint = 16;
+    options.wal_restart_pages = 64;
+    auto db = open_store(tmp.path(), options);
+    const auto log = db->file().string() + "-wal";
+    std::atomic<bool> stop = false;
+    std::atomic<int> listings = 0;
+    std::thread reader([&] {
+        while (!stop)
+            if (store::get_orders_text(*db)) ++listings;
+    });
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < 200; ++i) {
+        auto created = store::insert_order_local(
+            *db, store::Order::from_json({{"id", "b-" + std::to_string(i)},
+                                          {"items", Json::array({{{"product_id", "p"},
+                                                                  {"quantity", 1}}})},
+                                          {"total", 1.0},
+                                          {"status", "Pending"}})
+                     .value());
+        ASSERT_TRUE(created) << created.error();
+        largest = std::max(largest, std::filesystem::file_size(log));
+    }
+    stop = true;
+    reader.join();
+    EXPECT_GT(listings, 0);
+    // The bound, plus the commit that reached it (an order writes about a dozen pages).
+    const std::uintmax_t page = 4096 + 24;
+    EXPECT_LE(largest, 32 + (64 + 32) * page);
+    EXPECT_EQ(sql_count(*db, "SELECT COUNT(*) FROM orders"), 200);
+}
