@@ -141,8 +141,8 @@ class BareWriter {
                         nullptr);
         sqlite3_busy_timeout(db_, 5000);
         sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
-        sqlite3_exec(db_, (std::string("PRAGMA journal_mode = ") + mode).c_str(), nullptr,
-                     nullptr, nullptr);
+        sqlite3_exec(db_, (std::string("PRAGMA journal_mode = ") + mode).c_str(), nullptr, nullptr,
+                     nullptr);
         sqlite3_exec(db_, (std::string("PRAGMA synchronous = ") + synchronous).c_str(), nullptr,
                      nullptr, nullptr);
         sqlite3_prepare_v2(db_, "BEGIN IMMEDIATE", -1, &begin_, nullptr);

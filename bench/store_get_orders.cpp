@@ -132,9 +132,9 @@ int under_writes(int rounds, double seconds, double rate) {
                 write_error = r.error();
                 return;
             }
-            creates.push_back(std::chrono::duration<double, std::milli>(
-                                  std::chrono::steady_clock::now() - t0)
-                                  .count());
+            creates.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
             ++written;
         }
     });
@@ -191,13 +191,15 @@ int under_writes(int rounds, double seconds, double rate) {
                 fewest, most, rounds, seconds, seconds);
     std::printf("%-28s %9s %9s %9s %9s %9s\n", "store", "listings", "p50 ms", "p90 ms", "p99 ms",
                 "max ms");
-    for (const auto& [name, v] : {std::pair{"idle", &idle}, std::pair{"while orders are written", &loaded}})
+    for (const auto& [name, v] :
+         {std::pair{"idle", &idle}, std::pair{"while orders are written", &loaded}})
         std::printf("%-28s %9zu %9.1f %9.1f %9.1f %9.1f\n", name, v->size(), percentile(*v, 50),
                     percentile(*v, 90), percentile(*v, 99), percentile(*v, 100));
-    std::printf("orders written %.1f/s (asked %.0f/s), each in p50 %.1f ms, p99 %.1f ms, max %.1f "
-                "ms; largest log %.1f MB\n",
-                written / loaded_seconds, rate, percentile(creates, 50), percentile(creates, 99),
-                percentile(creates, 100), static_cast<double>(log_peak) / (1 << 20));
+    std::printf(
+        "orders written %.1f/s (asked %.0f/s), each in p50 %.1f ms, p99 %.1f ms, max %.1f "
+        "ms; largest log %.1f MB\n",
+        written / loaded_seconds, rate, percentile(creates, 50), percentile(creates, 99),
+        percentile(creates, 100), static_cast<double>(log_peak) / (1 << 20));
     std::printf("p99 loaded/idle %.2f\n", percentile(loaded, 99) / percentile(idle, 99));
     return 0;
 }

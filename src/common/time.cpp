@@ -12,7 +12,8 @@ namespace {
 // the cost of a timestamp, which every stored order takes twice).
 void put_digits(std::string& out, long long value, int width) {
     char digits[20];
-    for (int i = width - 1; i >= 0; --i, value /= 10) digits[i] = static_cast<char>('0' + value % 10);
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+        digits[i] = static_cast<char>('0' + value % 10);
     out.append(digits, static_cast<std::size_t>(width));
 }
 
@@ -40,9 +41,9 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
     } else {
         put_digits(out, year, 4);
     }
-    for (auto [separator, value] : {std::pair{'-', tm.tm_mon + 1}, std::pair{'-', tm.tm_mday},
-                                    std::pair{'T', tm.tm_hour}, std::pair{':', tm.tm_min},
-                                    std::pair{':', tm.tm_sec}}) {
+    for (auto [separator, value] :
+         {std::pair{'-', tm.tm_mon + 1}, std::pair{'-', tm.tm_mday}, std::pair{'T', tm.tm_hour},
+          std::pair{':', tm.tm_min}, std::pair{':', tm.tm_sec}}) {
         out.push_back(separator);
         put_digits(out, value, 2);
     }

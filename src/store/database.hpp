@@ -138,7 +138,7 @@ class Connection {
     int autocheckpoint_, restart_pages_;
     int next_checkpoint_;  // log pages at which the next commit checkpoints
     std::chrono::milliseconds busy_timeout_;
-    int log_pages_ = 0;  // in the log after the last commit
+    int log_pages_ = 0;            // in the log after the last commit
     std::list<CacheEntry> cache_;  // most recently used first
     std::unordered_map<std::string_view, std::list<CacheEntry>::iterator> by_sql_;
     std::int64_t columns_schema_ = -1;  // the schema version `columns_` was read at
@@ -229,7 +229,9 @@ class Database : public std::enable_shared_from_this<Database> {
         unsigned open_count = 0;
     };
 
-    Lane& lane(Connection::Role role) { return role == Connection::Role::Writer ? writer_ : readers_; }
+    Lane& lane(Connection::Role role) {
+        return role == Connection::Role::Writer ? writer_ : readers_;
+    }
     Result<PooledConnection> acquire(Lane& lane);
     void release(std::unique_ptr<Connection> conn);
     bool expired(const Connection& conn, std::chrono::steady_clock::time_point now) const;

@@ -144,8 +144,8 @@ TEST(PowerCut, StoreIsWholeAndKeepsEveryAnsweredWriteWhereverPowerGoes) {
         ++kinds[run.cut_kind];
         for (const auto& [name, count] : run.violations) {
             if (violations[name] == 0)
-                ADD_FAILURE() << name << " after a cut at operation " << at << " ("
-                              << run.cut_kind << ")";
+                ADD_FAILURE() << name << " after a cut at operation " << at << " (" << run.cut_kind
+                              << ")";
             violations[name] += count;
         }
     }
@@ -154,7 +154,7 @@ TEST(PowerCut, StoreIsWholeAndKeepsEveryAnsweredWriteWhereverPowerGoes) {
     for (const auto& [kind, count] : kinds) std::cout << " " << kind << " " << count << ";";
     std::cout << "\n";
     EXPECT_TRUE(violations.empty());
-    for (const char* kind : {"log append", "log sync", "log reset", "checkpoint write",
-                             "database sync"})
+    for (const char* kind :
+         {"log append", "log sync", "log reset", "checkpoint write", "database sync"})
         EXPECT_GT(kinds[kind], 0) << "no cut landed in a " << kind;
 }

@@ -208,9 +208,10 @@ bool PowerCutVfs::count_operation(const File* file, std::string_view op, std::in
         kind = op;
     } else if (file->type == SQLITE_OPEN_WAL) {
         sqlite3_int64 size = 0;
-        if (op == "write" && offset == 0)
-            file->real->pMethods->xFileSize(file->real, &size);
-        kind = op == "write" ? (offset > 0 ? "log append" : size > 0 ? "log reset" : "log start")
+        if (op == "write" && offset == 0) file->real->pMethods->xFileSize(file->real, &size);
+        kind = op == "write" ? (offset > 0 ? "log append"
+                                : size > 0 ? "log reset"
+                                           : "log start")
                              : "log " + std::string(op);
     } else if (file->type == SQLITE_OPEN_MAIN_DB) {
         std::lock_guard lock(mutex_);

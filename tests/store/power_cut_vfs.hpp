@@ -54,7 +54,7 @@ class PowerCutVfs {
     bool lost_ = false;
     int open_logs_ = 0;  // database writes with a log open are checkpoints
     std::map<std::string, std::optional<std::string>> durable_;  // path -> synced content
-    std::vector<std::string> kinds_;                              // of each operation
+    std::vector<std::string> kinds_;                             // of each operation
 };
 
 }  // namespace qrn::test

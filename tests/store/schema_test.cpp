@@ -220,17 +220,21 @@ TEST(Schema, RollbackJournalStoreIsConvertedToTheLogOnItsFirstStartWithEveryComm
         sqlite3_free(err);
     };
     exec("PRAGMA journal_mode = DELETE");
-    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
-         "INSERT INTO orders (id, order_number, items, total, created_at, updated_at) "
-         "SELECT 'o-' || i, 'N-' || i, '[]', i, '2025-01-01T00:00:00+00:00', 'u' FROM n");
-    exec("INSERT INTO sync_queue (id, entity_id, entity_type, action, payload, queued_at) "
-         "SELECT 'q-' || id, id, 'order', 'create', '{}', created_at FROM orders");
+    exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+        "INSERT INTO orders (id, order_number, items, total, created_at, updated_at) "
+        "SELECT 'o-' || i, 'N-' || i, '[]', i, '2025-01-01T00:00:00+00:00', 'u' FROM n");
+    exec(
+        "INSERT INTO sync_queue (id, entity_id, entity_type, action, payload, queued_at) "
+        "SELECT 'q-' || id, id, 'order', 'create', '{}', created_at FROM orders");
     // A crash in the middle of a large change: the file already holds some of the new pages,
     // the journal the old ones.
     exec("PRAGMA cache_size = 4");
     exec("BEGIN");
-    exec("UPDATE orders SET total = 0, items = '[{\"product_id\":\"p\",\"quantity\":1,"
-         "\"notes\":\"" + std::string(300, 'n') + "\"}]'");
+    exec(
+        "UPDATE orders SET total = 0, items = '[{\"product_id\":\"p\",\"quantity\":1,"
+        "\"notes\":\"" +
+        std::string(300, 'n') + "\"}]'");
     std::filesystem::create_directories(crashed.parent_path());
     for (const char* suffix : {"", "-journal"})
         std::filesystem::copy_file(file.string() + suffix, crashed.string() + suffix);
@@ -247,11 +251,10 @@ TEST(Schema, RollbackJournalStoreIsConvertedToTheLogOnItsFirstStartWithEveryComm
     EXPECT_EQ(sql_count(*store, "SELECT COUNT(*) FROM sync_queue"), 400);
     EXPECT_EQ(sql_count(*store, "SELECT COUNT(*) FROM order_lines"), 0);
     ASSERT_TRUE(store::insert_order_local(
-        *store, store::Order::from_json({{"id", "after"},
-                                         {"items", Json::array()},
-                                         {"total", 1.0},
-                                         {"status", "Pending"}})
-                    .value()));
+        *store,
+        store::Order::from_json(
+            {{"id", "after"}, {"items", Json::array()}, {"total", 1.0}, {"status", "Pending"}})
+            .value()));
     store.reset();
     EXPECT_EQ(sql_count(*open_store(crashed.parent_path()), "SELECT COUNT(*) FROM orders"), 401);
 }
@@ -389,7 +392,8 @@ TEST(Pool, ReadersListTheLastCommitWhileTheWriterIsMidTransaction) {
         auto report = store::get_day_report(*db, now_ms - 3'600'000, now_ms + 3'600'000);
         ASSERT_TRUE(report) << report.error();
         std::int64_t reported = 0;
-        for (const auto& slice : (*report)["slices"]) reported += slice["count"].get<std::int64_t>();
+        for (const auto& slice : (*report)["slices"])
+            reported += slice["count"].get<std::int64_t>();
         EXPECT_EQ(reported, static_cast<std::int64_t>(orders));
     };
     {
@@ -417,11 +421,11 @@ TEST(Pool, LogStaysWithinItsBoundWhileListingsFollowOneAnother) {
     std::uintmax_t largest = 0;
     for (int i = 0; i < 200; ++i) {
         auto created = store::insert_order_local(
-            *db, store::Order::from_json({{"id", "b-" + std::to_string(i)},
-                                          {"items", Json::array({{{"product_id", "p"},
-                                                                  {"quantity", 1}}})},
-                                          {"total", 1.0},
-                                          {"status", "Pending"}})
+            *db, store::Order::from_json(
+                     {{"id", "b-" + std::to_string(i)},
+                      {"items", Json::array({{{"product_id", "p"}, {"quantity", 1}}})},
+                      {"total", 1.0},
+                      {"status", "Pending"}})
                      .value());
         ASSERT_TRUE(created) << created.error();
         largest = std::max(largest, std::filesystem::file_size(log));
