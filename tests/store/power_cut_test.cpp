@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <set>
 
 #include "store/orders.hpp"
@@ -134,9 +135,17 @@ TEST(PowerCut, StoreIsWholeAndKeepsEveryAnsweredWriteWhereverPowerGoes) {
     const std::uint64_t total = uncut.operations;
     ASSERT_GT(total, 50u);
 
-    // At every operation: start-up, each write, its checkpoints and the exit's.
+    // At every operation: start-up, each write, its checkpoints and the exit's. Under the
+    // address sanitizer, which runs each cut forty times slower, the first hundred and a random
+    // sample of the rest.
     std::vector<std::uint64_t> cuts;
+#ifdef __SANITIZE_ADDRESS__
+    std::mt19937_64 random(20261215);
+    for (std::uint64_t at = 1; at <= std::min<std::uint64_t>(total, 100); ++at) cuts.push_back(at);
+    for (int i = 0; i < 150; ++i) cuts.push_back(1 + random() % total);
+#else
     for (std::uint64_t at = 1; at <= total; ++at) cuts.push_back(at);
+#endif
 
     std::map<std::string, int> violations, kinds;
     for (auto at : cuts) {
