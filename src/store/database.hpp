@@ -40,8 +40,8 @@ struct PoolOptions {
     // database (a passive checkpoint, as SQLite's automatic one) ...
     unsigned wal_autocheckpoint = 1000;
     // ... and when readers kept those checkpoints from emptying it up to this many pages, the
-    // commit waits for them to leave the log and starts it from the beginning again. After such
-    // a restart the file is cut back to the size of `wal_autocheckpoint` pages.
+    // commit waits for them to leave the log and starts it from the beginning again. Whenever
+    // the log starts over, its file is cut back to the size of `wal_autocheckpoint` pages.
     unsigned wal_restart_pages = 4000;
 };
 
