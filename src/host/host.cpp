@@ -83,6 +83,8 @@ void init_database(StartupContext& context) {
 
     Dispatcher dispatcher(command_table(), states, *runtime);
     serve(dispatcher);
+    // A clean exit leaves the write-ahead log empty, everything in the database file itself.
+    if (auto db = states.find<store::Database>()) (void)db->checkpoint();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);

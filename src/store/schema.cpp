@@ -210,7 +210,7 @@ std::filesystem::path database_dir(const std::optional<std::filesystem::path>& a
 }
 
 Result<void> migrate_schema(Database& db) {
-    auto conn_or = db.acquire();
+    auto conn_or = db.acquire_writer();
     if (!conn_or) return fail("failed to open local sqlite db: " + conn_or.error());
     Connection& conn = **conn_or;
 

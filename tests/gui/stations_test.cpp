@@ -196,7 +196,7 @@ TEST_F(Stations, TheKitchenShowsALostLinkKeepsItsBumpAndRecoversByItself) {
     ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 1"));
 
     // The till closes its window, and its station server goes with the process.
-    t->execute("setTimeout(() => window.__QRN__.invoke('close_window'), 0);");
+    t->execute("setTimeout(() => window.__QRN__.invoke('close_window'), 300);");
     t.reset();
     EXPECT_TRUE(holds(*k, "return document.getElementById('link').dataset.state === 'down'"));
     EXPECT_EQ(k->execute("return document.getElementById('offline').hidden"), false);
