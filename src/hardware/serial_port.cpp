@@ -168,18 +168,20 @@ Result<void> SerialPort::write_all(std::span<const std::uint8_t> bytes) {
     return {};
 }
 
-Result<void> SerialPort::flush() {
+Result<void> drain_output(int fd, std::chrono::milliseconds limit) {
     // Not tcdrain: it has no time-out, and a device that holds CTS low or sent XOFF would keep
     // it (and the registry lock its caller holds) for ever. The output queue is watched instead.
-    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         int queued = 0;
-        if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return fail(os_error(errno));
+        if (::ioctl(fd, TIOCOUTQ, &queued) != 0) return fail(os_error(errno));
         if (queued <= 0) return {};
         if (std::chrono::steady_clock::now() >= deadline) return fail("Operation timed out");
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
+
+Result<void> SerialPort::flush() { return drain_output(fd_, timeout_); }
 
 Result<SerialPort::ReadByte> SerialPort::read_byte() {
     for (;;) {

@@ -39,6 +39,10 @@ struct SerialConfig {
 // when the speed has no classic setting and must be set with set_any_baud_rate once applied.
 bool apply_line_settings(const SerialConfig& config, ::termios& t);
 
+// Waits until the output queue of `fd` is empty, at most `limit`; the error is "Operation timed
+// out" or the system's.
+Result<void> drain_output(int fd, std::chrono::milliseconds limit);
+
 class SerialPort {
   public:
     // The error is the system's text.

@@ -15,9 +15,8 @@ Result<PlatformRoad> make_platform_road(std::string_view name) {
                             std::make_shared<platform::windows::WindowsDevices>()};
     if (name == "linux") {
         auto devices = std::make_shared<platform::linux_road::UdevDevices>();
-        auto spooler = std::make_shared<platform::linux_road::CupsSpooler>(devices);
-        devices->set_spooler(spooler);
-        return PlatformRoad{"linux", spooler, devices};
+        return PlatformRoad{"linux", std::make_shared<platform::linux_road::CupsSpooler>(devices),
+                            devices};
     }
     return fail("QRN_PLATFORM must be \"windows\" or \"linux\", not \"" + std::string(name) + "\"");
 }

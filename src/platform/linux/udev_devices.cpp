@@ -3,11 +3,10 @@
 #include <libudev.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 
 #include "common/text.hpp"
-#include "platform/linux/cups_spooler.hpp"
+#include "platform/linux/cups.hpp"
 
 namespace qrn::platform::linux_road {
 
@@ -44,6 +43,34 @@ bool speaks_escpos(const std::string& device_id) {
 }
 
 }  // namespace
+
+std::string usb_device_uri(const UdevUsbDevice& device) {
+    // The usb backend's own form; the host cannot ask it (it needs the device), so it is built
+    // the way the backend builds it, from the device's own strings.
+    auto part = [](std::string_view text) {
+        std::string out;
+        for (unsigned char c : text) {
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '_' || c == '.') {
+                out += static_cast<char>(c);
+            } else {
+                static constexpr char hex[] = "0123456789ABCDEF";
+                out += '%';
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            }
+        }
+        return out;
+    };
+    std::string uri =
+        "usb://" +
+        part(device.device.manufacturer.empty() ? device.device.vendor_id
+                                                : device.device.manufacturer) +
+        "/" +
+        part(device.device.product.empty() ? device.device.product_id : device.device.product);
+    if (!device.serial.empty()) uri += "?serial=" + part(device.serial);
+    return uri;
+}
 
 UdevDevices::UdevDevices() : udev_(udev_new()) {
     if (udev_ == nullptr) return;
@@ -160,9 +187,8 @@ std::vector<std::string> UdevDevices::escpos_printer_nodes() {
 }
 
 std::vector<FoundPrinter> UdevDevices::printers() {
-    if (!spooler_) return {};
     std::vector<FoundPrinter> out;
-    auto queues = spooler_->queues();
+    auto queues = cups_queues();
     if (!queues) return out;
     for (const auto& q : *queues) {
         if (q.is_virtual()) continue;
@@ -174,8 +200,7 @@ std::vector<FoundPrinter> UdevDevices::printers() {
 }
 
 bool UdevDevices::printer_installed(const std::string& product_name) {
-    if (!spooler_) return false;
-    auto queues = spooler_->queues();
+    auto queues = cups_queues();
     if (!queues) return false;
     const std::string wanted = ascii_lower(product_name);
     return std::ranges::any_of(*queues, [&](const CupsQueue& q) {
@@ -197,9 +222,8 @@ Result<void> UdevDevices::install_driver(const DriverRequest& device) {
         return fail("no USB device " + device.vendor_id + ":" + device.product_id +
                     " is connected");
     if (device.device_type == "printer") {
-        if (!spooler_) return fail("CUPS is not available");
-        return spooler_->add_raw_queue(queue_name_for(device.product_name), usb_device_uri(*usb),
-                                       device.product_name);
+        return add_raw_queue(queue_name_for(device.product_name), usb_device_uri(*usb),
+                             device.product_name);
     }
     // Scanners, card readers, scales and serial lines need no driver of their own: the kernel's
     // HID and serial drivers serve them once they made the device's node.

@@ -3,7 +3,6 @@
 // The Linux road's devices: USB devices and the nodes the kernel made for them, from udev
 // (libudev), kept current by a udev monitor; printers and raw queues through CUPS.
 
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,8 +13,6 @@ struct udev;
 struct udev_monitor;
 
 namespace qrn::platform::linux_road {
-
-class CupsSpooler;
 
 // A USB device as udev shows it, with what only Linux tells.
 struct UdevUsbDevice {
@@ -30,8 +27,6 @@ class UdevDevices final : public DeviceSource {
     ~UdevDevices() override;
     UdevDevices(const UdevDevices&) = delete;
     UdevDevices& operator=(const UdevDevices&) = delete;
-
-    void set_spooler(std::shared_ptr<CupsSpooler> spooler) { spooler_ = std::move(spooler); }
 
     std::string system() const override { return "linux"; }
     std::vector<UsbDevice> usb_devices() override;
@@ -54,7 +49,9 @@ class UdevDevices final : public DeviceSource {
     ::udev_monitor* monitor_ = nullptr;
     bool have_view_ = false;
     std::vector<UdevUsbDevice> view_;
-    std::shared_ptr<CupsSpooler> spooler_;
 };
+
+// The CUPS usb backend's address of a device: usb://<maker>/<product>?serial=<serial>.
+std::string usb_device_uri(const UdevUsbDevice& device);
 
 }  // namespace qrn::platform::linux_road

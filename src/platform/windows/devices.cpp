@@ -11,6 +11,7 @@
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "driver_manager/catalog.hpp"
+#include "platform/windows/powershell_answers.hpp"
 #include "powershell/powershell.hpp"
 #include "printing/serial_line.hpp"
 
@@ -22,42 +23,12 @@ namespace {
 constexpr std::array<std::string_view, 5> kVirtualPrinterWords = {"onenote", "xps", "pdf", "fax",
                                                                   "microsoft print"};
 
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
 bool contains_any(std::string_view text, std::span<const std::string_view> words) {
-    return std::ranges::any_of(words, [&](std::string_view w) { return contains(text, w); });
+    return std::ranges::any_of(words, [&](std::string_view w) { return text.contains(w); });
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
-// The standard output of a query that ran; nothing when it failed.
-std::optional<std::string> query_output(std::string_view script) {
-    auto run = run_powershell_hidden(script);
-    if (run.exit_code != 0) return std::nullopt;
-    return std::move(run.out);
-}
-
-// A query's answer as a list of JSON values; nothing when it was blank or not JSON.
-std::optional<Json> json_list(std::string_view out) {
-    auto text = trim(utf8_lossy(out));
-    if (text.empty()) return std::nullopt;
-    auto parsed = parse_json(text);
-    if (!parsed) return std::nullopt;
-    // PowerShell writes a single result as an object rather than a list of one.
-    if (parsed->is_array()) return std::move(*parsed);
-    if (parsed->is_object()) return Json::array({std::move(*parsed)});
-    return Json::array();
-}
-
-std::string text_or(const Json& object, const char* key, std::string fallback) {
-    if (!object.is_object()) return fallback;
-    auto it = object.find(key);
-    if (it != object.end() && it->is_string()) return it->get<std::string>();
-    return fallback;
 }
 
 FoundPrinter windows_printer(std::string name, std::string connection, bool installed,
@@ -69,7 +40,7 @@ FoundPrinter windows_printer(std::string name, std::string connection, bool inst
 std::string connection_of_port(const std::string& lower_port) {
     if (lower_port.starts_with("usb")) return "usb";
     if (lower_port.starts_with("com")) return "serial";
-    if (contains(lower_port, "ip_") || contains(lower_port, "tcp")) return "network";
+    if (lower_port.contains("ip_") || lower_port.contains("tcp")) return "network";
     return "unknown";
 }
 
@@ -219,23 +190,23 @@ Result<void> install_usb_printer(const std::string& name, const DeviceSettings& 
     log_stdout("[DEBUG] install_driver stderr: " + utf8_lossy(run.err));
     log_stdout("[DEBUG] install_driver exit code: " + std::to_string(run.exit_code));
 
-    if (contains(out, "successfully") || contains(out, "already exists")) {
+    if (out.contains("successfully") || out.contains("already exists")) {
         std::this_thread::sleep_for(settings.settle);
         auto verify = run_powershell_hidden(verification_script(name));
         const auto verified = trim(utf8_lossy(verify.out));
         log_stdout("[DEBUG] install_driver verification: " + verified);
-        if (contains(verified, "VERIFIED")) return {};
+        if (verified.contains("VERIFIED")) return {};
         return fail("the printer " + name + " did not appear on port " + port + " (" +
                     (verified.empty() ? "no answer" : verified) + ")");
     }
-    if (contains(out, "No suitable driver found")) {
+    if (out.contains("No suitable driver found")) {
         log_stdout(
             "[DEBUG] No Generic/Text/Raw driver found, trying Microsoft Software Printer "
             "Driver...");
         auto fallback = run_powershell_hidden(fallback_script(port, name));
         const auto fallback_out = trim(utf8_lossy(fallback.out));
         log_stdout("[DEBUG] Fallback driver attempt: " + fallback_out);
-        if (contains(fallback_out, "added") || contains(fallback_out, "exists")) {
+        if (fallback_out.contains("added") || fallback_out.contains("exists")) {
             std::this_thread::sleep_for(settings.settle);
             return {};
         }
@@ -274,7 +245,7 @@ std::vector<UsbDevice> usb_devices_from_hub_answer(std::string_view answer) {
         std::string_view line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
         auto vid = line.find("VID_");
-        if (vid == std::string_view::npos || !contains(line, "PID_")) continue;
+        if (vid == std::string_view::npos || !line.contains("PID_")) continue;
         auto amp = line.find('&', vid + 4);
         if (amp == std::string_view::npos) continue;
         // The product ID follows "&PID_"; those five characters are skipped unchecked.

@@ -5,6 +5,7 @@
 
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "platform/windows/powershell_answers.hpp"
 #include "platform/windows/spooler_scripts.hpp"
 #include "powershell/powershell.hpp"
 #include "printing/discovery.hpp"
@@ -15,38 +16,6 @@
 namespace qrn::platform::windows {
 
 namespace {
-
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
-std::string upper_ascii(std::string_view text) { return ascii_upper(text); }
-
-// A PowerShell JSON answer as a list: an array as it is, a lone object as a list of one.
-Json as_list(const Json& value) {
-    if (value.is_array()) return value;
-    if (value.is_object()) return Json::array({value});
-    return Json::array();
-}
-
-std::string text_or(const Json& object, const char* key, std::string fallback) {
-    auto it = object.find(key);
-    if (it != object.end() && it->is_string()) return it->get<std::string>();
-    return fallback;
-}
-
-// The printers a script ending in ConvertTo-Json lists, always as an array; none when PowerShell
-// fails or prints something that is not such a list.
-std::optional<Json> installed_printers(std::string_view script) {
-    auto run = run_powershell_hidden(script);
-    if (run.exit_code != 0) return std::nullopt;
-    auto parsed = parse_json(trim(utf8_lossy(run.out)));
-    if (!parsed) return std::nullopt;
-    // ConvertTo-Json writes a lone printer as an object, not an array of one.
-    Json list = parsed->is_object() ? Json::array({*parsed}) : *parsed;
-    if (!list.is_array()) return std::nullopt;
-    return list;
-}
 
 struct ScriptRun {
     std::string out;  // decoded and trimmed
@@ -167,7 +136,7 @@ void add_printer_on_port(const std::string& display_name, const std::string& por
     log_stderr("[DEBUG] Add printer command stderr: " + add.err);
     log_stderr("[DEBUG] Add printer command exit code: " + std::to_string(add.exit_code));
 
-    if (contains(add.out, "SUCCESS")) {
+    if (add.out.contains("SUCCESS")) {
         log_stderr("[DEBUG] Printer add succeeded, waiting for Windows to register...");
         std::this_thread::sleep_for(options.registration_wait);
         for (int attempt = 1; attempt <= 5; ++attempt) {
@@ -176,18 +145,18 @@ void add_printer_on_port(const std::string& display_name, const std::string& por
             if (check.exit_code != 0) continue;
             log_stderr("[DEBUG] Verification attempt " + std::to_string(attempt) + ": " +
                        check.out);
-            if (contains(check.out, "VERIFIED")) break;
+            if (check.out.contains("VERIFIED")) break;
         }
-    } else if (contains(add.out, "NO_DRIVER")) {
+    } else if (add.out.contains("NO_DRIVER")) {
         log_stderr("[DEBUG] WARNING: No suitable driver found!");
         auto drivers = run_script("Get-PrinterDriver | Select-Object Name | ConvertTo-Json");
         if (drivers.exit_code == 0) log_stderr("[DEBUG] Available drivers: " + drivers.out);
         log_stderr("[DEBUG] Attempting to add printer with Microsoft Software Printer Driver...");
         auto fallback = run_script(fallback_driver_script(display_name, port));
         log_stderr("[DEBUG] Fallback driver attempt: " + fallback.out);
-        if (contains(fallback.out, "SUCCESS"))
+        if (fallback.out.contains("SUCCESS"))
             std::this_thread::sleep_for(options.after_fallback_add_wait);
-    } else if (contains(add.out, "NO_PORT")) {
+    } else if (add.out.contains("NO_PORT")) {
         log_stderr("[DEBUG] WARNING: Port '" + port + "' not found in Windows!");
         auto ports =
             run_script("Get-PrinterPort | Select-Object Name, Description | ConvertTo-Json");
@@ -195,11 +164,11 @@ void add_printer_on_port(const std::string& display_name, const std::string& por
         log_stderr("[DEBUG] Attempting to add port '" + port + "'...");
         auto port_add = run_script(add_port_script(port));
         log_stderr("[DEBUG] Port add attempt: " + port_add.out);
-        if (contains(port_add.out, "PORT_ADDED") || contains(port_add.out, "PORT_EXISTS")) {
+        if (port_add.out.contains("PORT_ADDED") || port_add.out.contains("PORT_EXISTS")) {
             log_stderr("[DEBUG] Port added/exists, retrying printer addition...");
             auto retry = run_script(add_script);
             log_stderr("[DEBUG] Retry printer add: " + retry.out);
-            if (contains(retry.out, "SUCCESS"))
+            if (retry.out.contains("SUCCESS"))
                 std::this_thread::sleep_for(options.after_fallback_add_wait);
         }
     }
@@ -285,9 +254,9 @@ Json printer_ports_from_powershell(std::optional<std::string_view> output) {
         if (auto parsed = parse_json(trim(utf8_lossy(*output)))) {
             for (const auto& item : as_list(*parsed)) {
                 if (!item.is_object()) continue;
-                auto port = upper_ascii(text_or(item, "PortName", ""));
-                if (port.empty() || contains(port, "PORTPROMPT") || port == "FILE" ||
-                    port == "NUL" || contains(port, "XPS") || contains(port, "FAX"))
+                auto port = ascii_upper(text_or(item, "PortName", ""));
+                if (port.empty() || port.contains("PORTPROMPT") || port == "FILE" ||
+                    port == "NUL" || port.contains("XPS") || port.contains("FAX"))
                     continue;
                 if (std::ranges::find(ports, port) == ports.end()) ports.push_back(std::move(port));
             }
@@ -315,10 +284,10 @@ Json WindowsSpooler::printer_ports() {
 std::optional<std::string> WindowsSpooler::printer_on_port(const std::string& port,
                                                            PortMatch match) {
     const bool exact = match == PortMatch::Exact;
-    auto list =
-        installed_printers(exact ? "Get-Printer | Select-Object Name,PortName | ConvertTo-Json"
-                                 : "Get-Printer | Select-Object Name,PortName | "
-                                   "ConvertTo-Json -Compress");
+    auto answer = query_output(exact ? "Get-Printer | Select-Object Name,PortName | ConvertTo-Json"
+                                     : "Get-Printer | Select-Object Name,PortName | "
+                                       "ConvertTo-Json -Compress");
+    auto list = answer ? json_list(*answer) : std::nullopt;
     if (!list) return std::nullopt;
     for (const auto& printer : *list) {
         if (!printer.is_object()) continue;
@@ -387,7 +356,7 @@ Result<void> WindowsSpooler::print_test_page(const std::string& port, const Byte
     std::string display_name = "Printer on " + port;
     auto description = run_script(description_script(port));
     if (description.exit_code == 0 && !description.out.empty() &&
-        !contains(description.out, "Yerel") && !contains(description.out, "Local"))
+        !description.out.contains("Yerel") && !description.out.contains("Local"))
         display_name = description.out;
     if (is_virtual_printer_name(display_name)) {
         log_stderr("[WARN] Virtual printer display name detected: '" + display_name +
@@ -427,7 +396,7 @@ Result<void> WindowsSpooler::print_test_page(const std::string& port, const Byte
     auto run = run_spooler_job(page, [&](const std::filesystem::path& file) {
         return test_page_spooler_script(*printer, file);
     });
-    if (run && contains(utf8_lossy(run->out), "SUCCESS")) return {};
+    if (run && utf8_lossy(run->out).contains("SUCCESS")) return {};
     return fail("Could not print to printer '" + *printer + "' on port '" + port +
                 "'. Please check the console logs for details. Ensure the printer is online and "
                 "try again.");
