@@ -520,13 +520,15 @@ Result<Json> StationTrust::paired_stations() const {
     QRN_TRY(loaded());
     Json out = Json::array();
     for (const auto& station : paired_.stations) {
-        const bool online = std::ranges::any_of(
-            sessions_, [&](const auto& entry) { return entry.second.first == station.id; });
+        auto live = std::ranges::find_if(
+            sessions_, [&](const auto& entry) { return entry.second.station_id == station.id; });
         out.push_back(Json{{"stationId", station.id},
                            {"name", station.name},
                            {"role", std::string(stations::role_name(station.role))},
                            {"pairedAt", station.paired_at},
-                           {"connected", online}});
+                           {"connected", live != sessions_.end()},
+                           {"address", live != sessions_.end() ? Json(live->second.address)
+                                                               : Json(nullptr)}});
     }
     return out;
 }
@@ -547,7 +549,7 @@ Result<void> StationTrust::remove_station(const std::string& station_id) {
             return fail("the removal could not be kept: " + written.error());
         }
         for (auto& [token, entry] : sessions_)
-            if (entry.first == station_id) to_close.push_back(entry.second);
+            if (entry.station_id == station_id) to_close.push_back(entry.close);
     }
     log_stdout("🚫 [WebSocket] Station removed: " + station_id);
     for (auto& close : to_close) close();
@@ -555,10 +557,11 @@ Result<void> StationTrust::remove_station(const std::string& station_id) {
 }
 
 std::uint64_t StationTrust::register_session(const std::string& station_id,
+                                             const std::string& address,
                                              std::function<void()> close) {
     std::lock_guard lock(mutex_);
     const auto token = next_token_++;
-    sessions_.emplace(token, std::make_pair(station_id, std::move(close)));
+    sessions_.emplace(token, LiveSession{station_id, address, std::move(close)});
     return token;
 }
 
@@ -569,15 +572,15 @@ void StationTrust::unregister_session(std::uint64_t token) {
 
 bool StationTrust::connected(const std::string& station_id) const {
     std::lock_guard lock(mutex_);
-    return std::ranges::any_of(sessions_,
-                               [&](const auto& entry) { return entry.second.first == station_id; });
+    return std::ranges::any_of(
+        sessions_, [&](const auto& entry) { return entry.second.station_id == station_id; });
 }
 
 void StationTrust::close_all_sessions() {
     std::vector<std::function<void()>> to_close;
     {
         std::lock_guard lock(mutex_);
-        for (auto& [token, entry] : sessions_) to_close.push_back(entry.second);
+        for (auto& [token, entry] : sessions_) to_close.push_back(entry.close);
     }
     for (auto& close : to_close) close();
 }

@@ -228,7 +228,8 @@ class StationTrust {
     // The station is refused from now on; its live connections are closed.
     Result<void> remove_station(const std::string& station_id);
     // Live connections by station, so a removal can close them.
-    std::uint64_t register_session(const std::string& station_id, std::function<void()> close);
+    std::uint64_t register_session(const std::string& station_id, const std::string& address,
+                                   std::function<void()> close);
     void unregister_session(std::uint64_t token);
     bool connected(const std::string& station_id) const;
     // Closes every live connection (a hub handing its stations over).
@@ -289,7 +290,12 @@ class StationTrust {
     std::optional<Code> code_;
     std::map<std::string, std::chrono::steady_clock::time_point> answers_;  // client nonces
     std::uint64_t next_token_ = 1;
-    std::unordered_map<std::uint64_t, std::pair<std::string, std::function<void()>>> sessions_;
+    struct LiveSession {
+        std::string station_id;
+        std::string address;  // where it connects from: where a till candidate can be reached
+        std::function<void()> close;
+    };
+    std::unordered_map<std::uint64_t, LiveSession> sessions_;
 };
 
 }  // namespace qrn

@@ -327,7 +327,7 @@ class Session : public std::enable_shared_from_this<Session> {
         station_id_ = admitted->station_id;
         std::weak_ptr<Session> weak = shared_from_this();
         auto executor = this->executor();
-        token_ = shared_->trust->register_session(admitted->station_id, [weak, executor] {
+        token_ = shared_->trust->register_session(admitted->station_id, gate_key_, [weak, executor] {
             asio::post(executor, [weak] {
                 if (auto session = weak.lock()) session->stop();
             });
