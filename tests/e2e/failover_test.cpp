@@ -269,11 +269,11 @@ TEST(HubFailover, TheNextTillTakesOverReplaysTheOrdersAndKeepsTheBumpForTheTillT
     // Never two tills serving at once, watched all along (Till A is replaced under the lock).
     std::atomic<bool> watching{true};
     std::atomic<int> both{0};
-    std::mutex till_a;
+    std::mutex replacing_a;
     std::thread watcher([&] {
         while (watching) {
             {
-                std::lock_guard lock(till_a);
+                std::lock_guard lock(replacing_a);
                 if (serving(b) && a && serving(*a)) ++both;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -311,7 +311,7 @@ TEST(HubFailover, TheNextTillTakesOverReplaysTheOrdersAndKeepsTheBumpForTheTillT
 
     // Till A comes back: it stands by (Till B goes on serving) and hears the bump as a station.
     {
-        std::lock_guard lock(till_a);
+        std::lock_guard lock(replacing_a);
         a = std::make_unique<LiveHost>(dir / "a", key_hex);
     }
     start(*a, port_a);
