@@ -592,7 +592,11 @@ std::string StationTrust::station_id() const {
 
 std::string StationTrust::display_name() const {
     std::lock_guard lock(mutex_);
-    return identity_.name.empty() ? std::string(stations::role_title(own_role_)) : identity_.name;
+    if (!identity_.name.empty()) return identity_.name;
+    // A till on the list of hub candidates is known by the name the list gives it.
+    for (const auto& c : identity_.candidates)
+        if (c.station_id == identity_.station_id && !c.name.empty()) return c.name;
+    return std::string(stations::role_title(own_role_));
 }
 
 Result<Json> StationTrust::hub_roster() const {

@@ -69,6 +69,7 @@ export async function stationLink({ settings, banners, source, onPaired, ...opti
   const fallback = () => stationUrl(settings().serverAddress, settings().serverPort);
   const urlsOf = (candidates) => candidateUrls(candidates, identity?.stationId, fallback());
   let current = identity?.candidates ?? [];
+  let version = Number(identity?.candidatesVersion ?? 0);
   const link = new StationLink({
     urls: urlsOf(identity?.candidates),
     source,
@@ -77,16 +78,25 @@ export async function stationLink({ settings, banners, source, onPaired, ...opti
     // With tills to fall back on, the next one is tried sooner.
     retryMs: identity?.candidates?.length > 1 ? 1000 : 2000,
     ...options,
-    // A new list of hub candidates from the hub: kept by this station's host, used at once.
+    // The list of hub candidates from the hub (it came over the proven link): kept by this
+    // station's host when newer, and used at once unless older than the one in use.
     onRoster(roster) {
-      invoke('save_hub_roster', { roster }).then((kept) => {
-        if (!kept) return;
-        const candidates = (roster?.candidates ?? []).map((c) => ({ stationId: c.station_id,
-          name: c.name, address: c.address, port: c.port }));
-        current = candidates;
-        link.setUrls(urlsOf(candidates));
-        options.onRoster?.(candidates);
-      }, () => {});
+      if (!(Number(roster?.version) >= version)) return;
+      version = Number(roster.version);
+      current = (roster?.candidates ?? []).map((c) => ({ stationId: c.station_id,
+        name: c.name, address: c.address, port: c.port }));
+      link.setUrls(urlsOf(current));
+      options.onRoster?.(current);
+      invoke('save_hub_roster', { roster }).catch(() => {});
+    },
+    // No candidate took the link: this station's host may know a newer list than this page.
+    onRound() {
+      stationIdentity().then((me) => {
+        if (!me?.candidates || !(Number(me.candidatesVersion) > version)) return;
+        version = Number(me.candidatesVersion);
+        current = me.candidates;
+        link.setUrls(urlsOf(current));
+      });
     },
     onRefused(why) {
       options.onRefused?.(why);
@@ -263,6 +273,13 @@ function takeOverSection() {
       checked: chosen.has(t.stationId), disabled: !t.address && !chosen.has(t.stationId) }));
     tills.forEach((t, i) => box.append(el('label.field.check', {}, el('span', {},
       `${t.name}${t.address ? ` (${t.address})` : ' — connect it once to offer it'}`), boxes[i])));
+    if (net.serving && (me.candidates ?? []).length > 1) {
+      box.append(el('div.actions', {}, el('button', { type: 'button', id: 'hand-over', onclick: async (e) => {
+        await busy(e.currentTarget, () => invoke('hand_over_hub').then(
+          () => { note.textContent = 'Handing over: the next till on the list takes the network in a few seconds.'; },
+          (err) => { note.textContent = `Not handed over: ${errorText(err)}`; }));
+      } }, 'Hand the network to the next till')));
+    }
     box.append(el('div.actions', {}, el('button', { type: 'button', id: 'save-take-over', onclick: async (e) => {
       const known = new Map((me.candidates ?? []).map((c) => [c.stationId, c]));
       const candidates = [{ stationId: me.stationId, name: me.name || 'Till', address: ip, port: net.port }];

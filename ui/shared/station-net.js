@@ -116,14 +116,14 @@ const MAX_WAITING = 1000;
 //
 // With several `urls` (the hub candidates) the link tries them in order: a candidate that stands
 // by ("standby") or does not answer passes the turn to the next at once; after a whole round it
-// waits `retryMs`. onHub({id, name}) says which station serves; onRoster(data) hands over a new
-// list of candidates.
+// waits `retryMs`, after onRound(). onHub({id, name}) says which station serves; onRoster(data)
+// hands over a new list of candidates.
 export class StationLink {
   constructor({ url, urls, source, onMessage, onHeartbeat, onOpen, onState, onRefused, onHub, onRoster,
-    auth = null, authRequired = false, retryMs = 2000, heartbeatMs = 5000, silentAfterMs = 15000,
+    onRound, auth = null, authRequired = false, retryMs = 2000, heartbeatMs = 5000, silentAfterMs = 15000,
     downAfterMs = 5000, WebSocketClass = globalThis.WebSocket }) {
     Object.assign(this, { source, onMessage, onHeartbeat, onOpen, onState, onRefused, onHub, onRoster,
-      auth, authRequired, retryMs, heartbeatMs, silentAfterMs, downAfterMs, WebSocketClass });
+      onRound, auth, authRequired, retryMs, heartbeatMs, silentAfterMs, downAfterMs, WebSocketClass });
     this.urls = urls?.length ? [...urls] : [url];
     this.index = 0;
     this.url = this.urls[0];
@@ -314,6 +314,8 @@ export class StationLink {
   next(reason) {
     this.index = (this.index + 1) % this.urls.length;
     this.url = this.urls[this.index];
+    // A whole round without a hub: the host may know a newer list of candidates by now.
+    if (this.index === 0) this.onRound?.();
     this.lost(reason, this.index === 0 ? undefined : 0);
   }
 

@@ -165,6 +165,11 @@ export async function startTill(root, settingsIn, mode) {
       },
       onMessage: onStationMessage,
       onState: (s) => bar.setLink(s),
+      // Back on the network through another till: this till's open orders go out again, so an
+      // order taken while the hub was dying is not missed (the kitchen keeps one card per id).
+      onOpen: () => {
+        if (!runsServer()) announceOpenOrders();
+      },
       // Which till serves can change (a till takes over when the hub dies): the one that serves
       // announces for the others and confirms the kitchen's changes.
       onHub: (hub) => {
