@@ -534,6 +534,21 @@ const Command kCommands[] = {
      [](Call& c) -> Result<Json> {
          return get_station_network_status(*QRN_TRY(c.state<WebSocketState>("state")));
      }},
+    // Hub candidates: the tills that take over when the hub dies.
+    {"set_hub_candidates", Task,
+     [](Call& c) -> Result<Json> {
+         auto state = QRN_TRY(c.state<WebSocketState>("state"));
+         return set_hub_candidates(*state, QRN_TRY(c.arg<Json>("candidates")));
+     }},
+    {"save_hub_roster", Task,
+     [](Call& c) -> Result<Json> {
+         auto state = QRN_TRY(c.state<WebSocketState>("state"));
+         return save_hub_roster(*state, QRN_TRY(c.arg<Json>("roster")));
+     }},
+    {"hand_over_hub", Task,
+     [](Call& c) -> Result<Json> {
+         return hand_over_hub(*QRN_TRY(c.state<WebSocketState>("state")));
+     }},
 };
 
 }  // namespace

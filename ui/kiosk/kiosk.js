@@ -7,7 +7,7 @@ import { formatMoney, lineTotal } from '../shared/money.js';
 import { addProduct, newLine, setQuantity } from '../shared/orders.js';
 import { stationLink } from '../shared/pairing.js';
 import { saveSettings } from '../shared/settings.js';
-import { MessageType, stationUrl } from '../shared/station-net.js';
+import { MessageType } from '../shared/station-net.js';
 import { aboutBlock, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { printJob } from '../till/printing.js';
 import { IdleTimer, PaidOrders, amountDue, cloudPaymentState, paymentReadiness } from './flow.js';
@@ -64,7 +64,7 @@ export async function startKiosk(root, settingsIn) {
     }
   });
 
-  const { link } = await stationLink({
+  const { link, retarget } = await stationLink({
     settings: () => settings,
     banners: notices,
     source: 'kiosk',
@@ -212,7 +212,7 @@ export async function startKiosk(root, settingsIn) {
     if (!next) return;
     settings = next;
     idle.timeoutMs = settings.kioskIdleSeconds * 1000;
-    link.setUrl(stationUrl(settings.serverAddress, settings.serverPort));
+    retarget();
     await checkPayment();
     reset('settings');
   }

@@ -5,7 +5,7 @@
 import { invoke, isMissingCommand } from '../shared/bridge.js';
 import { stationLink } from '../shared/pairing.js';
 import { saveSettings } from '../shared/settings.js';
-import { MessageType, stationUrl } from '../shared/station-net.js';
+import { MessageType } from '../shared/station-net.js';
 import { aboutBlock, banner, beep, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { KitchenBoard, ageStart, ageStep, formatAge } from './tickets.js';
 
@@ -43,7 +43,7 @@ export async function startKitchen(root, settingsIn) {
   let heardAt = 0;
   let linkState = { state: 'connecting', reason: 'connecting', since: null };
   let connectedAt = 0;
-  const { link } = await stationLink({
+  const { link, retarget } = await stationLink({
     settings: () => settings,
     banners: notices,
     source: 'kitchen',
@@ -243,7 +243,7 @@ export async function startKitchen(root, settingsIn) {
     const next = await settingsDialog(settings, SETTINGS_FIELDS, aboutBlock());
     if (!next) return;
     settings = next;
-    link.setUrl(stationUrl(settings.serverAddress, settings.serverPort));
+    retarget();
     render();
   }
 

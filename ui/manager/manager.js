@@ -4,7 +4,6 @@
 import { invoke } from '../shared/bridge.js';
 import { stationLink } from '../shared/pairing.js';
 import { saveSettings } from '../shared/settings.js';
-import { stationUrl } from '../shared/station-net.js';
 import { aboutBlock, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { floorSection, menuSection } from './catalogue.js';
 import { healthSection, noteHeard } from './health.js';
@@ -45,7 +44,7 @@ export async function startManager(root, settingsIn) {
   const note = (m) => { if (typeof m.source === 'string' && m.source !== SOURCE) noteHeard(ctx.heard, m.source.slice(0, 40), Date.now()); };
   ctx.link = { state: 'connecting', reason: '' };
   const notices = el('div.banners', { id: 'notices' });
-  const { link } = await stationLink({
+  const { link, retarget } = await stationLink({
     settings: () => ctx.settings,
     banners: notices,
     source: SOURCE,
@@ -93,7 +92,7 @@ export async function startManager(root, settingsIn) {
     const next = await settingsDialog(ctx.settings, SETTINGS_FIELDS, aboutBlock());
     if (next) {
       ctx.settings = next;
-      link.setUrl(stationUrl(next.serverAddress, next.serverPort));
+      retarget();
       show(page.dataset.section || 'menu');
     }
   }

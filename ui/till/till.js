@@ -42,6 +42,8 @@ export async function startTill(root, settingsIn, mode) {
     selectedLine: null,
     lastSent: null,
     server: { state: 'off', address: null },
+    hub: null, // {id, name} of the till that serves the network, once heard
+    myId: null, // this station's id on the network
   };
   globalThis.qrnTill = { state, stats: { taps: 0, prints: [], sends: [] } };
   document.addEventListener('pointerdown', (e) => {
@@ -153,7 +155,8 @@ export async function startTill(root, settingsIn, mode) {
     // The till that runs the network listens on it through loopback, proving itself like any
     // station; the station key it holds is its pairing.
     const ownServer = settings.runServer && mode !== 'tablet';
-    ({ link } = await stationLink({
+    let identity;
+    ({ link, identity } = await stationLink({
       settings: () => (ownServer ? { ...settings, serverAddress: '127.0.0.1' } : settings),
       banners,
       source: mode,
@@ -162,26 +165,73 @@ export async function startTill(root, settingsIn, mode) {
       },
       onMessage: onStationMessage,
       onState: (s) => bar.setLink(s),
+      // Back on the network through another till: this till's open orders go out again, so an
+      // order taken while the hub was dying is not missed (the kitchen keeps one card per id).
+      onOpen: () => {
+        if (!runsServer()) announceOpenOrders();
+      },
+      // Which till serves can change (a till takes over when the hub dies): the one that serves
+      // announces for the others and confirms the kitchen's changes.
+      onHub: (hub) => {
+        const was = runsServer();
+        state.hub = hub;
+        renderAddress();
+        document.getElementById('stations')?.toggleAttribute('hidden', !runsServer());
+        if (!was && runsServer()) announceOpenOrders();
+      },
     }));
+    state.myId = identity?.stationId ?? null;
     document.getElementById('stations')?.toggleAttribute('hidden', !runsServer());
   }
   let link = null;
   function renderAddress() {
     const node = document.getElementById('own-address');
     if (!node) return;
-    if (state.server.state === 'running') {
+    if (state.server.state === 'running' && !runsServer()) {
+      node.textContent = `Standing by · ${state.hub?.name ?? 'another till'} serves`;
+    } else if (state.server.state === 'running') {
       node.textContent = `⇄ ${state.server.address ?? '…'}:${settings.serverPort}`;
     } else if (state.server.state === 'failed') node.textContent = 'Station network not running';
     else node.textContent = `Till at ${settings.serverAddress}:${settings.serverPort}`;
   }
-  const runsServer = () => state.server.state === 'running';
+  // This till serves the network: its host runs the server and no other till was heard serving.
+  const runsServer = () => state.server.state === 'running' && (!state.hub || state.hub.id === state.myId);
+
+  // An order or a status goes out through this till's host when it serves the network, and as
+  // a station's message through the hub otherwise (also when the host turns out to stand by).
+  async function announceOrder(order) {
+    if (runsServer()) {
+      try {
+        await invoke('broadcast_order', { order, source: mode });
+        return true;
+      } catch {
+        // Standing by after all: the hub hears it from us like from any till.
+      }
+    }
+    return link?.send(MessageType.NEW_ORDER, order) || 'no link to the till';
+  }
+  async function announceStatus(orderId, status) {
+    if (runsServer()) {
+      try {
+        await invoke('broadcast_order_status_update', { orderId, status });
+        return true;
+      } catch {
+        // As above.
+      }
+    }
+    return link?.send(MessageType.ORDER_STATUS_UPDATE, { order_id: orderId, status }) || 'no link to the till';
+  }
 
   async function onStationMessage(m) {
     const d = m.data ?? {};
     if (m.message_type === MessageType.NEW_ORDER && runsServer()) {
       relayOrder(m.data);
-    } else if ((m.message_type === MessageType.ORDER_BUMP || m.message_type === MessageType.ORDER_RECALL) && runsServer()) {
-      await applyStatus(String(d.order_id ?? ''), m.message_type === MessageType.ORDER_BUMP ? 'ready' : 'preparing');
+    } else if (m.message_type === MessageType.ORDER_BUMP || m.message_type === MessageType.ORDER_RECALL) {
+      // The till that serves settles every bump; a till that does not still keeps its own
+      // orders' truth (after a take-over its orders' bumps reach it through the new hub).
+      const id = String(d.order_id ?? '');
+      if (runsServer() || state.orders.some((o) => o.id === id))
+        await applyStatus(id, m.message_type === MessageType.ORDER_BUMP ? 'ready' : 'preparing');
     } else if (m.message_type === MessageType.ORDER_STATUS_UPDATE) {
       const o = state.orders.find((x) => x.id === d.order_id);
       if (o) {
@@ -196,7 +246,7 @@ export async function startTill(root, settingsIn, mode) {
       } else if (runsServer() && relay.has(d.order_id) && FINISHED.has(String(d.status).toLowerCase())) {
         // A tablet's order paid there: it leaves the replay too.
         relay.setStatus(d.order_id, d.status);
-        await invoke('broadcast_order_status_update', { orderId: d.order_id, status: String(d.status) }).catch(() => {});
+        await announceStatus(d.order_id, String(d.status));
       }
     }
   }
@@ -209,7 +259,7 @@ export async function startTill(root, settingsIn, mode) {
     if (state.orders.some((o) => o.id === order?.id)) return;
     const kept = relay.take(order);
     if (!kept) return;
-    invoke('broadcast_order', { order: kept, source: mode }).catch(() => {});
+    announceOrder(kept);
   }
 
   // The kitchen's change of a relayed order: confirmed and re-announced as it stands, while the
@@ -217,8 +267,8 @@ export async function startTill(root, settingsIn, mode) {
   async function applyRelayedStatus(id, status) {
     const order = relay.setStatus(id, status);
     try {
-      await invoke('broadcast_order_status_update', { orderId: id, status });
-      await invoke('broadcast_order', { order, source: mode });
+      await announceStatus(id, status);
+      await announceOrder(order);
     } catch (e) {
       alert(`A change from the kitchen could not be passed on: ${errorText(e)}`);
     }
@@ -237,15 +287,15 @@ export async function startTill(root, settingsIn, mode) {
       // so the late bump is settled there without reopening the order.
       const stored = await invoke('get_orders').then((all) => all.find((o) => o.id === id), () => null);
       if (stored && !isOpen(stored)) {
-        await invoke('broadcast_order_status_update', { orderId: id, status: String(stored.status).toLowerCase() }).catch(() => {});
+        await announceStatus(id, String(stored.status).toLowerCase());
       }
       return;
     }
     try {
       await invoke('update_order_status', { orderId: id, status });
       order.status = status;
-      await invoke('broadcast_order_status_update', { orderId: id, status });
-      await invoke('broadcast_order', { order: kitchenOrder(order, status), source: mode });
+      await announceStatus(id, status);
+      await announceOrder(kitchenOrder(order, status));
     } catch (e) {
       alert(`A change from the kitchen could not be saved: ${errorText(e)}`);
     }
@@ -258,10 +308,10 @@ export async function startTill(root, settingsIn, mode) {
   async function announceOpenOrders() {
     const open = [...state.orders].sort((a, b) => String(a.created_at).localeCompare(String(b.created_at)));
     for (const o of open) {
-      await invoke('broadcast_order', { order: kitchenOrder(o, String(o.status).toLowerCase()), source: mode }).catch(() => {});
+      await announceOrder(kitchenOrder(o, String(o.status).toLowerCase()));
     }
     for (const o of [...relay.orders.values()]) {
-      await invoke('broadcast_order', { order: o, source: mode }).catch(() => {});
+      await announceOrder(o);
     }
   }
 
@@ -359,9 +409,7 @@ export async function startTill(root, settingsIn, mode) {
 
       const createdMs = Date.now();
       const forKitchen = { ...kitchenOrder(stored, 'pending'), tap_ms: tapMs };
-      const announced = runsServer()
-        ? invoke('broadcast_order', { order: forKitchen, source: mode }).then(() => true, (e) => errorText(e))
-        : Promise.resolve(link?.send(MessageType.NEW_ORDER, forKitchen) || 'no link to the till');
+      const announced = announceOrder(forKitchen);
       announced.then((ok) => {
         globalThis.qrnTill.stats.sends.push({ id: created.order_id, saveMs: createdMs - tapMs, announceMs: Date.now() - createdMs });
         if (ok !== true) alert(`Order ${created.order_number} is saved but the kitchen display was not told (${ok}).`, null, 'warning');
@@ -417,8 +465,7 @@ export async function startTill(root, settingsIn, mode) {
     for (const o of orders) {
       try {
         await invoke('update_order_status', { orderId: o.id, status: 'served' });
-        if (runsServer()) await invoke('broadcast_order_status_update', { orderId: o.id, status: 'served' }).catch(() => {});
-        else link?.send(MessageType.ORDER_STATUS_UPDATE, { order_id: o.id, status: 'served' });
+        await announceStatus(o.id, 'served');
       } catch (e) {
         alert(`Payment taken but order ${o.order_number} could not be closed: ${errorText(e)}`);
       }
