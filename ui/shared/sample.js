@@ -38,3 +38,32 @@ export const SAMPLE_TABLES = [
 export function isSample(product) {
   return String(product?.description ?? '').includes(SAMPLE_TAG);
 }
+
+// The sample kitchen: a grill, a cold section and a bar; the burger asks how it is cooked, every
+// main offers priced extras; starters and desserts are courses of their own, drinks go at once.
+// `products`: the sample products as stored (with their ids).
+export function sampleKitchen(products) {
+  const id = (name) => products.find((p) => p.name === name)?.id;
+  const product = (name, route) => (id(name) ? [{ productId: id(name), stations: null, modifierGroups: null, allergens: [], ...route }] : []);
+  return {
+    stations: [{ id: 'grill', name: 'Grill' }, { id: 'cold', name: 'Cold' }, { id: 'bar', name: 'Bar' }],
+    courses: ['Starters', 'Mains', 'Desserts'],
+    modifierGroups: [
+      { id: 'cooked', name: 'How cooked?', required: true, multiple: false,
+        options: [{ name: 'Rare', price: 0 }, { name: 'Medium', price: 0 }, { name: 'Well done', price: 0 }] },
+      { id: 'extras', name: 'Extras', required: false, multiple: true,
+        options: [{ name: 'Extra cheese', price: 1 }, { name: 'Bacon', price: 1.5 }, { name: 'No onion', price: 0 }] },
+    ],
+    categories: [
+      { category: 'Mains', stations: ['grill'], course: 'Mains', modifierGroups: ['extras'] },
+      { category: 'Sides', stations: ['grill'], course: 'Mains', modifierGroups: [] },
+      { category: 'Drinks', stations: ['bar'], course: null, modifierGroups: [] },
+      { category: 'Desserts', stations: ['cold'], course: 'Desserts', modifierGroups: [] },
+    ],
+    products: [
+      ...product('Burger', { modifierGroups: ['cooked', 'extras'], allergens: ['gluten', 'milk', 'mustard'] }),
+      ...product('Caesar Salad', { stations: ['cold'], allergens: ['eggs', 'fish', 'milk', 'gluten'] }),
+      ...product('Brownie', { allergens: ['eggs', 'milk', 'gluten'] }),
+    ],
+  };
+}
