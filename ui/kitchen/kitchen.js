@@ -16,7 +16,7 @@ const OUTBOX_KEY = 'qrn.kitchen.outbox';
 const SETUP_KEY = 'qrn.kitchen.setup';
 const SETTINGS_FIELDS = ['stationName', 'serverAddress', 'serverPort', 'warnMinutes',
   'lateMinutes', 'soundOnNewTicket', 'lateAlarm'];
-const COLUMN_WIDTH = 300;
+const COLUMN_WIDTH = 250;
 const CARD_GAP = 10;
 
 export async function startKitchen(root, settingsIn) {
@@ -38,19 +38,19 @@ export async function startKitchen(root, settingsIn) {
   const allDay = el('div.allday', { id: 'allday', 'aria-label': 'All-day counts' });
   const recallButton = el('button.recall', { type: 'button', id: 'recall' }, '↶ Recall');
   const stationButton = el('button.station-choice', { type: 'button', id: 'kitchen-stations', onclick: chooseStations });
-  const bar = topBar({
-    title: settings.stationName || 'Kitchen',
-    onSettings: openSettings,
-    extra: [stationButton, recallButton],
-  });
   const cards = el('section.cards', { id: 'tickets', 'aria-live': 'polite' });
   const below = el('button.below', { type: 'button', id: 'below', hidden: true,
     onclick: () => cards.scrollBy({ top: cards.clientHeight * 0.8, behavior: 'smooth' }) });
+  const bar = topBar({
+    title: settings.stationName || 'Kitchen',
+    onSettings: openSettings,
+    extra: [stationButton, recallButton, below, allDay],
+  });
   const empty = el('p.empty', { id: 'kitchen-empty' });
   const offline = el('div.offline-bar', { id: 'offline', hidden: true, role: 'alert' });
   const notices = el('div.banners', { id: 'notices' });
   const recallStrip = el('section.recall-strip', { id: 'recall-strip', hidden: true });
-  root.replaceChildren(bar.node, offline, notices, allDay, recallStrip, el('div.board', {}, cards, below), empty,
+  root.replaceChildren(bar.node, offline, notices, recallStrip, cards, empty,
     el('div.about-hidden', {}, aboutBlock({ withIds: true })));
   cards.addEventListener('scroll', countBelow, { passive: true });
   addEventListener('resize', () => render());
@@ -242,7 +242,8 @@ export async function startKitchen(root, settingsIn) {
     const bottom = cards.getBoundingClientRect().bottom;
     const hidden = [...nodes.values()].filter((c) => c.isConnected && c.getBoundingClientRect().bottom > bottom + 1).length;
     below.hidden = hidden === 0;
-    below.textContent = `▼ ${hidden} more ticket${hidden === 1 ? '' : 's'} below`;
+    below.textContent = `▼ ${hidden} more below`;
+    below.title = `${hidden} ticket${hidden === 1 ? '' : 's'} below the fold`;
   }
 
   function ticketCard(t, lines, slot, version) {
@@ -258,15 +259,17 @@ export async function startKitchen(root, settingsIn) {
     const card = el('article.ticket-card', { onanimationend: (e) => e.currentTarget.classList.remove('arriving'),
       dataset: { orderId: o.id, version, slot: String(slot),
       selected: String(selected === o.id), allergy: String(allergies.length > 0) } },
+    // A table's order is called by its table; any other by its call number, with how it is
+    // eaten (and the guest's name) under it.
     el('header', {},
       el('span.slot', { 'aria-label': `Ticket ${slot}` }, String(slot)),
-      el('span.where', {}, whereWords(o)),
-      el('span.number', {}, callLabel(o)),
-      el('span.age', {}, '0:00')),
+      el('span.number', {}, o.table_number ? whereWords(o) : callLabel(o)),
+      el('span.age', {}, '0:00'),
+      o.table_number ? null : el('span.where', {}, whereWords(o))),
     allergies.length ? el('p.allergy', { role: 'alert' },
       `⚠ ALLERGY: ${[...allergens, ...notes].join(', ').toUpperCase()}`) : null,
     ...groups.map(([course, ls]) => el('section.course', { dataset: { held: String(ls.every((s) => s.held)) } },
-      course ? el('h3.course-name', {}, ls.every((s) => s.held) ? `${course} · ⏸ held` : course) : null,
+      course ? el('h3.course-name', {}, ls.every((s) => s.held) ? `${course} · ‖ held` : course) : null,
       el('ul.items', {}, ...ls.map((s) => lineRow(o, s))))),
     t.order.status === 'preparing' && !mine.some((s) => s.ready) ? el('p.recalled', {}, 'Recalled') : null,
     el('button.bump', { type: 'button', disabled: !canBump, onclick: () => bump(o.id) },

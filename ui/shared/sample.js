@@ -8,6 +8,7 @@ export const SAMPLE_PRODUCTS = [
   ['Veggie Burger', 11.0, 'Mains', 'Halloumi, peppers'],
   ['Fish & Chips', 13.5, 'Mains', 'Cod, chips, peas'],
   ['Caesar Salad', 9.5, 'Mains', 'Romaine, parmesan, croutons'],
+  ['Steak', 18.5, 'Mains', 'Sirloin, peppercorn sauce'],
   ['Fries', 3.5, 'Sides', null],
   ['Onion Rings', 4.0, 'Sides', null],
   ['Side Salad', 3.0, 'Sides', null],
@@ -39,8 +40,8 @@ export function isSample(product) {
   return String(product?.description ?? '').includes(SAMPLE_TAG);
 }
 
-// The sample kitchen: a grill, a cold section and a bar; the burger asks how it is cooked, every
-// main offers priced extras; starters and desserts are courses of their own, drinks go at once.
+// The sample kitchen: a grill, a cold section and a bar; the steak asks how it is cooked, every
+// main offers priced extras; mains and desserts are courses of their own, drinks go at once.
 // `products`: the sample products as stored (with their ids).
 export function sampleKitchen(products) {
   const id = (name) => products.find((p) => p.name === name)?.id;
@@ -61,7 +62,8 @@ export function sampleKitchen(products) {
       { category: 'Desserts', stations: ['cold'], course: 'Desserts', modifierGroups: [] },
     ],
     products: [
-      ...product('Burger', { modifierGroups: ['cooked', 'extras'], allergens: ['gluten', 'milk', 'mustard'] }),
+      ...product('Steak', { modifierGroups: ['cooked', 'extras'], allergens: ['mustard', 'milk'] }),
+      ...product('Burger', { allergens: ['gluten', 'milk', 'mustard'] }),
       ...product('Caesar Salad', { stations: ['cold'], allergens: ['eggs', 'fish', 'milk', 'gluten'] }),
       ...product('Brownie', { allergens: ['eggs', 'milk', 'gluten'] }),
     ],

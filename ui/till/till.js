@@ -389,10 +389,10 @@ export async function startTill(root, settingsIn, mode) {
   // A waiter took what was waiting at the pass for this ticket.
   async function collect(key) {
     for (const order of ordersOf(key)) {
-      const service = serviceOf(order);
-      const next = collectReady(order, service);
-      if (next.collected.length === service.collected.length) continue;
-      await changeOwnOrder(order, next);
+      await changeOwnOrder(order, (service) => {
+        const next = collectReady(order, service);
+        return next.collected.length === service.collected.length ? null : next;
+      });
     }
     state.alerts.delete(key);
     for (const b of banners.querySelectorAll('.banner')) if (b.dataset.key === `ready-${key}`) b.remove();
@@ -402,24 +402,28 @@ export async function startTill(root, settingsIn, mode) {
   // "Fire mains": the held course of this ticket's orders goes to the kitchen.
   async function fire(key, course) {
     for (const order of ordersOf(key)) {
-      const service = serviceOf(order);
-      if (service.held.includes(course)) await changeOwnOrder(order, fireCourse(service, course));
+      await changeOwnOrder(order, (service) => (service.held.includes(course) ? fireCourse(service, course) : null));
     }
     render();
   }
 
-  // A change this till makes to its own order: stored first, then announced.
-  async function changeOwnOrder(order, service) {
-    try {
-      const record = await invoke('save_order_service', { orderId: order.id, service, callNumbers: callNumbers() });
-      order.service = record.service;
-      order.call_number = record.callNumber;
-    } catch (e) {
-      alert(`The change to order ${order.order_number} was NOT saved: ${errorText(e)} — try again.`);
-      return;
-    }
-    const told = await announce(order);
-    if (told !== true) alert(`Order ${order.order_number} is changed here but the kitchen was not told (${told}).`, null, 'warning');
+  // A change this till makes to its own order, `change(service)` giving the new record (or null
+  // for none): made after any change under way on the order, stored first, then announced.
+  function changeOwnOrder(order, change) {
+    return serially(order.id, async () => {
+      const service = change(serviceOf(order));
+      if (!service) return;
+      try {
+        const record = await invoke('save_order_service', { orderId: order.id, service, callNumbers: callNumbers() });
+        order.service = record.service;
+        order.call_number = record.callNumber;
+      } catch (e) {
+        alert(`The change to order ${order.order_number} was NOT saved: ${errorText(e)} — try again.`);
+        return;
+      }
+      const told = await announce(order);
+      if (told !== true) alert(`Order ${order.order_number} is changed here but the kitchen was not told (${told}).`, null, 'warning');
+    });
   }
 
   // ---- sync state
@@ -835,11 +839,11 @@ export async function startTill(root, settingsIn, mode) {
     const { seats, courses } = lineChoices(key);
     const heldAtTable = [...new Set(orders.flatMap((o) => serviceOf(o).held))];
     const waiting = orders.some((o) => lineStates(o).some((st) => st.ready && !st.collected));
+    const adding = state.view === 'menu';
     const send = el('button.primary.big', { type: 'button', id: 'send', disabled: !draft.length,
       onclick: (e) => sendToKitchen(e.currentTarget) }, draft.length ? `Send to kitchen (${draft.reduce((n, l) => n + l.quantity, 0)})` : 'Send to kitchen');
     const payButton = el('button.big', { type: 'button', id: 'pay', disabled: !orders.length, onclick: pay }, 'Pay');
     const strip = (label, values, current, set, attr) => el('div.strip', { role: 'group', 'aria-label': label },
-      el('span.strip-label', {}, label),
       ...values.map(([value, text]) => el('button.chip', { type: 'button', dataset: { [attr]: value ?? '' },
         'aria-pressed': String(current === value), onclick: () => { set(value); renderTicket(); } }, text)));
     ticket.replaceChildren(
@@ -850,8 +854,11 @@ export async function startTill(root, settingsIn, mode) {
         table ? null : el('input.guest-name', { type: 'text', id: 'takeaway-name', maxLength: 40, placeholder: 'Guest name (optional)',
           value: state.names[key] ?? orders.find((o) => o.customer_name)?.customer_name ?? '',
           disabled: orders.length > 0, oninput: (e) => { state.names[key] = e.target.value; } })),
-      seats.length ? strip('Seat', [[null, 'Shared'], ...seats.map((n) => [n, String(n)])], state.seat, (v) => { state.seat = v; }, 'seat') : null,
-      courses.length ? strip('Course', [[null, 'Auto'], ...courses.map((c) => [c, c])], state.course, (v) => { state.course = v; }, 'course') : null,
+      // The seat and course the next items get, while items are being added.
+      adding && seats.length ? strip('Seat of the next items', [[null, 'All seats'], ...seats.map((n) => [n, String(n)])],
+        state.seat, (v) => { state.seat = v; }, 'seat') : null,
+      adding && courses.length ? strip('Course of the next items', [[null, 'Auto course'], ...courses.map((c) => [c, c])],
+        state.course, (v) => { state.course = v; }, 'course') : null,
       el('ul.lines', { id: 'lines' },
         ...orders.flatMap((o) => [
           el('li.sent-order', { dataset: { status: String(o.status).toLowerCase() } },
@@ -859,7 +866,7 @@ export async function startTill(root, settingsIn, mode) {
             el('span.status-chip', { dataset: { status: String(o.status).toLowerCase() } },
               String(o.status).toLowerCase() === 'ready' ? '✓ ready' : String(o.status).toLowerCase() === 'preparing' ? '♨ preparing' : '➜ sent')),
           ...byCourse(linesOfOrder(o), courses).flatMap(([course, ls]) => [
-            course ? el('li.course-head', {}, course, serviceOf(o).held.includes(course) ? el('span.held', {}, ' · ⏸ held') : null) : null,
+            course ? el('li.course-head', {}, course, serviceOf(o).held.includes(course) ? el('span.held', {}, ' · ‖ held') : null) : null,
             ...ls.map((l) => lineRow(l, lineStates(o)[l.index]))]),
         ]),
         ...draftRows(key, draft, courses, heldAtTable)),
@@ -870,7 +877,7 @@ export async function startTill(root, settingsIn, mode) {
         waiting ? el('button.collected', { type: 'button', id: 'collected', onclick: (e) => busy(e.currentTarget, () => collect(key)) },
           '✓ Collected from the pass') : null,
         ...heldAtTable.map((course) => el('button.fire', { type: 'button', dataset: { fire: course },
-          onclick: (e) => busy(e.currentTarget, () => fire(key, course)) }, `🔥 Fire ${course.toLowerCase()}`)),
+          onclick: (e) => busy(e.currentTarget, () => fire(key, course)) }, `▶ Fire ${course.toLowerCase()}`)),
         send, payButton,
         el('button', { type: 'button', onclick: () => { state.current = null; state.view = 'floor'; render(); } }, 'Close')));
   }
@@ -893,14 +900,14 @@ export async function startTill(root, settingsIn, mode) {
           onclick: () => {
             state.holds[key] = { ...(state.holds[key] ?? {}), [course]: !held.includes(course) };
             renderTicket();
-          } }, '⏸ Hold')) : null,
+          } }, '‖ Hold')) : null,
       ...ls.map((l) => lineRow(l, null))])];
   }
 
   // A line of the ticket; `progress` (for a sent line) says where the kitchen is with it.
   function lineRow(l, progress) {
     const sent = Boolean(progress);
-    const where = !progress ? '' : progress.held ? '⏸ held' : progress.collected ? 'collected'
+    const where = !progress ? '' : progress.held ? '‖ held' : progress.collected ? 'collected'
       : progress.ready ? '✓ ready' : '♨ cooking';
     const notes = [allergyText(l), l.modifiers.map((m) => (m.priceMinor ? `${m.name} +${money(m.priceMinor)}` : m.name)).join(', '),
       l.seat ? `S${l.seat}` : '', l.notes, where].filter(Boolean).join(' · ');
