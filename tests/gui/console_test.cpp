@@ -116,6 +116,8 @@ TEST_F(Console, MenuEditedInTheConsoleIsOnATillStartedAfterwards) {
                           "return /Saved \\(version "
                           "1\\)/.test(document.getElementById('kitchen-card').innerText)"));
         screenshot(*m, "manager-kitchen.png");
+        m->execute("document.getElementById('groups-card').scrollIntoView()");
+        screenshot(*m, "manager-kitchen-groups.png");
     }
     auto t = open("pos");
     ASSERT_TRUE(holds(*t, "return document.body.dataset.ready === 'true'"));

@@ -263,6 +263,18 @@ TEST_F(KitchenService, AKioskOrdersCallNumberIsTheSameOnTheKioskKitchenCardBoard
          {std::tuple{"Burger", 12.0, "Mains"}, {"Cola", 2.5, "Drinks"}})
         kiosk->invoke("save_product",
                       {{"product", {{"name", name}, {"price", price}, {"category", category}}}});
+    const Json cooked = {{"id", "cooked"},
+                         {"name", "How cooked?"},
+                         {"required", true},
+                         {"options", {{{"name", "Medium"}}, {{"name", "Well done"}}}}};
+    ASSERT_TRUE(
+        kiosk
+            ->invoke("save_kitchen_setup",
+                     {{"setup",
+                       {{"modifierGroups", {cooked}},
+                        {"categories", {{{"category", "Mains"}, {"modifierGroups", {"cooked"}}}}}}},
+                      {"version", 0}})
+            .contains("ok"));
     kiosk->navigate(kiosk->current_url());
     ASSERT_TRUE(
         holds(*kiosk, "return !!window.qrnKiosk?.started && qrnKiosk.state.products.length === 2"));
@@ -289,6 +301,11 @@ TEST_F(KitchenService, AKioskOrdersCallNumberIsTheSameOnTheKioskKitchenCardBoard
     kiosk->click("#take-away");
     kiosk->click(".kiosk-cat[data-category='Mains']");
     kiosk->click(".kiosk-product");
+    ASSERT_TRUE(holds(*kiosk, "return document.getElementById('add-item')?.disabled === true"))
+        << "the burger asks how it is cooked";
+    kiosk->click("[data-option='Medium']");
+    screenshot(*kiosk, "kiosk-choices.png");
+    kiosk->click("#add-item");
     kiosk->click(".kiosk-cat[data-category='Drinks']");
     kiosk->click(".kiosk-product");
     kiosk->execute(
@@ -317,6 +334,8 @@ TEST_F(KitchenService, AKioskOrdersCallNumberIsTheSameOnTheKioskKitchenCardBoard
               "#" + call);
     EXPECT_EQ(k->execute("return document.querySelector('.ticket-card .where').textContent"),
               "Takeaway · Sam");
+    EXPECT_EQ(k->execute("return document.querySelector('.ticket-card .option').textContent"),
+              "Medium");
     screenshot(*k, "kitchen-call-number.png");
     expect_readable(contrasts(*k, ".ticket-card", "age", {"fresh", "warn", "late"},
                               {"header .number", "header .where", "header .age"}),

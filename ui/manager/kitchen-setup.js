@@ -29,7 +29,7 @@ export function withoutCourse(setup, name) {
 }
 
 export function kitchenSection(ctx) {
-  const top = card('Kitchen', { id: 'kitchen-card' });
+  const top = card('Kitchen setup', { id: 'kitchen-card' });
   const stationsCard = card('Stations', { id: 'stations-card' });
   const coursesCard = card('Courses', { id: 'courses-card' });
   const routingCard = card('Where each category is cooked', { id: 'routing-card' });

@@ -846,7 +846,7 @@ export async function startTill(root, settingsIn, mode) {
     const strip = (label, values, current, set, attr) => el('div.strip', { role: 'group', 'aria-label': label },
       ...values.map(([value, text]) => el('button.chip', { type: 'button', dataset: { [attr]: value ?? '' },
         'aria-pressed': String(current === value), onclick: () => { set(value); renderTicket(); } }, text)));
-    ticket.replaceChildren(
+    ticket.replaceChildren(...[
       el('header.ticket-head', {},
         el('h2', { id: 'ticket-title' }, ticketTitle(key)),
         table ? el('span.guests', {}, `${table.capacity} seats`) : null,
@@ -875,11 +875,12 @@ export async function startTill(root, settingsIn, mode) {
         el('dt.total', {}, 'Total'), el('dd.total', { id: 'ticket-total' }, money(totals.total))),
       el('div.ticket-actions', {},
         waiting ? el('button.collected', { type: 'button', id: 'collected', onclick: (e) => busy(e.currentTarget, () => collect(key)) },
-          '✓ Collected from the pass') : null,
+          '✓ Collected') : null,
         ...heldAtTable.map((course) => el('button.fire', { type: 'button', dataset: { fire: course },
           onclick: (e) => busy(e.currentTarget, () => fire(key, course)) }, `▶ Fire ${course.toLowerCase()}`)),
         send, payButton,
-        el('button', { type: 'button', onclick: () => { state.current = null; state.view = 'floor'; render(); } }, 'Close')));
+        el('button', { type: 'button', onclick: () => { state.current = null; state.view = 'floor'; render(); } }, 'Close')),
+    ].filter(Boolean));
   }
 
   // Lines by course, in service order; lines without a course first.
