@@ -79,6 +79,7 @@ export async function startKitchen(root, settingsIn) {
         return;
       }
       const dropped = board.dropped;
+      const owed = board.owedCount;
       const change = board.apply(message);
       const trimmed = board.dropped > dropped;
       if (trimmed) noteDropped();
@@ -86,7 +87,8 @@ export async function startKitchen(root, settingsIn) {
         // A replay right after connecting is not news: one sound at most for the whole burst.
         if (settings.soundOnNewTicket && Date.now() - connectedAt > 1500) notify();
       }
-      saveOutbox();
+      // News from the till may settle what the kitchen owes it.
+      if (owed) saveOutbox();
       if (change || trimmed) render(message.message_type === MessageType.NEW_ORDER ? message.data?.id : null);
       else renderRecall();
     },

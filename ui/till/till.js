@@ -454,6 +454,7 @@ export async function startTill(root, settingsIn, mode) {
     state.view = 'menu';
     render();
   }
+  let takeawaySeq = Number(localStorage.getItem('qrn.till.takeawaySeq') ?? 0);
   function newTakeaway() {
     takeawaySeq += 1;
     localStorage.setItem('qrn.till.takeawaySeq', String(takeawaySeq));
@@ -865,9 +866,7 @@ export async function startTill(root, settingsIn, mode) {
             el('span', {}, `${o.order_number}${o.call_number ? ` · No. ${o.call_number}` : ''}`),
             el('span.status-chip', { dataset: { status: String(o.status).toLowerCase() } },
               String(o.status).toLowerCase() === 'ready' ? '✓ ready' : String(o.status).toLowerCase() === 'preparing' ? '♨ preparing' : '➜ sent')),
-          ...byCourse(linesOfOrder(o), courses).flatMap(([course, ls]) => [
-            course ? el('li.course-head', {}, course, serviceOf(o).held.includes(course) ? el('span.held', {}, ' · ‖ held') : null) : null,
-            ...ls.map((l) => lineRow(l, lineStates(o)[l.index]))]),
+          ...sentRows(o, courses),
         ]),
         ...draftRows(key, draft, courses, heldAtTable)),
       el('dl.totals', {},
@@ -881,6 +880,15 @@ export async function startTill(root, settingsIn, mode) {
         send, payButton,
         el('button', { type: 'button', onclick: () => { state.current = null; state.view = 'floor'; render(); } }, 'Close')),
     ].filter(Boolean));
+  }
+
+  // A sent order's lines by course, each with where the kitchen is with it.
+  function sentRows(order, courses) {
+    const states = lineStates(order);
+    const { held } = serviceOf(order);
+    return byCourse(linesOfOrder(order), courses).flatMap(([course, ls]) => [
+      course ? el('li.course-head', {}, course, held.includes(course) ? el('span.held', {}, ' · ‖ held') : null) : null,
+      ...ls.map((l) => lineRow(l, states[l.index]))]);
   }
 
   // Lines by course, in service order; lines without a course first.
