@@ -158,7 +158,7 @@ export const hasAllergy = (line) => Boolean(line?.allergens?.length || line?.all
 
 // The status an order takes from its lines: ready when every line is, preparing once any is
 // (or when a ready order gets a line back), otherwise as it was.
-export function statusFromLines(order, service) {
+function statusFromLines(order, service) {
   const states = lineStates({ ...order, status: 'pending' }, service);
   const now = String(order?.status ?? 'pending').toLowerCase();
   if (states.length && states.every((s) => s.ready)) return 'ready';
@@ -179,12 +179,11 @@ export function applyLineBump(order, service, indexes, status) {
   }
   const next = { ...service, ready: [...ready].sort((a, b) => a - b) };
   next.collected = service.collected.filter((i) => ready.has(i));
-  const after = { ...order, status: 'pending' };
-  const nextStatus = statusFromLines({ ...order }, next);
   return {
     service: next,
-    status: nextStatus,
-    newlyReady: lineStates(after, next).filter((s) => s.ready && !before[s.index].ready).map((s) => s.index),
+    status: statusFromLines(order, next),
+    newlyReady: lineStates({ ...order, status: 'pending' }, next).filter((s) => s.ready && !before[s.index].ready)
+      .map((s) => s.index),
   };
 }
 
