@@ -292,7 +292,8 @@ export async function startKitchen(root, settingsIn) {
     ...line.options.map((m) => el('span.option', {}, m.priceMinor ? `+ ${m.name} ${money(m.priceMinor)}` : m.name)),
     hasAllergy(line) ? el('span.line-allergy', {}, `⚠ ${[...line.allergens.map(allergenName), line.allergyNote].filter(Boolean).join(', ')}`) : null,
     !board.stations && line.stations.length ? el('span.stations', {}, line.stations.map((id) => others[id] ?? stationName(id)).join(' · ')) : null,
-    item.notes && !line.options.length && !hasAllergy(line) && !line.seat ? el('span.note', {}, item.notes) : null);
+    // An order from a station that keeps no service record has everything in its notes.
+    (order.service ? line.note : item.notes) ? el('span.note', {}, order.service ? line.note : item.notes) : null);
   }
 
   function bump(id) {

@@ -110,7 +110,7 @@ export function linesOfOrder(order) {
       name: item.product_name ?? item.product_id,
       unitMinor: toMinor(item.unit_price ?? 0) - modifiers.reduce((s, m) => s + m.priceMinor, 0),
       quantity: item.quantity,
-      notes: line.options.length || line.seat || line.course || hasAllergy(line) ? '' : item.notes ?? '',
+      notes: order.service ? line.note : item.notes ?? '',
       modifiers,
       seat: line.seat,
       course: line.course,

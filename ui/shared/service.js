@@ -4,7 +4,7 @@
 //
 // An order's service record travels with the order as `service` and is kept by the order's owner
 // in its store (save_order_service). `lines` is index-aligned with the order's items:
-//   {rev, lines: [{seat, course, category, stations, allergens, allergyNote, options}],
+//   {rev, lines: [{seat, course, category, stations, allergens, allergyNote, options, note}],
 //    held: [course], ready: [line index], collected: [line index], stationNames: {id: name}}
 // `rev` counts the owner's changes (held courses, collected lines); the progress the kitchen
 // reports (`ready`) is kept by the till that runs the station network for the orders it relays.
@@ -114,6 +114,7 @@ export function newService(lines, { held = [], setup = EMPTY_SETUP } = {}) {
       allergens: [...(l.allergens ?? [])],
       allergyNote: l.allergyNote ?? '',
       options: (l.modifiers ?? []).map((m) => ({ name: m.name, priceMinor: m.priceMinor ?? 0 })),
+      note: l.notes ?? '',
     })),
     held: [...held],
     ready: [],
@@ -132,7 +133,7 @@ export function serviceOf(order) {
   return {
     rev: Number(s.rev) || 0,
     lines: Array.from({ length: count }, (_, i) => ({ seat: null, course: null, category: null, stations: [],
-      allergens: [], allergyNote: '', options: [], ...(lines[i] ?? {}) })),
+      allergens: [], allergyNote: '', options: [], note: '', ...(lines[i] ?? {}) })),
     held: Array.isArray(s.held) ? s.held.filter((c) => typeof c === 'string') : [],
     ready: indexes(s.ready),
     collected: indexes(s.collected),
