@@ -26,6 +26,7 @@
 #include "printing/test_page.hpp"
 #include "shell/windows.hpp"
 #include "store/day_report.hpp"
+#include "store/kitchen.hpp"
 #include "store/orders.hpp"
 #include "store/print_jobs.hpp"
 #include "store/products.hpp"
@@ -486,6 +487,35 @@ const Command kCommands[] = {
          auto db = QRN_TRY(c.state<store::Database>("db"));
          return store::get_day_report(*db, QRN_TRY(c.arg<std::int64_t>("fromMs")),
                                       QRN_TRY(c.arg<std::int64_t>("toMs")));
+     }},
+    // Kitchen service: the kitchen setup the console edits and every order-taking station routes
+    // by, and each order's service record with its call number for the day.
+    {"get_kitchen_setup", Task,
+     [](Call& c) -> Result<Json> {
+         return store::get_kitchen_setup(*QRN_TRY(c.state<store::Database>("db")));
+     }},
+    {"save_kitchen_setup", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto setup = QRN_TRY(c.arg<Json>("setup"));
+         auto version = QRN_TRY(c.arg<std::int64_t>("version"));
+         return store::save_kitchen_setup(*db, setup, version);
+     }},
+    {"save_order_service", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto id = QRN_TRY(c.arg<std::string>("orderId"));
+         auto service = QRN_TRY(c.arg<Json>("service"));
+         auto range = QRN_TRY(c.optional_arg<Json>("callNumbers"));
+         auto checked = store::call_range_from(range.value_or(nullptr));
+         if (!checked) return fail("Failed to save the order's service: " + checked.error());
+         return store::save_order_service(*db, id, service, *checked, store::local_day());
+     }},
+    {"list_order_services", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         return store::list_order_services(
+             *db, QRN_TRY(c.arg<std::vector<std::string>>("orderIds")));
      }},
     // Station network: this station's standing and proofs, pairing, and the paired stations. The
     // page asks its own host for every proof; keys and secrets never reach it.

@@ -50,6 +50,11 @@ const Permission kPermissions[] = {
     {"order_status_update", {Role::Till, Role::Tablet}},
     {"order_bump", {Role::Kitchen}},
     {"order_recall", {Role::Kitchen}},
+    // Kitchen service: a kitchen's bump or recall of some lines of an order; a kitchen asks the
+    // till for the kitchen setup (its stations), and the till that runs the network answers.
+    {"item_bump", {Role::Kitchen}},
+    {"kitchen_setup_request", {Role::Kitchen}},
+    {"kitchen_setup", {Role::Till}},
 };
 constexpr std::string_view kEveryone[] = {"station_heartbeat"};
 

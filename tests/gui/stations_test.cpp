@@ -85,11 +85,12 @@ class Stations : public ::testing::Test {
         return nullptr;
     }
 
+    // The kitchen's tickets in the order of their numbers on screen (oldest first).
     static std::vector<std::string> kitchen_cards(WebDriverSession& k) {
         return k
             .execute(
                 "return [...document.querySelectorAll('.ticket-card')]"
-                ".map((c) => c.dataset.orderId)")
+                ".sort((a, b) => a.dataset.slot - b.dataset.slot).map((c) => c.dataset.orderId)")
             .get<std::vector<std::string>>();
     }
 };
@@ -239,6 +240,12 @@ TEST_F(Stations, CustomerWindowMirrorsTheTicketAndPrintsArriveByteForByte) {
 
     t->click("#customer-display");
     ASSERT_TRUE(test::wait_until([&] { return t->handles().size() == 2; }));
+    // Idle, the welcome fills the screen.
+    ASSERT_TRUE(t->switch_to_url_ending("index.html?mode=customer"));
+    EXPECT_TRUE(holds(*t,
+                      "return document.getElementById('customer-view').getBoundingClientRect()"
+                      ".width >= innerWidth * 0.9"));
+    screenshot(*t, "customer-idle.png");
     ASSERT_TRUE(t->switch_to_url_ending("index.html"));
     auto number = order_by_taps(*t, 2, {"Burger", "Fries", "Cola"});
 

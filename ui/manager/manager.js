@@ -1,5 +1,5 @@
-// The manager console: a rail of sections (menu, floor, printers, sync, health, day report,
-// settings), each a page of cards that work on their own.
+// The manager console: a rail of sections (menu, floor, kitchen, printers, sync, health, day
+// report, settings), each a page of cards that work on their own.
 
 import { invoke } from '../shared/bridge.js';
 import { stationLink } from '../shared/pairing.js';
@@ -7,6 +7,7 @@ import { saveSettings } from '../shared/settings.js';
 import { aboutBlock, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { floorSection, menuSection } from './catalogue.js';
 import { healthSection, noteHeard } from './health.js';
+import { kitchenSection } from './kitchen-setup.js';
 import { printersSection } from './printers.js';
 import { syncSection } from './queues.js';
 import { reportSection } from './report.js';
@@ -19,6 +20,7 @@ const SOURCE = 'manager';
 const SECTIONS = [
   ['menu', 'Menu', menuSection],
   ['floor', 'Floor', floorSection],
+  ['kitchen', 'Kitchen', kitchenSection],
   ['printers', 'Printers', printersSection],
   ['sync', 'Sync', syncSection],
   ['health', 'Health', healthSection],
@@ -79,7 +81,7 @@ export async function startManager(root, settingsIn) {
     globalThis.qrnManager.section = key;
   }
 
-  // Keyboard: Alt+1 … Alt+6 open the sections.
+  // Keyboard: Alt+1 … Alt+7 open the sections.
   document.addEventListener('keydown', (e) => {
     const n = Number(e.key);
     if (e.altKey && n >= 1 && n <= SECTIONS.length) {

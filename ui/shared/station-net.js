@@ -16,6 +16,15 @@ export const MessageType = Object.freeze({
   ORDER_BUMP: 'order_bump',
   // kitchen -> till: data is {order_id, status: 'preparing'}; a bumped ticket back on the screen.
   ORDER_RECALL: 'order_recall',
+  // kitchen -> till: data is {order_id, lines: [item index], status: 'ready'|'preparing'}; some
+  // lines of an order bumped (or brought back) by a kitchen station. The order's owner keeps
+  // them and announces the order again with its service record.
+  ITEM_BUMP: 'item_bump',
+  // kitchen -> till on connecting: asks for KITCHEN_SETUP.
+  KITCHEN_SETUP_REQUEST: 'kitchen_setup_request',
+  // till -> all: data is {version, stations: [{id, name}], courses}, so a kitchen display can be
+  // set to its stations.
+  KITCHEN_SETUP: 'kitchen_setup',
   // any -> all, every few seconds: keeps each link's silence measurable.
   HEARTBEAT: 'station_heartbeat',
   // hub -> station on connecting: data is {nonce, restaurant_id, hub_id}. The station answers

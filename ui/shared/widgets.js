@@ -141,6 +141,8 @@ const FIELD_LABELS = {
   soundOnNewTicket: 'Sound on each new ticket',
   lateAlarm: 'Alarm while tickets are late',
   kioskIdleSeconds: 'Kiosk returns to its start after (seconds idle)',
+  callNumbers: 'Call numbers of this station, e.g. 500-999 (each till and kiosk its own range)',
+  boardReadySeconds: 'Collection board: a ready number stays for (seconds)',
   cardPayment: 'Card payment: none, terminal or teya',
   terminalId: 'Card terminal id (from the device scan, e.g. 04B8_0202)',
   teyaBaseUrl: 'Card service address (https://…)',
