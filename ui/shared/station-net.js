@@ -395,7 +395,9 @@ export class StationLink {
       this.state = state;
       this.reasonShown = this.reason;
       this.takingOverShown = takingOver;
-      this.onState?.({ state, reason: this.reason, since: this.lostSince, hub: this.open ? this.hub : null, takingOver });
+      // Which till serves is news only where another may take over.
+      const hub = this.open && this.urls.length > 1 ? this.hub : null;
+      this.onState?.({ state, reason: this.reason, since: this.lostSince, hub, takingOver });
     }
   }
 }
