@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/text.hpp"
 #include "common/time.hpp"
 #include "common/uuid.hpp"
 #include "store/json_text.hpp"
@@ -18,13 +19,6 @@ constexpr std::array<std::string_view, 5> kStatusWords = {"pending", "preparing"
                                                           "cancelled"};
 constexpr std::array<std::string_view, 5> kStatusNames = {"Pending", "Preparing", "Ready", "Served",
                                                           "Cancelled"};
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string utc_date_digits() {
     std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());

@@ -23,12 +23,6 @@ std::string env_or(const char* name, std::string_view fallback) {
     return value;
 }
 
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 struct QueueItem {
     std::string id;
     std::string entity_type;

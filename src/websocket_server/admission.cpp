@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "common/time.hpp"
 #include "common/uuid.hpp"
 #include "websocket_server/pairing.hpp"
@@ -21,12 +22,6 @@ namespace qrn {
 using stations::Role;
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool is_loopback_host(std::string host) {
     host = ascii_lower(host);

@@ -6,6 +6,7 @@
 
 #include "common/local_address.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "common/time.hpp"
 
 namespace qrn {
@@ -13,11 +14,6 @@ namespace qrn {
 namespace {
 
 constexpr const char* kNotStarted = "WebSocket server başlatılmamış";
-
-std::string ascii_lower(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 bool is_order_with_id(const OutboundMessage& message, const std::string& order_id) {
     return message.message_type == "new_order" && message.order_id == order_id;

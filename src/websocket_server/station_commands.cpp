@@ -5,6 +5,7 @@
 
 #include "common/local_address.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "websocket_server/broadcast.hpp"
 #include "websocket_server/hub_supervisor.hpp"
 #include "websocket_server/listener.hpp"
@@ -21,8 +22,7 @@ Result<StationTrust*> trust_of(WebSocketState& state) {
 
 bool setting_on(const char* value) {
     if (!value) return false;
-    std::string text(value);
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string text = ascii_lower(value);
     return text == "true" || text == "1" || text == "yes";
 }
 

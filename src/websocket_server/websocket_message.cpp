@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/text.hpp"
+
 namespace qrn {
 
 Result<WebSocketMessage> WebSocketMessage::from_json(const Json& value) {
@@ -116,11 +118,6 @@ std::string debug_value(const Json& value) {
         default:
             return "Number(" + value.dump() + ")";
     }
-}
-
-std::string ascii_lower(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // A debug form kept with a history entry is for one log line: long ones are cut.
