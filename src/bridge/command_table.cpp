@@ -31,6 +31,7 @@
 #include "printing/test_page.hpp"
 #include "shell/windows.hpp"
 #include "store/day_report.hpp"
+#include "store/kitchen.hpp"
 #include "store/orders.hpp"
 #include "store/print_jobs.hpp"
 #include "store/products.hpp"
@@ -536,6 +537,35 @@ const Command kCommands[] = {
          return store::get_day_report(*db, QRN_TRY(c.arg<std::int64_t>("fromMs")),
                                       QRN_TRY(c.arg<std::int64_t>("toMs")));
      }},
+    // Kitchen service: the kitchen setup the console edits and every order-taking station routes
+    // by, and each order's service record with its call number for the day.
+    {"get_kitchen_setup", Task,
+     [](Call& c) -> Result<Json> {
+         return store::get_kitchen_setup(*QRN_TRY(c.state<store::Database>("db")));
+     }},
+    {"save_kitchen_setup", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto setup = QRN_TRY(c.arg<Json>("setup"));
+         auto version = QRN_TRY(c.arg<std::int64_t>("version"));
+         return store::save_kitchen_setup(*db, setup, version);
+     }},
+    {"save_order_service", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto id = QRN_TRY(c.arg<std::string>("orderId"));
+         auto service = QRN_TRY(c.arg<Json>("service"));
+         auto range = QRN_TRY(c.optional_arg<Json>("callNumbers"));
+         auto checked = store::call_range_from(range.value_or(nullptr));
+         if (!checked) return fail("Failed to save the order's service: " + checked.error());
+         return store::save_order_service(*db, id, service, *checked, store::local_day());
+     }},
+    {"list_order_services", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         return store::list_order_services(
+             *db, QRN_TRY(c.arg<std::vector<std::string>>("orderIds")));
+     }},
     // Station network: this station's standing and proofs, pairing, and the paired stations. The
     // page asks its own host for every proof; keys and secrets never reach it.
     {"get_station_network_identity", Task,
@@ -582,6 +612,21 @@ const Command kCommands[] = {
     {"get_station_network_status", Task,
      [](Call& c) -> Result<Json> {
          return get_station_network_status(*QRN_TRY(c.state<WebSocketState>("state")));
+     }},
+    // Hub candidates: the tills that take over when the hub dies.
+    {"set_hub_candidates", Task,
+     [](Call& c) -> Result<Json> {
+         auto state = QRN_TRY(c.state<WebSocketState>("state"));
+         return set_hub_candidates(*state, QRN_TRY(c.arg<Json>("candidates")));
+     }},
+    {"save_hub_roster", Task,
+     [](Call& c) -> Result<Json> {
+         auto state = QRN_TRY(c.state<WebSocketState>("state"));
+         return save_hub_roster(*state, QRN_TRY(c.arg<Json>("roster")));
+     }},
+    {"hand_over_hub", Task,
+     [](Call& c) -> Result<Json> {
+         return hand_over_hub(*QRN_TRY(c.state<WebSocketState>("state")));
      }},
 };
 

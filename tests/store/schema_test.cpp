@@ -57,13 +57,14 @@ TEST(Schema, FreshStartCreatesFolderTablesAndIndexes) {
 
     EXPECT_EQ(names_of(*db, "table"),
               (std::set<std::string>{"products", "staff", "tables", "orders", "order_lines",
-                                     "reservations", "sync_queue", "print_jobs"}));
-    EXPECT_EQ(
-        names_of(*db, "index"),
-        (std::set<std::string>{
-            "idx_orders_status", "idx_orders_created_at", "idx_orders_server_order_id",
-            "idx_print_jobs_status", "idx_reservations_date", "idx_reservations_table",
-            "idx_sync_queue_priority", "idx_sync_queue_next_attempt", "idx_sync_queue_entity"}));
+                                     "reservations", "sync_queue", "print_jobs", "kitchen_setup",
+                                     "order_service"}));
+    EXPECT_EQ(names_of(*db, "index"),
+              (std::set<std::string>{"idx_orders_status", "idx_orders_created_at",
+                                     "idx_orders_server_order_id", "idx_print_jobs_status",
+                                     "idx_reservations_date", "idx_reservations_table",
+                                     "idx_sync_queue_priority", "idx_sync_queue_next_attempt",
+                                     "idx_sync_queue_entity", "idx_order_service_day"}));
     auto orders = column_names(*db, "orders");
     ASSERT_EQ(orders.size(), 15u);
     EXPECT_EQ(orders.front(), "id");

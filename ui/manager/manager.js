@@ -1,13 +1,13 @@
-// The manager console: a rail of sections (menu, floor, printers, sync, health, day report,
-// settings), each a page of cards that work on their own.
+// The manager console: a rail of sections (menu, floor, kitchen, printers, sync, health, day
+// report, settings), each a page of cards that work on their own.
 
 import { invoke } from '../shared/bridge.js';
 import { stationLink } from '../shared/pairing.js';
 import { saveSettings } from '../shared/settings.js';
-import { stationUrl } from '../shared/station-net.js';
 import { aboutBlock, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { floorSection, menuSection } from './catalogue.js';
 import { healthSection, noteHeard } from './health.js';
+import { kitchenSection } from './kitchen-setup.js';
 import { printersSection } from './printers.js';
 import { syncSection } from './queues.js';
 import { reportSection } from './report.js';
@@ -20,6 +20,7 @@ const SOURCE = 'manager';
 const SECTIONS = [
   ['menu', 'Menu', menuSection],
   ['floor', 'Floor', floorSection],
+  ['kitchen', 'Kitchen', kitchenSection],
   ['printers', 'Printers', printersSection],
   ['sync', 'Sync', syncSection],
   ['health', 'Health', healthSection],
@@ -45,7 +46,7 @@ export async function startManager(root, settingsIn) {
   const note = (m) => { if (typeof m.source === 'string' && m.source !== SOURCE) noteHeard(ctx.heard, m.source.slice(0, 40), Date.now()); };
   ctx.link = { state: 'connecting', reason: '' };
   const notices = el('div.banners', { id: 'notices' });
-  const { link } = await stationLink({
+  const { link, retarget } = await stationLink({
     settings: () => ctx.settings,
     banners: notices,
     source: SOURCE,
@@ -80,7 +81,7 @@ export async function startManager(root, settingsIn) {
     globalThis.qrnManager.section = key;
   }
 
-  // Keyboard: Alt+1 … Alt+6 open the sections.
+  // Keyboard: Alt+1 … Alt+7 open the sections.
   document.addEventListener('keydown', (e) => {
     const n = Number(e.key);
     if (e.altKey && n >= 1 && n <= SECTIONS.length) {
@@ -93,7 +94,7 @@ export async function startManager(root, settingsIn) {
     const next = await settingsDialog(ctx.settings, SETTINGS_FIELDS, aboutBlock());
     if (next) {
       ctx.settings = next;
-      link.setUrl(stationUrl(next.serverAddress, next.serverPort));
+      retarget();
       show(page.dataset.section || 'menu');
     }
   }
