@@ -42,11 +42,12 @@ CpuTimes cpu_times(std::size_t count) {
 
 // Network file systems are left out: statvfs on a mount whose server is gone hangs, and would hold
 // the library's lock, and so every later call, with it. So are user-space file systems other than
-// disks (fuseblk), which may be network ones, and read-only images (snaps).
+// disks (fuseblk), which may be network ones, read-only images (snaps), and automount points, whose
+// statvfs would mount whatever is behind them.
 bool is_local_disk(std::string_view type) {
     static constexpr std::string_view kRemote[] = {
-        "nfs",       "nfs4",   "cifs", "smb3",  "smbfs", "ncpfs", "afs",      "9p",  "ceph",
-        "glusterfs", "lustre", "gfs2", "ocfs2", "davfs", "sshfs", "squashfs", "fuse"};
+        "nfs",       "nfs4",   "cifs", "smb3",  "smbfs", "ncpfs", "afs",      "9p",   "ceph",
+        "glusterfs", "lustre", "gfs2", "ocfs2", "davfs", "sshfs", "squashfs", "fuse", "autofs"};
     if (type.starts_with("fuse.")) return false;
     return std::ranges::find(kRemote, type) == std::end(kRemote);
 }
