@@ -93,7 +93,9 @@ void metrics(const fs::path& dir, const fs::path& standin) {
                                          "'\nexec /usr/bin/ping \"$@\"\n");
     std::ofstream(dir / "fixture.json")
         << R"([{"pattern": "Win32_LogicalDisk", "stdout": "{\"Total\": 237.8, \"Used\": 120.5, \"Free\": 117.3, \"Usage\": 50.6}"},
-               {"pattern": "Get-NetIPAddress", "stdout": "192.0.2.15"}])";
+               {"pattern": "Get-NetIPAddress", "stdout": "192.0.2.15"},
+               {"pattern": "Win32_OperatingSystem", "stdout": "{\"Name\": \"Microsoft Windows 11 Pro\", \"Version\": \"10.0.22631\", \"Build\": 22631, \"UpdatesAvailable\": true}"},
+               {"pattern": "Get-NetAdapter", "stdout": "[{\"Name\": \"Ethernet\", \"DriverVersion\": \"12.19.2.45\", \"Status\": \"Up\"}, {\"Name\": \"Wi-Fi\", \"DriverVersion\": \"22.250.1.2\", \"Status\": \"Disconnected\"}]"}])";
     ::setenv("QRN_PING_TARGET", "127.0.0.1", 1);
     ::setenv("QRN_PS_STANDIN_FIXTURE", (dir / "fixture.json").c_str(), 1);
     ::setenv("QRN_PS_STANDIN_LOG", (dir / "ps.log").c_str(), 1);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/descriptors.hpp"
 #include "common/text.hpp"
 #include "platform/linux/machine.hpp"
 
@@ -67,23 +68,14 @@ Result<void> replace_file(const fs::path& target, const std::string& text, mode_
     std::string temp = (target.parent_path() / ".qrn-launcher-XXXXXX").string();
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return fail("Write " + target.string() + ": " + errno_text(errno));
-    auto give_up = [&](int error) -> Result<void> {
+    if (::fchmod(fd, mode) != 0) {
+        const int error = errno;
         ::close(fd);
         ::unlink(temp.c_str());
         return fail("Write " + target.string() + ": " + errno_text(error));
-    };
-    for (std::size_t done = 0; done < text.size();) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return give_up(errno);
-        done += static_cast<std::size_t>(n);
     }
-    if (::fchmod(fd, mode) != 0) return give_up(errno);
-    if (::close(fd) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        return fail("Write " + target.string() + ": " + errno_text(error));
-    }
+    if (auto written = write_new_file(fd, temp, text); !written)
+        return fail("Write " + target.string() + ": " + written.error());
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         int error = errno;
         ::unlink(temp.c_str());

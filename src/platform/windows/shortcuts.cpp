@@ -1,11 +1,13 @@
 #include "platform/windows/shortcuts.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/descriptors.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 
@@ -49,35 +51,19 @@ std::string quoted(const fs::path& path) { return ps_literal(path.string()); }
 
 // The temporary folder is shared with every local user, who could plant a file or a link under a
 // name we chose: the script gets a fresh name and is created exclusively and owner-only
-// (mkstemps), so nothing planted is ever opened, followed or run.
+// (mkostemps), so nothing planted is ever opened, followed or run.
 Result<fs::path> write_script(const std::string& text) {
     std::error_code ec;
     auto dir = fs::temp_directory_path(ec);
     if (ec) return fail("Write shortcut script: " + ec.message());
     std::string path =
         (dir / ("qrn-station-shortcuts-" + std::to_string(::getpid()) + "-XXXXXX.ps1")).string();
-    int fd = ::mkstemps(path.data(), 4);
+    int fd = ::mkostemps(path.data(), 4, O_CLOEXEC);
     if (fd < 0) return fail("Write shortcut script: " + std::string(std::strerror(errno)));
     // With its byte-order mark: Windows PowerShell 5.1 reads a script without one in the ANSI code
     // page, which garbles the em dash of a description and a profile path in Turkish letters.
-    const std::string bytes = "\xEF\xBB\xBF" + text;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int error = errno;
-            ::close(fd);
-            ::unlink(path.c_str());
-            return fail("Write shortcut script: " + std::string(std::strerror(error)));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        int error = errno;
-        ::unlink(path.c_str());
-        return fail("Write shortcut script: " + std::string(std::strerror(error)));
-    }
+    if (auto written = write_new_file(fd, path, "\xEF\xBB\xBF" + text); !written)
+        return fail("Write shortcut script: " + written.error());
     return fs::path(path);
 }
 
