@@ -22,8 +22,8 @@ namespace {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-// An XDG variable: set, not empty and absolute, else not there at all (as the specification
-// says of relative values).
+// An XDG variable: set, not empty and absolute, else not there at all (XDG base directories
+// ignore relative values).
 std::optional<fs::path> xdg_folder(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value != '/') return std::nullopt;
