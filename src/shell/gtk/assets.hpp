@@ -14,11 +14,14 @@ namespace qrn::gtk {
 inline constexpr const char* kAssetScheme = "qrn";
 inline constexpr std::string_view kAssetOrigin = "qrn://localhost/";
 
-// The policy the pages run under. `ws:` to any host is allowed beside the loopback entries so a
-// kitchen display can reach the till's station server on another machine of the restaurant.
-// Policy matching lets a `ws:` source match http: and https: addresses too, so plain http
-// connections are no longer limited to the loopback host; the browser's CORS rules still apply.
+// The policy the pages run under. `ws:` to any host is allowed so a kitchen display can reach the
+// till's station network on another machine of the restaurant.
 extern const char* const kContentSecurityPolicy;
+
+// What the policy cannot say: its `ws:` also admits http: and https: to any host, so this filter
+// of WebKit's content blocker refuses those (and wss:, ftp:, file:) for every load of a page.
+// Compiled once, into the user's cache folder; null, with a warning, when WebKit cannot.
+WebKitUserContentFilter* compile_connection_filter();
 
 // Registers the resource bundle and the URI scheme on the context (once per process).
 void register_assets(WebKitWebContext* context);
