@@ -24,7 +24,6 @@ WindowConfig main_window_config(bool kiosk) {
     config.focused = true;
     config.always_on_top = false;
     if (kiosk) {
-        config.resizable = false;
         config.decorations = false;
         config.fullscreen = true;
         config.always_on_top = true;

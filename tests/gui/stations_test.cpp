@@ -220,8 +220,10 @@ TEST_F(Stations, TheKitchenShowsALostLinkKeepsItsBumpAndRecoversByItself) {
 TEST_F(Stations, CustomerWindowMirrorsTheTicketAndPrintsArriveByteForByte) {
     test::TcpSink printer;
     auto t = till();
-    // Both printers on the loopback listener, set through the settings screen.
+    // Both printers on the loopback listener, set through the settings screen (with the PIN,
+    // chosen on this till's first ask).
     t->click("#open-settings");
+    test::give_staff_pin(*t);
     const std::string printer_port = "127.0.0.1:" + std::to_string(printer.port());
     t->execute(R"JS(
         for (const name of ['setting-receiptPrinterPort', 'setting-kitchenPrinterPort'])

@@ -30,8 +30,12 @@ export function pinForm({ lead, onAccepted }) {
     el('button.key', { type: 'button', dataset: { key: k }, 'aria-label': k === '⌫' ? 'Delete' : k, onclick: () => press(k) }, k));
   let choosing = false;
 
-  form.append(el('p', { id: 'pin-lead' }, lead), pin.node, again.node, status,
+  form.append(el('div.stack.pin-fields', {}, el('p', { id: 'pin-lead' }, lead), pin.node, again.node, status),
     el('div.keypad.pin-pad', {}, ...keys, submit));
+  const say = (text, kind = 'info') => {
+    status.textContent = text;
+    status.dataset.kind = kind;
+  };
   again.node.hidden = true;
   submit.disabled = true;
 
@@ -40,26 +44,26 @@ export function pinForm({ lead, onAccepted }) {
     if (choosing) {
       pin.node.querySelector('span').textContent = 'Choose the manager PIN (4 to 12 digits)';
       again.node.hidden = false;
-      status.textContent = 'No manager PIN is set on this station yet. Staff choose it now; it opens the settings from then on.';
+      say('No manager PIN is set on this station yet. Staff choose it now; from then on it opens the staff screens.');
     } else if (s.waitSeconds > 0) {
-      status.textContent = `Too many wrong PINs: try again in ${s.waitSeconds} s`;
+      say(`Too many wrong PINs: try again in ${s.waitSeconds} s.`, 'danger');
     }
     form.dataset.mode = choosing ? 'choose' : 'enter';
     submit.disabled = false;
     pin.input.focus();
   }, (e) => {
-    status.textContent = `The PIN cannot be checked on this machine: ${errorText(e)}`;
+    say(`The PIN cannot be checked on this machine: ${errorText(e)}`, 'danger');
   });
 
   form.addEventListener('submit', async (e) => {
     e.preventDefault();
     const text = pin.input.value.trim();
     if (choosing && !PIN_PATTERN.test(text)) {
-      status.textContent = 'The PIN is 4 to 12 digits.';
+      say('The PIN is 4 to 12 digits.', 'danger');
       return;
     }
     if (choosing && text !== again.input.value.trim()) {
-      status.textContent = 'The two PINs differ: type the same PIN twice.';
+      say('The two PINs differ: type the same PIN twice.', 'danger');
       again.input.value = '';
       again.input.focus();
       return;
@@ -69,7 +73,7 @@ export function pinForm({ lead, onAccepted }) {
         await invoke(choosing ? 'set_staff_pin' : 'verify_staff_pin', { pin: text });
         onAccepted(text);
       } catch (err) {
-        status.textContent = `${errorText(err)}.`;
+        say(`${errorText(err)}.`, 'danger');
         pin.input.value = '';
         again.input.value = '';
         pin.input.focus();
@@ -82,7 +86,7 @@ export function pinForm({ lead, onAccepted }) {
 // Asks for the PIN in a dialog: resolves with it once the host accepted it, or null when staff
 // close the dialog (or `signal` aborts, e.g. an idle kiosk).
 export function askStaffPin({ lead = 'Staff only: enter the manager PIN.', signal } = {}) {
-  return dialog('Manager PIN', (close) => pinForm({ lead, onAccepted: close }), { signal });
+  return dialog('Manager PIN', (close) => pinForm({ lead, onAccepted: close }), { wide: true, signal });
 }
 
 // The console's change of PIN: the current one, then the new one twice.

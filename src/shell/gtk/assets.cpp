@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "common/log.hpp"
@@ -83,39 +84,32 @@ constexpr std::string_view kConnectionRules = R"([
 
 }  // namespace
 
-WebKitUserContentFilter* compile_connection_filter() {
+void compile_connection_filter(std::function<void(WebKitUserContentFilter*)> done) {
     std::error_code ec;
     auto dir = std::filesystem::path(g_get_user_cache_dir()) / kAppIdentifier / "content-filters";
     std::filesystem::create_directories(dir, ec);
-    struct Outcome {
-        bool done = false;
-        WebKitUserContentFilter* filter = nullptr;
-        std::string error;
-    } outcome;
     WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(dir.c_str());
     GBytes* rules = g_bytes_new_static(kConnectionRules.data(), kConnectionRules.size());
     webkit_user_content_filter_store_save(
         store, "qrn-connections", rules, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto& o = *static_cast<Outcome*>(data);
+            std::unique_ptr<std::function<void(WebKitUserContentFilter*)>> done(
+                static_cast<std::function<void(WebKitUserContentFilter*)>*>(data));
             GError* error = nullptr;
-            o.filter = webkit_user_content_filter_store_save_finish(
+            WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
                 WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
             if (error != nullptr) {
-                o.error = error->message;
+                log_stderr(std::string("[WARN] the pages' connection filter could not be "
+                                       "compiled (") +
+                           error->message +
+                           "); the content security policy alone limits their connections");
                 g_error_free(error);
             }
-            o.done = true;
+            (*done)(filter);
+            g_object_unref(source);
         },
-        &outcome);
-    // Before any window exists: nothing else is waiting on this loop.
-    while (!outcome.done) g_main_context_iteration(nullptr, TRUE);
+        new std::function<void(WebKitUserContentFilter*)>(std::move(done)));
     g_bytes_unref(rules);
-    g_object_unref(store);
-    if (outcome.filter == nullptr)
-        log_stderr("[WARN] the pages' connection filter could not be compiled (" + outcome.error +
-                   "); the content security policy alone limits their connections");
-    return outcome.filter;
 }
 
 const char* asset_content_type(std::string_view path) {

@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,9 @@ extern const char* const kContentSecurityPolicy;
 
 // What the policy cannot say: its `ws:` also admits http: and https: to any host, so this filter
 // of WebKit's content blocker refuses those (and wss:, ftp:, file:) for every load of a page.
-// Compiled once, into the user's cache folder; null, with a warning, when WebKit cannot.
-WebKitUserContentFilter* compile_connection_filter();
+// Compiled into the user's cache folder; `done` gets it on the UI thread, or null, with a
+// warning, when WebKit cannot compile it.
+void compile_connection_filter(std::function<void(WebKitUserContentFilter*)> done);
 
 // Registers the resource bundle and the URI scheme on the context (once per process).
 void register_assets(WebKitWebContext* context);

@@ -98,6 +98,7 @@ struct NativeWindow {
     WebKitUserContentManager* content = nullptr;
     bool load_committed = false;
     bool locked = false;      // a kiosk (WindowConfig::locked)
+    std::string page;         // the URI it shows
     bool fullscreen = false;  // asked for, or last reported by the window manager
     // Where the window was last asked to go (logical pixels), until the window manager has
     // placed it on that monitor; full-screen follows it.
@@ -173,7 +174,10 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     InvokeHandler invoke;
     std::vector<std::shared_ptr<NativeWindow>> open;  // oldest first; UI thread only
     bool automation_view_given = false;
+    // Pages load once the connection filter is in their window: until then their windows wait.
+    bool filter_compiled = false;
     WebKitUserContentFilter* connection_filter = nullptr;  // held for the life of the process
+    std::vector<std::weak_ptr<NativeWindow>> waiting_for_filter;
     bool probe_load = std::getenv("QRN_STARTUP_PROBE") != nullptr;
     bool load_probed = false;
 
@@ -195,6 +199,8 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     }
 
     Result<std::shared_ptr<NativeWindow>> create(const WindowConfig& config);
+    void load_page(NativeWindow& native);
+    void filter_compiled_as(WebKitUserContentFilter* filter);
     void forget(NativeWindow& native);
     void on_message(NativeWindow& native, JSCValue* value, WebKitScriptMessageReply* reply);
 };
@@ -515,8 +521,6 @@ Result<std::shared_ptr<NativeWindow>> GtkShell::Impl::create(const WindowConfig&
     native->content = webkit_user_content_manager_new();
     add_page_script(native->content, kBridgeScript);
     add_page_script(native->content, kRelayScript, kBridgeWorld);
-    if (connection_filter)
-        webkit_user_content_manager_add_filter(native->content, connection_filter);
     webkit_user_content_manager_register_script_message_handler_with_reply(
         native->content, kMessageHandler, kBridgeWorld);
     connect_owned(native->content, "script-message-with-reply-received::qrn",
@@ -561,10 +565,28 @@ Result<std::shared_ptr<NativeWindow>> GtkShell::Impl::create(const WindowConfig&
         apply_fullscreen(*native);
     }
     open.push_back(native);
-    webkit_web_view_load_uri(native->view, page_uri(config.url).c_str());
+    native->page = page_uri(config.url);
+    if (filter_compiled)
+        load_page(*native);
+    else
+        waiting_for_filter.push_back(native);
     gtk_widget_show_all(native->window);
     if (config.focused) gtk_window_present(window);
     return native;
+}
+
+void GtkShell::Impl::load_page(NativeWindow& native) {
+    if (connection_filter)
+        webkit_user_content_manager_add_filter(native.content, connection_filter);
+    webkit_web_view_load_uri(native.view, native.page.c_str());
+}
+
+void GtkShell::Impl::filter_compiled_as(WebKitUserContentFilter* filter) {
+    filter_compiled = true;
+    connection_filter = filter;
+    for (auto& waiting : waiting_for_filter)
+        if (auto native = waiting.lock(); native && native->window) load_page(*native);
+    waiting_for_filter.clear();
 }
 
 void GtkShell::Impl::forget(NativeWindow& native) {
@@ -594,7 +616,8 @@ std::shared_ptr<GtkShell> GtkShell::create(ShellOptions options) {
     impl->options = options;
     WebKitWebContext* context = webkit_web_context_get_default();
     register_assets(context);
-    impl->connection_filter = compile_connection_filter();
+    compile_connection_filter(
+        [impl](WebKitUserContentFilter* filter) { impl->filter_compiled_as(filter); });
     if (options.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect_data(
