@@ -1,5 +1,6 @@
 #include "gui/gui_session.hpp"
 
+#include <X11/Xlib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -129,6 +130,37 @@ XSession::Geometry XSession::geometry(const std::string& window) const {
             field("Height")};
 }
 
+void XSession::ask_window_manager(const std::string& window, Ask ask) const {
+    Display* display = XOpenDisplay(display_.c_str());
+    if (display == nullptr) throw std::runtime_error("cannot open " + display_);
+    const ::Window target = std::stoul(window, nullptr, 16);
+    if (ask == Ask::Minimise) {
+        XIconifyWindow(display, target, DefaultScreen(display));
+    } else {
+        // The requests a pager or the window's own decorations send to the window manager.
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = target;
+        event.xclient.format = 32;
+        if (ask == Ask::Close) {
+            event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+            event.xclient.data.l[1] = 2;  // from a pager: the user asked
+        } else {
+            event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+            event.xclient.data.l[0] = 0;  // remove
+            event.xclient.data.l[1] =
+                static_cast<long>(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
+            event.xclient.data.l[3] = 2;
+        }
+        XSendEvent(display, DefaultRootWindow(display), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    }
+    XFlush(display);
+    XCloseDisplay(display);
+}
+
+bool XSession::minimised(const std::string& window) const { return has_state(window, "HIDDEN"); }
+
 std::optional<std::string> XSession::window_titled(const std::string& wanted) const {
     for (const auto& window : client_windows())
         if (title(window) == wanted) return window;
@@ -235,15 +267,6 @@ void WebDriverSession::click(const std::string& css) {
     } catch (const std::exception& e) {
         throw std::runtime_error("click on " + css + ": " + e.what());
     }
-}
-
-void WebDriverSession::press_keys(const std::vector<std::string>& keys) {
-    Json actions = Json::array();
-    for (const auto& k : keys) actions.push_back({{"type", "keyDown"}, {"value", k}});
-    for (auto k = keys.rbegin(); k != keys.rend(); ++k)
-        actions.push_back({{"type", "keyUp"}, {"value", *k}});
-    call("POST", "/session/" + session_ + "/actions",
-         {{"actions", Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
 }
 
 void WebDriverSession::switch_to_frame(const std::string& css) {

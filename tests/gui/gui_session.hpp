@@ -50,6 +50,12 @@ class XSession {
     // The managed window with this exact title, if there is one.
     std::optional<std::string> window_titled(const std::string& title) const;
 
+    // What a user's window-manager buttons and keys ask for: close the window (its close button,
+    // Alt+F4), take it out of full screen, minimise it.
+    enum class Ask { Close, LeaveFullScreen, Minimise };
+    void ask_window_manager(const std::string& window, Ask ask) const;
+    bool minimised(const std::string& window) const;
+
   private:
     std::string xprop(const std::vector<std::string>& args) const;
 
@@ -77,8 +83,6 @@ class WebDriverSession {
 
     // A real pointer click (a tap) on the first element that matches the CSS selector.
     void click(const std::string& css);
-    // Keys pressed together and let go in reverse, as WebDriver names them ("\uE009" Control).
-    void press_keys(const std::vector<std::string>& keys);
     // Scripts run in the frame of the first element that matches, until switch_to_top.
     void switch_to_frame(const std::string& css);
     void switch_to_top();

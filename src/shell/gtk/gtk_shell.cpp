@@ -368,7 +368,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 // The window manager's close (its button, Alt+F4) leaves a kiosk open: staff leave with the PIN.
 gboolean on_locked_delete(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
 
-// Keys that reload, close or go back reach neither the window nor the page of a kiosk.
+// Keys that reload, close or go back reach neither a kiosk's window nor its page.
 gboolean on_locked_key(GtkWidget*, GdkEventKey* event, gpointer) {
     const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
     const bool ctrl = mods == GDK_CONTROL_MASK || mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
@@ -421,7 +421,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         auto* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (uri && g_str_has_prefix(uri, std::string(kAssetOrigin).c_str())) return FALSE;
+        // A station is one page: going back or forward could only reload it.
+        const bool history = webkit_navigation_action_get_navigation_type(action) ==
+                             WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
+        if (!history && uri && g_str_has_prefix(uri, std::string(kAssetOrigin).c_str()))
+            return FALSE;
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
