@@ -142,6 +142,7 @@ TEST_F(LockedPages, TheKioskFillsTheScreenKeepsItsPageAndOnlyStaffLeaveIt) {
     screenshot(*k, "kiosk-pin.png");
     test::give_staff_pin(*k);
     ASSERT_TRUE(holds(*k, "return !!document.getElementById('setting-teyaBaseUrl')"));
+    screenshot(*k, "kiosk-settings.png");
     k->execute("setTimeout(() => document.getElementById('leave-kiosk').click(), 0)");
     EXPECT_TRUE(test::wait_until([&] { return x.client_windows().empty(); }));
 }
