@@ -19,7 +19,7 @@ const SETTINGS_FIELDS = ['stationName', 'restaurantName', 'restaurantAddress', '
   'vatPercent', 'serverAddress', 'serverPort', 'receiptPrinterPort', 'kitchenPrinterPort'];
 
 const SOURCE = 'manager';
-export const LOCK_AFTER_MS = 5 * 60 * 1000;
+const LOCK_AFTER_MS = 5 * 60 * 1000;
 const UNLOCK = { title: 'Manager console', lead: 'Enter the manager PIN to open the console.' };
 
 const SECTIONS = [
