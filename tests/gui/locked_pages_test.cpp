@@ -108,8 +108,8 @@ TEST_F(LockedPages, TheKioskFillsTheScreenKeepsItsPageAndOnlyStaffLeaveIt) {
     EXPECT_TRUE(probe.contains("none")) << probe.dump();
     EXPECT_EQ(k->execute("return typeof window.webkit?.messageHandlers?.qrn"), "undefined");
 
-    // Nothing takes the kiosk elsewhere: not a link, a script or a new window pointing at
-    // another page.
+    // Nothing takes the kiosk elsewhere or closes it: not a link, a script or a new window
+    // pointing at another page, not the page's own close.
     k->execute("window.stillHere = true");
     k->execute(R"JS(
         const away = arguments[0];
@@ -119,6 +119,7 @@ TEST_F(LockedPages, TheKioskFillsTheScreenKeepsItsPageAndOnlyStaffLeaveIt) {
         window.open(away);
         setTimeout(() => { location.href = away; }, 0);
         setTimeout(() => { location.href = 'about:blank'; }, 100);
+        setTimeout(() => window.close(), 200);
     )JS",
                Json::array({elsewhere.base_url() + "/"}));
     k->click("#away");

@@ -195,8 +195,7 @@ TEST_F(Stations, TheKitchenShowsALostLinkKeepsItsBumpAndRecoversByItself) {
     auto k = kitchen();
     ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 1"));
 
-    // The till closes its window, and its station server goes with the process.
-    t->execute("setTimeout(() => window.__QRN__.invoke('close_window'), 0);");
+    // The till's window closes (its session ends), and its station server goes with the process.
     t.reset();
     EXPECT_TRUE(holds(*k, "return document.getElementById('link').dataset.state === 'down'"));
     EXPECT_EQ(k->execute("return document.getElementById('offline').hidden"), false);

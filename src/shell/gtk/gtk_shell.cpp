@@ -431,6 +431,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
+// WebKit asks to close a view for the page's window.close() and when a WebDriver session ends: the
+// window closes, as with its own close button, except a kiosk's, which staff leave with the PIN.
+void on_close_requested(WebKitWebView*, gpointer data) {
+    auto& native = *owned<WindowSignals>(data).native;
+    if (!native.locked && native.window) gtk_widget_destroy(native.window);
+}
+
 // No menu on a right click or a long press: its Back, Forward and Reload would take the station
 // off its page or drop what the page holds only in memory.
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -537,6 +544,7 @@ Result<std::shared_ptr<NativeWindow>> GtkShell::Impl::create(const WindowConfig&
     connect_owned(native->view, "load-changed", G_CALLBACK(on_load_changed), signals);
     g_signal_connect(native->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(native->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    connect_owned(native->view, "close", G_CALLBACK(on_close_requested), signals);
     // A kiosk's page cannot take an element full-screen, so Escape has no full screen to leave.
     if (config.locked)
         webkit_settings_set_enable_fullscreen(webkit_web_view_get_settings(native->view), FALSE);
