@@ -1,62 +1,61 @@
-// The full hardware scan (scan_hardware_devices) against the PowerShell stand-in: PowerShell runs
-// per scan and wall time per scan, for machines with 1, 4 and 8 printers, beside the cost of one
-// PowerShell run. Each run is a process start; the stand-in starts far faster than PowerShell
-// does, so on Windows the per-run cost, not the scan's own work, is what a scan takes.
+// A full hardware scan (scan_hardware_devices) on each road, side by side in one run, for tills
+// with 1, 4 and 8 printers (P):
+// - the Linux road under umockdev (a TM-T20, a MagTek reader, a serial terminal, an unknown
+//   device) with a private cupsd holding the P printers as raw queues;
+// - the Windows road against the PowerShell stand-in describing the same till: 5 + P PowerShell
+//   runs per scan. The stand-in starts far faster than PowerShell does, so its time is a floor;
+//   on Windows each run costs a PowerShell start.
+// Medians of 15 scans each (after one scan to warm both up).
+//
+// Usage: build/bench_driver_scan (it starts itself again under umockdev-wrapper).
 
-#include <benchmark/benchmark.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <vector>
 
-#include "bench_dir.hpp"
-#include "common/json.hpp"
 #include "driver_manager/scan.hpp"
-#include "powershell/powershell.hpp"
+#include "platform/linux/cups.hpp"
+#include "platform/linux/udev_devices.hpp"
+#include "platform/windows/devices.hpp"
+#include "support/powershell_standin.hpp"
+#include "support/private_cups.hpp"
+#include "support/umockdev_till.hpp"
 
 namespace {
 
-// pwsh and powershell on PATH answering from `rules`; every run is logged, one line each.
-class StandIn {
-  public:
-    explicit StandIn(const qrn::Json& rules) {
-        auto bin = dir_.path() / "bin";
-        std::filesystem::create_directories(bin);
-        std::filesystem::create_symlink(QRN_PS_STANDIN_PATH, bin / "pwsh");
-        std::filesystem::create_symlink(QRN_PS_STANDIN_PATH, bin / "powershell");
-        std::ofstream(dir_.path() / "fixture.json") << rules.dump();
-        old_path_ = ::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin";
-        ::setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
-        ::setenv("QRN_PS_STANDIN_FIXTURE", (dir_.path() / "fixture.json").c_str(), 1);
-        ::setenv("QRN_PS_STANDIN_LOG", log().c_str(), 1);
-    }
-    ~StandIn() {
-        ::setenv("PATH", old_path_.c_str(), 1);
-        ::unsetenv("QRN_PS_STANDIN_FIXTURE");
-        ::unsetenv("QRN_PS_STANDIN_LOG");
-    }
-    std::size_t runs() const {
-        std::ifstream in(log());
-        std::size_t n = 0;
-        for (std::string line; std::getline(in, line);) ++n;
-        return n;
-    }
+using namespace qrn;
+using Clock = std::chrono::steady_clock;
 
-  private:
-    std::filesystem::path log() const { return dir_.path() / "runs.jsonl"; }
-    qrn::bench::BenchDir dir_;
-    std::string old_path_;
-};
+constexpr int kScans = 15;
 
-qrn::Json rule(const char* pattern, std::string out) {
-    return {{"pattern", pattern}, {"stdout", std::move(out)}, {"exit", 0}};
+double median(std::vector<double> v) {
+    std::ranges::sort(v);
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// A till: a card reader and a scanner on the USB hubs, `printers` Windows printers that the
-// plug-and-play and WMI queries list again (merged away by name), two USB ports.
-qrn::Json machine(int printers) {
-    qrn::Json list = qrn::Json::array(), pnp = qrn::Json::array();
+struct Figure {
+    double median_ms;
+    std::size_t devices;
+};
+
+Figure time_scans(platform::DeviceSource& source) {
+    (void)scan_devices(source, DriverCatalog{});
+    std::vector<double> wall;
+    std::size_t devices = 0;
+    for (int i = 0; i < kScans; ++i) {
+        auto t0 = Clock::now();
+        devices = scan_devices(source, DriverCatalog{}).size();
+        wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    return {median(wall), devices};
+}
+
+// The same till as PowerShell describes it: the reader, the terminal and a scanner on the USB hubs,
+// P printers that the plug-and-play and WMI queries list again, one USB port.
+void describe_windows_till(test::PowerShellStandIn& ps, int printers) {
+    Json list = Json::array(), pnp = Json::array();
     for (int i = 0; i < printers; ++i) {
         auto name = "Printer " + std::to_string(i);
         list.push_back({{"Name", name},
@@ -66,40 +65,59 @@ qrn::Json machine(int printers) {
                        {"InstanceId", "USB\\VID_04B8&PID_0E15\\1"},
                        {"Status", "OK"}});
     }
-    return qrn::Json::array(
-        {rule("Win32_USBHub",
-              "USB\\VID_0801&PID_0001\\6&1 MagTek\r\nUSB\\VID_05E0&PID_1200\\6&2 Symbol\r\n"
-              "USB\\ROOT_HUB30\\4&1 Root hub\r\n"),
-         rule("^Get-Printer \\| Select-Object", list.dump()),
-         rule("^Get-PrinterPort",
-              R"([{"Name":"USB001","Description":"Virtual printer port for USB"}])"),
-         rule("^Get-PnpDevice", pnp.dump()), rule("Win32_Printer", list.dump()),
-         rule("Where-Object \\{ \\$_.Name -like '\\*Printer", "Printer")});
+    ps.answer("Win32_USBHub",
+              "USB\\VID_0801&PID_0001\\6&1 MagTek\r\nUSB\\VID_0B00&PID_0080\\6&2 Ingenico\r\n"
+              "USB\\ROOT_HUB30\\4&1 Root hub\r\n");
+    ps.answer("^Get-Printer \\| Select-Object", list.dump());
+    ps.answer("^Get-PrinterPort",
+              R"([{"Name":"USB001","Description":"Virtual printer port for USB"}])");
+    ps.answer("^Get-PnpDevice", pnp.dump());
+    ps.answer("Win32_Printer", list.dump());
+    ps.answer("Where-Object \\{ \\$_.Name -like '\\*Printer", "Printer");
 }
-
-void BM_FullScan(benchmark::State& state) {
-    const int printers = static_cast<int>(state.range(0));
-    StandIn ps(machine(printers));
-    std::size_t devices = 0;
-    for (auto _ : state) {
-        auto found = qrn::scan_devices(qrn::DriverCatalog{});
-        devices = found.size();
-        benchmark::DoNotOptimize(found);
-    }
-    state.counters["devices"] = static_cast<double>(devices);
-    state.counters["ps_runs_per_scan"] =
-        static_cast<double>(ps.runs()) / static_cast<double>(state.iterations());
-}
-BENCHMARK(BM_FullScan)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_OnePowerShellRun(benchmark::State& state) {
-    StandIn ps(qrn::Json::array({rule("^Get-Printer", "[]")}));
-    for (auto _ : state) benchmark::DoNotOptimize(qrn::run_powershell_hidden("Get-Printer"));
-    state.counters["ps_runs"] =
-        static_cast<double>(ps.runs()) / static_cast<double>(state.iterations());
-}
-BENCHMARK(BM_OnePowerShellRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main() {
+    if (!test::restart_under_umockdev()) {
+        std::fprintf(stderr, "umockdev-wrapper could not be started\n");
+        return 1;
+    }
+    test::Testbed bed;
+    bed.till();
+    std::printf("%-3s | %-30s | %-44s | %s\n", "P", "Linux road (udev + CUPS)",
+                "Windows road (PowerShell stand-in)", "ratio");
+    for (int printers : {1, 4, 8}) {
+        Figure linux_road{}, windows_road{};
+        std::size_t ps_runs = 0;
+        {
+            test::PrivateCups cups;
+            if (!cups.running()) {
+                std::fprintf(stderr, "cupsd did not start: %s\n", cups.log().c_str());
+                return 1;
+            }
+            for (int i = 0; i < printers; ++i)
+                if (auto added = platform::linux_road::add_raw_queue(
+                        "Printer_" + std::to_string(i), "socket://127.0.0.1:9", "bench");
+                    !added) {
+                    std::fprintf(stderr, "%s\n", added.error().c_str());
+                    return 1;
+                }
+            platform::linux_road::UdevDevices udev;
+            linux_road = time_scans(udev);
+        }
+        {
+            test::PowerShellStandIn ps;
+            describe_windows_till(ps, printers);
+            platform::windows::WindowsDevices windows;
+            windows_road = time_scans(windows);
+            ps_runs = ps.invocations().size() / (kScans + 1);
+        }
+        std::printf(
+            "%-3d | %8.2f ms median, %zu devices | %8.2f ms median, %zu devices, %2zu runs | "
+            "%.1fx\n",
+            printers, linux_road.median_ms, linux_road.devices, windows_road.median_ms,
+            windows_road.devices, ps_runs, windows_road.median_ms / linux_road.median_ms);
+    }
+    return 0;
+}

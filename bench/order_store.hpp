@@ -38,7 +38,7 @@ inline int populate(const std::filesystem::path& dir, int count) {
         std::cerr << db.error() << "\n";
         return 1;
     }
-    auto conn = (*db)->acquire().value();
+    auto conn = (*db)->acquire_writer().value();
     auto tx = store::Transaction::begin_immediate(*conn).value();
     auto start = std::chrono::system_clock::from_time_t(1'735'689'600);  // 2025-01-01
     for (int n = 0; n < count; ++n) {

@@ -71,6 +71,7 @@ answered = {"orders": set(), "ready": set(), "printed": set(), "synced": set()}
 violations = {k: 0 for k in ("integrity", "answered missing", "create items", "shared numbers",
                              "two keys, one order")}
 answered_writes = 0
+modes = set()  # journal modes the store was found in
 rng = random.Random(15)
 
 
@@ -139,6 +140,7 @@ def check():
         return
     con = sqlite3.connect(db_path)
     try:
+        modes.add(con.execute("PRAGMA journal_mode").fetchone()[0])
         if con.execute("PRAGMA integrity_check").fetchone()[0] != "ok":
             violations["integrity"] += 1
         ids = {r[0] for r in con.execute("SELECT id FROM orders")}
@@ -182,7 +184,8 @@ for n in range(cycles):
               flush=True)
 
 print("cycles: %d (of %d asked) in %.0f s" % (done, cycles, time.monotonic() - start))
-print("answered writes: %d (orders %d)" % (answered_writes, len(answered["orders"])))
+print("answered writes: %d (orders %d); journal mode: %s"
+      % (answered_writes, len(answered["orders"]), ", ".join(sorted(modes))))
 print("orders the backend received: %d; repeated posts absorbed by the key: %d"
       % (len(Backend.orders), sum(c - 1 for c in Backend.keys.values())))
 for name, count in violations.items():

@@ -173,7 +173,7 @@ def latency(env, exe, work, orders):
                 document.getElementById('send').click();""")
             kitchen.wait(f"return Object.keys(qrnKitchen.stats.latencies).length >= {i + 1}", 30, 0.002)
             # The cook keeps up: at most OPEN_TICKETS cards on the screen, the oldest bumped.
-            kitchen.js(f"if (qrnKitchen.board.active.size > {OPEN_TICKETS}) "
+            kitchen.js(f"if (qrnKitchen.board.tickets().length > {OPEN_TICKETS}) "
                        "document.querySelector('.ticket-card .bump').click();")
         stats = kitchen.js("return qrnKitchen.stats")
         sends = till.js("return qrnTill.stats.sends")

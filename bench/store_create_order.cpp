@@ -1,13 +1,17 @@
 // create_order_local_first through the command layer, against the machine's bound measured in
 // the same run: a bare SQLite program writing the same two rows (order and queue item) in one
-// transaction per order. Both write to a file database of the same schema in a temporary folder,
-// with the same journal mode and synchronous setting (a rollback journal and EXTRA, as the store
-// opens its connections), one connection per caller for the bare writer. The bare writer also runs
-// with SQLite's default FULL: the two bare rates give the price of EXTRA's folder sync per commit.
+// transaction per order. Both write to a file database of the same schema (triggers included)
+// in a temporary folder, with the store's durability settings: a write-ahead log synced at every
+// commit (journal_mode WAL, synchronous FULL), one connection per caller for the bare writer.
+// The bare writer also runs with the rollback journal and EXTRA, the store's earlier setting:
+// the two bare rates give the price of that journal per commit.
 //
 //   bench_store_create_order --run SECONDS ROUNDS   side by side, 1 and 4 callers (the figures;
 //                                                   for example --run 1 15)
 //   bench_store_create_order                        Google Benchmark view, one caller
+//
+// The folder is under TMPDIR: on a disk the sync dominates; TMPDIR=/dev/shm (memory, where a
+// sync costs nothing) leaves only the work around it.
 //
 // The side-by-side rate is orders committed by all callers together over the wall time from the
 // common start until the last caller has finished. Google Benchmark's own rate for several
@@ -23,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -130,11 +135,14 @@ std::unique_ptr<BareRig> bare_rig;
 // One bare writer: its own connection, statements prepared once, one transaction per order.
 class BareWriter {
   public:
-    BareWriter(const BareRig& rig, const char* synchronous) : rig_(rig) {
+    // `mode`: "WAL" or "DELETE" (the rollback journal), kept in the file.
+    BareWriter(const BareRig& rig, const char* mode, const char* synchronous) : rig_(rig) {
         sqlite3_open_v2(rig.file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                         nullptr);
         sqlite3_busy_timeout(db_, 5000);
         sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+        sqlite3_exec(db_, (std::string("PRAGMA journal_mode = ") + mode).c_str(), nullptr, nullptr,
+                     nullptr);
         sqlite3_exec(db_, (std::string("PRAGMA synchronous = ") + synchronous).c_str(), nullptr,
                      nullptr, nullptr);
         sqlite3_prepare_v2(db_, "BEGIN IMMEDIATE", -1, &begin_, nullptr);
@@ -209,7 +217,7 @@ class BareWriter {
 
 void BareTwoRowTransaction(benchmark::State& state) {
     bare_rig = std::make_unique<BareRig>();
-    BareWriter writer(*bare_rig, "EXTRA");
+    BareWriter writer(*bare_rig, "WAL", "FULL");
     for (auto _ : state) {
         if (auto error = writer.write_one(); !error.empty()) state.SkipWithError(error.c_str());
     }
@@ -294,10 +302,10 @@ double command_rate(int callers, double seconds) {
     return run.rate;
 }
 
-double bare_rate(int callers, double seconds, const char* synchronous) {
+double bare_rate(int callers, double seconds, const char* mode, const char* synchronous) {
     BareRig rig;
     Run run = run_callers(callers, seconds, [&] {
-        auto writer = std::make_shared<BareWriter>(rig, synchronous);
+        auto writer = std::make_shared<BareWriter>(rig, mode, synchronous);
         return [writer] { return writer->write_one(); };
     });
     check_stored(rig.file, run.orders);
@@ -321,42 +329,44 @@ std::string durability(sqlite3* db) {
 int side_by_side(double seconds, int rounds) {
     {
         CommandRig rig;
-        auto conn = rig.db->acquire();
+        auto conn = rig.db->acquire_reader();
         if (!conn) throw std::runtime_error(conn.error());
         std::printf("command store: %s\n", durability((*conn)->raw()).c_str());
     }
-    for (const char* synchronous : {"EXTRA", "FULL"}) {
+    for (auto [mode, synchronous] : {std::pair{"WAL", "FULL"}, std::pair{"DELETE", "EXTRA"}}) {
         BareRig rig;
-        BareWriter writer(rig, synchronous);
+        BareWriter writer(rig, mode, synchronous);
         std::printf("bare writer:   %s\n", durability(writer.raw()).c_str());
     }
-    // The disk's flush time drifts a lot on a shared machine, so the two run in short turns,
-    // each round in the other order, and the ratio is taken per round.
+    std::printf("folder: %s\n", std::filesystem::temp_directory_path().c_str());
+    // The disk's flush time drifts a lot on a shared machine, so the three run in short turns,
+    // each round starting with another, and the ratios are taken per round.
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
     };
-    std::printf("%-8s %12s %12s %12s %14s %14s\n", "callers", "command/s", "bare/s",
-                "bare FULL/s", "command/bare", "EXTRA/FULL");
+    std::printf("%-8s %12s %12s %16s %14s %14s\n", "callers", "command/s", "bare/s",
+                "bare rollback/s", "command/bare", "bare/rollback");
     for (int callers : {1, 4}) {
-        std::vector<double> ours, bare, full, ratios, extra_cost;
+        std::vector<double> ours, bare, rollback, ratios, gains;
         for (int round = 1; round <= rounds; ++round) {
             auto one_of_each = [&](int turn) {
                 if (turn == 0) ours.push_back(command_rate(callers, seconds));
-                if (turn == 1) bare.push_back(bare_rate(callers, seconds, "EXTRA"));
-                if (turn == 2) full.push_back(bare_rate(callers, seconds, "FULL"));
+                if (turn == 1) bare.push_back(bare_rate(callers, seconds, "WAL", "FULL"));
+                if (turn == 2) rollback.push_back(bare_rate(callers, seconds, "DELETE", "EXTRA"));
             };
-            // Each round starts with another of the three.
             for (int turn = 0; turn < 3; ++turn) one_of_each((turn + round) % 3);
             ratios.push_back(ours.back() / bare.back());
-            extra_cost.push_back(bare.back() / full.back());
+            gains.push_back(bare.back() / rollback.back());
             // Every round on standard error, to judge the spread.
-            std::fprintf(stderr, "  %d callers, round %d: command %.1f/s, bare %.1f/s, bare FULL %.1f/s\n",
-                         callers, round, ours.back(), bare.back(), full.back());
+            std::fprintf(stderr,
+                         "  %d callers, round %d: command %.1f/s, bare %.1f/s, bare rollback "
+                         "%.1f/s\n",
+                         callers, round, ours.back(), bare.back(), rollback.back());
         }
-        std::printf("%-8d %12.1f %12.1f %12.1f %14.2f %14.2f   (medians of %d rounds of %.1f s each)\n",
-                    callers, median(ours), median(bare), median(full), median(ratios),
-                    median(extra_cost), rounds, seconds);
+        std::printf("%-8d %12.1f %12.1f %16.1f %14.2f %14.2f   (medians of %d rounds of %.1f s)\n",
+                    callers, median(ours), median(bare), median(rollback), median(ratios),
+                    median(gains), rounds, seconds);
         std::fflush(stdout);
     }
     return 0;

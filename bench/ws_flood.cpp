@@ -12,9 +12,11 @@
 // down by its own socket: the flood stops after the messages or after a time limit, whichever
 // comes first, and the report says how many it got to send.
 //
-// Usage: bench_ws_flood [messages of 200 KiB (10000)] [seconds (30)] [open]. With "open" the
-// server runs the open network (legacy stations), whose bounds must hold just the same. Console
-// lines of the server go to /dev/null.
+// Usage: bench_ws_flood [messages of 200 KiB (10000)] [seconds (30)] [open] [unthrottled].
+// With "open" the server runs the open network (legacy stations), whose bounds must hold just the
+// same; "unthrottled" lifts the rate limit, so that every message under the size limit is relayed
+// and only the byte bounds of the replay, the channel and the writers keep the memory in check.
+// Console lines of the server go to /dev/null.
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -131,28 +133,34 @@ Flood flood(std::uint16_t port, StationTrust* trust, int count, std::size_t byte
     return {sent, connections};
 }
 
-// Delivery times in microseconds of `count` broadcasts to a reading station.
+// Delivery times in microseconds of `count` broadcasts to a reading station. A station that lags
+// too far behind loses the oldest messages (the channel's bounds): those are left out, counted
+// in `lost`.
 std::vector<double> delivery(WebSocketState& state, websocket::stream<tcp::socket>& reader,
-                             int count) {
+                             int count, long& lost) {
     std::vector<Clock::time_point> sent(count);
     std::vector<double> micros;
     std::atomic<int> announced{0};
+    std::atomic<bool> done{false};
     std::thread read([&] {
         beast::flat_buffer buffer;
-        for (int got = 0; got < count;) {
+        for (;;) {
             boost::system::error_code ec;
             reader.read(buffer, ec);
-            if (ec) return;
+            if (ec) break;
             auto text = beast::buffers_to_string(buffer.data());
             buffer.consume(buffer.size());
             auto json = Json::parse(text, nullptr, false);
-            if (!json.is_object() || !json["data"].contains("seq")) continue;
-            const int seq = json["data"]["seq"].get<int>();
+            if (!json.is_object() || !json["data"].is_object()) continue;
+            const auto& data = json["data"];
+            if (data.contains("end")) break;
+            if (!data.contains("seq")) continue;
+            const int seq = data["seq"].get<int>();
             while (announced <= seq) std::this_thread::yield();
             micros.push_back(
                 std::chrono::duration<double, std::micro>(Clock::now() - sent[seq]).count());
-            ++got;
         }
+        done = true;
     });
     const std::string pad(200, 'p');
     auto next = Clock::now();
@@ -161,10 +169,16 @@ std::vector<double> delivery(WebSocketState& state, websocket::stream<tcp::socke
         std::this_thread::sleep_until(next);
         sent[i] = Clock::now();
         announced = i + 1;
-        (void)broadcast_order(
-            state, Json{{"id", "q" + std::to_string(i)}, {"seq", i}, {"pad", pad}}, "pos");
+        (void)broadcast_order(state, Json{{"id", "q" + std::to_string(i)}, {"seq", i}, {"pad", pad}},
+                              "pos");
+    }
+    // The end of the turn, said until the reader hears it (it may lose one too).
+    for (int i = 0; !done; ++i) {
+        (void)broadcast_order(state, Json{{"id", "end" + std::to_string(i)}, {"end", true}}, "pos");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     read.join();
+    lost += count - static_cast<long>(micros.size());
     return micros;
 }
 
@@ -179,7 +193,16 @@ double percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
     const int big_count = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int limit_seconds = argc > 2 ? std::atoi(argv[2]) : 30;
-    const bool open = argc > 3 && std::strcmp(argv[3], "open") == 0;
+    bool open = false, unthrottled = false;
+    for (int i = 3; i < argc; ++i) {
+        open = open || std::strcmp(argv[i], "open") == 0;
+        unthrottled = unthrottled || std::strcmp(argv[i], "unthrottled") == 0;
+    }
+    ServerLimits limits;
+    if (unthrottled) {
+        limits.messages_per_second = limits.message_burst = 1e12;
+        limits.bytes_per_second = limits.byte_burst = 1e15;
+    }
     int saved = ::dup(1);
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
@@ -191,7 +214,7 @@ int main(int argc, char** argv) {
     StationTrust kitchen(stations::StationFiles(std::nullopt), stations::Role::Kitchen, key, false);
     StationTrust rogue(stations::StationFiles(std::nullopt), stations::Role::Till, key, false);
     Runtime runtime(2, 1);
-    WebSocketState state(runtime.network().get_executor(), ServerLimits{}, hub);
+    WebSocketState state(runtime.network().get_executor(), limits, hub);
     auto started = start_server(state, 0);
     if (!started || !*started) return 1;
     const std::uint16_t port = **started;
@@ -201,7 +224,8 @@ int main(int argc, char** argv) {
     asio::io_context io;
     auto reader = connect(io, port, prove_kitchen);
     if (!reader) return 1;
-    (void)delivery(state, *reader, 200);  // warm-up
+    long lost_warm = 0, lost_beside = 0, lost_quiet = 0;
+    (void)delivery(state, *reader, 200, lost_warm);  // warm-up
     malloc_trim(0);
     const long before = resident_kb();
 
@@ -227,14 +251,14 @@ int main(int argc, char** argv) {
     // Turns beside the flood for as long as it lasts; as many quiet turns after it.
     while (flooding) {
         if (Clock::now() - flood_start > std::chrono::seconds(limit_seconds)) stop_flood = true;
-        auto b = delivery(state, *reader, 500);
+        auto b = delivery(state, *reader, 500, lost_beside);
         beside.insert(beside.end(), b.begin(), b.end());
         ++turns;
     }
     flooder.join();
     const double flood_seconds = std::chrono::duration<double>(Clock::now() - flood_start).count();
     for (int i = 0; i < std::max(turns, 2); ++i) {
-        auto q = delivery(state, *reader, 500);
+        auto q = delivery(state, *reader, 500, lost_quiet);
         quiet.insert(quiet.end(), q.begin(), q.end());
     }
     stop = true;
@@ -245,17 +269,20 @@ int main(int argc, char** argv) {
     std::fprintf(report,
                  "network: %s; flood for %.1f s: %ld of 40 x 1 MiB and %ld of %d x 200 KiB sent, "
                  "over %ld connections\n",
-                 open ? "open (legacy)" : "closed (the flooder is paired)", flood_seconds,
+                 open ? (unthrottled ? "open (legacy), no rate limit" : "open (legacy)")
+                      : (unthrottled ? "closed (the flooder is paired), no rate limit"
+                                     : "closed (the flooder is paired)"),
+                 flood_seconds,
                  huge.sent, big.sent, big_count, huge.connections + big.connections);
     std::fprintf(report,
                  "resident memory: before %ld kB, peak %ld kB (+%ld kB), after %ld kB (+%ld kB)\n",
                  before, peak.load(), peak.load() - before, after, after - before);
     std::fprintf(report, "host counters: %s\n", state.counters->to_json().dump().c_str());
-    std::fprintf(report, "delivery to a paired kitchen (us):   p50      p99   (n)\n");
-    std::fprintf(report, "  quiet                             %7.0f  %7.0f  %zu\n",
-                 percentile(quiet, 0.5), percentile(quiet, 0.99), quiet.size());
-    std::fprintf(report, "  beside the flood                  %7.0f  %7.0f  %zu\n",
-                 percentile(beside, 0.5), percentile(beside, 0.99), beside.size());
+    std::fprintf(report, "delivery to a paired kitchen (us):   p50      p99   (n, lost)\n");
+    std::fprintf(report, "  quiet                             %7.0f  %7.0f  %zu, %ld\n",
+                 percentile(quiet, 0.5), percentile(quiet, 0.99), quiet.size(), lost_quiet);
+    std::fprintf(report, "  beside the flood                  %7.0f  %7.0f  %zu, %ld\n",
+                 percentile(beside, 0.5), percentile(beside, 0.99), beside.size(), lost_beside);
     std::fprintf(report, "  p99 ratio                         %.2fx\n",
                  percentile(beside, 0.99) / std::max(1.0, percentile(quiet, 0.99)));
     std::fflush(report);

@@ -1,37 +1,29 @@
 // What the device scan's PowerShell queries print, read by every stage's reader: the USB hub
-// table, Get-Printer, Get-PrinterPort, Get-PnpDevice and Win32_Printer. Each record must write
-// JSON that reads back to the same record, and say only what its stage can know.
+// table, Get-Printer, Get-PrinterPort, Get-PnpDevice and Win32_Printer. Each record must say only
+// what its stage can know, in valid text.
 
 #include <algorithm>
 #include <array>
 
 #include "common/text.hpp"
-#include "driver_manager/scan.hpp"
 #include "fuzz_target.hpp"
+#include "platform/windows/devices.hpp"
 
 using namespace qrn;
+using namespace qrn::platform;
+using namespace qrn::platform::windows;
 
 namespace {
 
 // A name is the answer's own text, widened at most threefold by U+FFFD for broken bytes,
 // or a fixed text around it ("Printer on <port>").
-void check_record(const DeviceInfo& device, std::size_t answer_size) {
-    auto again = parse_json(dump_json(device.to_json()));
-    FUZZ_CHECK(again.has_value());
-    auto read = DeviceInfo::from_json(*again);
-    FUZZ_CHECK(read.has_value());
-    FUZZ_CHECK(*read == device);
-    FUZZ_CHECK(device.product_name.size() <= 3 * answer_size + 16);
-}
-
-// A printer from a Windows listing: never a virtual one, on a connection its port tells.
-void check_printer(const DeviceInfo& device, std::size_t answer_size) {
-    check_record(device, answer_size);
-    FUZZ_CHECK(device.device_type == "printer");
-    constexpr std::array<std::string_view, 4> connections = {"usb", "serial", "network",
-                                                             "unknown"};
-    FUZZ_CHECK(std::ranges::find(connections, device.connection_type) != connections.end());
-    const std::string name = ascii_lower(device.product_name);
+void check_printer(const FoundPrinter& printer, std::size_t answer_size) {
+    FUZZ_CHECK(printer.name.size() <= 3 * answer_size + 16);
+    FUZZ_CHECK(is_valid_utf8(printer.name) && is_valid_utf8(printer.vendor_name) &&
+               is_valid_utf8(printer.driver_name));
+    constexpr std::array<std::string_view, 4> connections = {"usb", "serial", "network", "unknown"};
+    FUZZ_CHECK(std::ranges::find(connections, printer.connection) != connections.end());
+    const std::string name = ascii_lower(printer.name);
     for (std::string_view word : {"onenote", "xps", "pdf", "fax", "microsoft print"})
         FUZZ_CHECK(name.find(word) == std::string::npos);
 }
@@ -39,24 +31,22 @@ void check_printer(const DeviceInfo& device, std::size_t answer_size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const DriverCatalog catalog;
     const std::string_view answer = fuzz_text(data, size);
 
-    for (const auto& device : devices_from_usb_hub_answer(answer, catalog)) {
-        check_record(device, size);
-        FUZZ_CHECK(std::ranges::any_of(catalog.known_devices,
-                                       [&](const auto& known) { return known.second == device; }));
+    for (const auto& device : usb_devices_from_hub_answer(answer)) {
+        FUZZ_CHECK(device.vendor_id.size() <= size && device.product_id.size() <= size);
+        FUZZ_CHECK(device.hidraw.empty() && device.tty.empty() && device.printer.empty());
     }
-    if (auto printers = devices_from_printer_answer(answer))
-        for (const auto& device : *printers) check_printer(device, size);
+    if (auto printers = printers_from_answer(answer))
+        for (const auto& printer : *printers) check_printer(printer, size);
     if (auto port = usb_port_from_answer(answer)) {
-        check_record(*port, size);
-        FUZZ_CHECK(port->connection_type == "usb" && !port->product_name.empty());
+        check_printer(*port, size);
+        FUZZ_CHECK(port->connection == "usb" && !port->name.empty());
     }
-    for (const auto& device : devices_from_pnp_answer(answer)) {
-        check_printer(device, size);
-        FUZZ_CHECK(device.connection_type == "usb" || device.connection_type == "unknown");
+    for (const auto& printer : printers_from_pnp_answer(answer)) {
+        check_printer(printer, size);
+        FUZZ_CHECK(printer.connection == "usb" || printer.connection == "unknown");
     }
-    for (const auto& device : devices_from_wmi_answer(answer)) check_printer(device, size);
+    for (const auto& printer : printers_from_wmi_answer(answer)) check_printer(printer, size);
     return 0;
 }

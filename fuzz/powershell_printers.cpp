@@ -2,9 +2,10 @@
 // the reader.
 
 #include "fuzz_target.hpp"
-#include "printing/discovery.hpp"
+#include "platform/windows/spooler.hpp"
 
 using namespace qrn;
+using namespace qrn::platform::windows;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

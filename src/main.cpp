@@ -1,6 +1,6 @@
 // quorvane-pos: the restaurant station host. With a display it hands over to the station window;
 // with --headless it serves the command bridge as JSON lines on standard input and output.
 
-#include "app/host.hpp"
+#include "host/host.hpp"
 
 int main(int argc, char** argv) { return qrn::run_host(argc, argv); }

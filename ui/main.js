@@ -13,6 +13,15 @@ async function main() {
   const args = await invoke('get_args').catch(() => []);
   settings = normalise({ ...settings, ...overridesFromArgs(args) });
 
+  // A customer display started as a station of its own (no till on its host to mirror) is the
+  // collection board; so is any customer page asked for the view "board".
+  if (params.get('view') === 'board' || (mode === 'customer' && params.get('mode') !== 'customer')) {
+    root.hidden = false;
+    document.title = 'Collection Board';
+    const { startBoard } = await import('./customer/board.js');
+    await startBoard(root, settings);
+    return;
+  }
   if (params.get('mode') === 'customer' || mode === 'customer') {
     document.title = 'Customer Display';
     const { startCustomer } = await import('./customer/customer.js');

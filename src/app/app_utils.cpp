@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/startup.hpp"
+#include "app/station_package.hpp"
 #include "common/descriptors.hpp"
 #include "common/http_client.hpp"
 #include "common/paths.hpp"
@@ -22,6 +22,12 @@
 namespace qrn {
 
 namespace fs = std::filesystem;
+
+std::optional<std::string> mode_argument(const std::vector<std::string>& args) {
+    for (const auto& arg : args)
+        if (arg.starts_with("--mode=")) return arg.substr(arg.find('=') + 1);
+    return std::nullopt;
+}
 
 Json get_args() {
     Json out = Json::array();

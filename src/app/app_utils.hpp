@@ -6,12 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.hpp"
 
 namespace qrn {
+
+inline constexpr std::string_view kProductName = "Quorvane POS and Tables";
+inline constexpr std::string_view kAppVersion = "1.2.20";
+
+// The value of the first argument that begins with "--mode=", if any.
+std::optional<std::string> mode_argument(const std::vector<std::string>& args);
 
 Json get_args();
 std::string get_device_mode();

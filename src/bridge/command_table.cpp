@@ -6,7 +6,6 @@
 #include "app/app_state.hpp"
 #include "app/app_utils.hpp"
 #include "app/staff_pin.hpp"
-#include "app/startup.hpp"
 #include "app/station_package.hpp"
 #include "app/station_shortcuts.hpp"
 #include "bridge/command.hpp"
@@ -20,6 +19,8 @@
 #include "hardware/raw_io.hpp"
 #include "payments/terminal.hpp"
 #include "payments/teya.hpp"
+#include "platform/device_source.hpp"
+#include "platform/printer_spooler.hpp"
 #include "printing/cash_drawer.hpp"
 #include "printing/discovery.hpp"
 #include "printing/labels.hpp"
@@ -27,6 +28,7 @@
 #include "printing/test_page.hpp"
 #include "shell/windows.hpp"
 #include "store/day_report.hpp"
+#include "store/kitchen.hpp"
 #include "store/orders.hpp"
 #include "store/print_jobs.hpp"
 #include "store/products.hpp"
@@ -46,6 +48,13 @@ namespace {
 [[maybe_unused]] constexpr auto Main = RunOn::MainThread;
 [[maybe_unused]] constexpr auto Task = RunOn::Task;
 [[maybe_unused]] constexpr auto Outbound = RunOn::Outbound;
+
+// Barcodes and labels go to the label printer through the road's spooler.
+LabelTransport label_transport(std::shared_ptr<platform::PrinterSpooler> spooler) {
+    return [spooler](const LabelPrinter& printer, const Bytes& bytes) {
+        return spooler->print_label(printer.name, bytes);
+    };
+}
 
 const Command kCommands[] = {
     {"get_products", Task,
@@ -200,33 +209,40 @@ const Command kCommands[] = {
      [](Call&) -> Result<Json> { return ensure_station_shortcuts(); }},
     {"print_receipt", Task,
      [](Call& c) -> Result<Json> {
+         auto spooler = QRN_TRY(c.state<platform::PrinterSpooler>("spooler"));
          auto cache = QRN_TRY(c.state<PrinterCache>("printer_cache"));
          auto order = QRN_TRY(c.arg<Json>("orderData"));
          auto port = QRN_TRY(c.optional_arg<std::string>("printerPort"));
-         return print_receipt(*cache, order, port);
+         return print_receipt(*spooler, *cache, order, port);
      }},
     {"open_cash_drawer", Task,
      [](Call& c) -> Result<Json> {
+         auto spooler = QRN_TRY(c.state<platform::PrinterSpooler>("spooler"));
          auto cache = QRN_TRY(c.state<PrinterCache>("printer_cache"));
          auto port = QRN_TRY(c.optional_arg<std::string>("printerPort"));
-         return open_cash_drawer(*cache, port);
+         return open_cash_drawer(*spooler, *cache, port);
      }},
     {"print_test_page", Task,
      [](Call& c) -> Result<Json> {
+         auto spooler = QRN_TRY(c.state<platform::PrinterSpooler>("spooler"));
          auto port = QRN_TRY(c.optional_arg<std::string>("printerPort"));
-         return print_test_page(port);
+         return print_test_page(*spooler, port);
      }},
     {"reset_printer_cache", Main,
      [](Call& c) -> Result<Json> {
          auto cache = QRN_TRY(c.state<PrinterCache>("printer_cache"));
          return reset_printer_cache(*cache);
      }},
-    {"list_windows_printers", Task, [](Call&) -> Result<Json> { return list_windows_printers(); }},
+    {"list_windows_printers", Task,
+     [](Call& c) -> Result<Json> {
+         return list_windows_printers(*QRN_TRY(c.state<platform::PrinterSpooler>("spooler")));
+     }},
     {"scan_escpos_network_printers", Task,
      [](Call&) -> Result<Json> { return scan_escpos_network_printers(); }},
     {"check_hardware_status", Task,
      [](Call& c) -> Result<Json> {
-         return check_hardware_status(QRN_TRY(c.optional_arg<bool>("full")));
+         auto devices = QRN_TRY(c.state<platform::DeviceSource>("devices"));
+         return check_hardware_status(*devices, QRN_TRY(c.optional_arg<bool>("full")));
      }},
     {"local_agent_run", Task,
      [](Call& c) -> Result<Json> {
@@ -252,36 +268,55 @@ const Command kCommands[] = {
          auto data = QRN_TRY(c.arg<std::string>("barcodeData"));
          auto type = QRN_TRY(c.arg<std::string>("barcodeType"));
          auto width = QRN_TRY(c.arg<std::uint32_t>("labelWidth"));
-         return print_barcode(data, type, width);
+         return print_barcode(data, type, width,
+                              label_transport(QRN_TRY(c.state<platform::PrinterSpooler>("spooler"))));
      }},
     {"print_label", Task,
      [](Call& c) -> Result<Json> {
          auto label = QRN_TRY(c.arg<LabelData>("labelData"));
-         return print_label(label);
+         return print_label(label,
+                            label_transport(QRN_TRY(c.state<platform::PrinterSpooler>("spooler"))));
      }},
     {"scan_hardware_devices", Task,
-     [](Call&) -> Result<Json> { return to_json(scan_devices(DriverCatalog{})); }},
+     [](Call& c) -> Result<Json> {
+         auto devices = QRN_TRY(c.state<platform::DeviceSource>("devices"));
+         return to_json(scan_devices(*devices, DriverCatalog{}));
+     }},
     {"install_hardware_driver", Task,
      [](Call& c) -> Result<Json> {
-         return install_hardware_driver(QRN_TRY(c.arg<DeviceInfo>("deviceData")));
+         auto devices = QRN_TRY(c.state<platform::DeviceSource>("devices"));
+         return install_hardware_driver(*devices, QRN_TRY(c.arg<DeviceInfo>("deviceData")));
      }},
     {"auto_install_all_drivers", Task,
-     [](Call&) -> Result<Json> { return auto_install_all_drivers(); }},
+     [](Call& c) -> Result<Json> {
+         return auto_install_all_drivers(*QRN_TRY(c.state<platform::DeviceSource>("devices")));
+     }},
     {"get_device_recommendations", Task,
      [](Call& c) -> Result<Json> {
          return get_device_recommendations(QRN_TRY(c.arg<std::string>("deviceType")));
      }},
-    {"check_driver_status", Task, [](Call&) -> Result<Json> { return check_driver_status(); }},
-    {"scan_printer_ports", Task, [](Call&) -> Result<Json> { return scan_printer_ports(); }},
+    {"check_driver_status", Task,
+     [](Call& c) -> Result<Json> {
+         return check_driver_status(*QRN_TRY(c.state<platform::DeviceSource>("devices")));
+     }},
+    {"scan_printer_ports", Task,
+     [](Call& c) -> Result<Json> {
+         return scan_printer_ports(*QRN_TRY(c.state<platform::PrinterSpooler>("spooler")));
+     }},
     {"process_terminal_payment", Task,
      [](Call& c) -> Result<Json> {
          auto hid = QRN_TRY(c.state<HidBackend>("hid"));
+         auto devices = QRN_TRY(c.state<platform::DeviceSource>("devices"));
          auto terminal_id = QRN_TRY(c.arg<std::string>("terminalId"));
          auto amount = QRN_TRY(c.arg<double>("amount"));
          auto order_id = QRN_TRY(c.arg<std::string>("orderId"));
          QRN_TRY(c.arg<bool>("offlineMode"));  // must be present; its value is not used
-         payments::TerminalAccess access{[] { return scan_devices(DriverCatalog{}); },
-                                         payments::list_system_serial_ports, hid};
+         payments::TerminalAccess access{
+             [&] { return scan_devices(*devices, DriverCatalog{}); },
+             [&](const std::string& vendor, const std::string& product) {
+                 return devices->terminal_ports(vendor, product);
+             },
+             hid};
          return QRN_TRY(payments::process_terminal_payment(access, terminal_id, amount, order_id))
              .to_json();
      }},
@@ -491,6 +526,35 @@ const Command kCommands[] = {
          return store::get_day_report(*db, QRN_TRY(c.arg<std::int64_t>("fromMs")),
                                       QRN_TRY(c.arg<std::int64_t>("toMs")));
      }},
+    // Kitchen service: the kitchen setup the console edits and every order-taking station routes
+    // by, and each order's service record with its call number for the day.
+    {"get_kitchen_setup", Task,
+     [](Call& c) -> Result<Json> {
+         return store::get_kitchen_setup(*QRN_TRY(c.state<store::Database>("db")));
+     }},
+    {"save_kitchen_setup", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto setup = QRN_TRY(c.arg<Json>("setup"));
+         auto version = QRN_TRY(c.arg<std::int64_t>("version"));
+         return store::save_kitchen_setup(*db, setup, version);
+     }},
+    {"save_order_service", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto id = QRN_TRY(c.arg<std::string>("orderId"));
+         auto service = QRN_TRY(c.arg<Json>("service"));
+         auto range = QRN_TRY(c.optional_arg<Json>("callNumbers"));
+         auto checked = store::call_range_from(range.value_or(nullptr));
+         if (!checked) return fail("Failed to save the order's service: " + checked.error());
+         return store::save_order_service(*db, id, service, *checked, store::local_day());
+     }},
+    {"list_order_services", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         return store::list_order_services(
+             *db, QRN_TRY(c.arg<std::vector<std::string>>("orderIds")));
+     }},
     // Station network: this station's standing and proofs, pairing, and the paired stations. The
     // page asks its own host for every proof; keys and secrets never reach it.
     {"get_station_network_identity", Task,
@@ -563,6 +627,21 @@ const Command kCommands[] = {
          auto shell = QRN_TRY(c.state<WindowShell>("window"));
          QRN_TRY(staff->check(QRN_TRY(c.arg<std::string>("pin"))));
          return close_window(*shell, c.window_label());
+     }},
+    // Hub candidates: the tills that take over when the hub dies.
+    {"set_hub_candidates", Task,
+     [](Call& c) -> Result<Json> {
+         auto state = QRN_TRY(c.state<WebSocketState>("state"));
+         return set_hub_candidates(*state, QRN_TRY(c.arg<Json>("candidates")));
+     }},
+    {"save_hub_roster", Task,
+     [](Call& c) -> Result<Json> {
+         auto state = QRN_TRY(c.state<WebSocketState>("state"));
+         return save_hub_roster(*state, QRN_TRY(c.arg<Json>("roster")));
+     }},
+    {"hand_over_hub", Task,
+     [](Call& c) -> Result<Json> {
+         return hand_over_hub(*QRN_TRY(c.state<WebSocketState>("state")));
      }},
 };
 

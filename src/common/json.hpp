@@ -169,6 +169,9 @@ class ObjectReader {
     const Json* object_;
 };
 
+// A byte stream for a printer or a device.
+using Bytes = std::vector<std::uint8_t>;
+
 Json bytes_to_json(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace qrn

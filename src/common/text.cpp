@@ -1,7 +1,5 @@
 #include "common/text.hpp"
 
-#include <cctype>
-
 namespace qrn {
 
 // Hand-written: none of our libraries decodes UTF-8 with replacement characters.
@@ -74,15 +72,19 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+// Never the C library's tolower/toupper: they follow the process locale, and under a Turkish
+// one "I" lower-cases to a dotless i and "i" upper-cases to a dotted I.
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
 std::string ascii_upper(std::string_view text) {
     std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return out;
 }
 

@@ -101,11 +101,6 @@ std::optional<std::uint64_t> count_member(const Json& object, const char* key) {
     return std::nullopt;
 }
 
-std::string lower(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // Only an array gives entries: ConvertTo-Json prints a lone item as an object, not a list.
 template <class T, class F>
 std::vector<T> driver_list(std::string_view script, F&& entry, std::size_t limit = SIZE_MAX) {
@@ -131,14 +126,14 @@ DriverStatusInfo drivers() {
         kUsbDriversScript,
         [](const Json& e) {
             return metrics::DriverInfo{text_member(e, "Driver").value_or("Unknown"), "Unknown",
-                                       lower(text_member(e, "Status").value_or("unknown")),
+                                       ascii_lower(text_member(e, "Status").value_or("unknown")),
                                        text_member(e, "Name")};
         },
         kMaxUsbDevices);
     d.network = driver_list<metrics::DriverInfo>(kNetworkDriversScript, [](const Json& e) {
         auto name = text_member(e, "Name").value_or("Unknown");
         return metrics::DriverInfo{name, text_member(e, "DriverVersion").value_or("Unknown"),
-                                   lower(text_member(e, "Status").value_or("unknown")), name};
+                                   ascii_lower(text_member(e, "Status").value_or("unknown")), name};
     });
     d.missing = driver_list<MissingDriver>(kMissingDriversScript, [](const Json& e) {
         auto ids = usb_ids_from_instance_id(text_member(e, "InstanceId").value_or(""));

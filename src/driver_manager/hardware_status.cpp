@@ -111,14 +111,15 @@ HardwareStatus hardware_status_of(const std::vector<DeviceInfo>& devices) {
     return report;
 }
 
-Result<Json> check_hardware_status(std::optional<bool> full) {
-    auto devices = full.value_or(false) ? scan_devices(DriverCatalog{}) : list_printer_devices();
+Result<Json> check_hardware_status(platform::DeviceSource& source, std::optional<bool> full) {
+    auto devices =
+        full.value_or(false) ? scan_devices(source, DriverCatalog{}) : list_printer_devices(source);
     return hardware_status_of(devices).to_json();
 }
 
-Result<Json> check_driver_status() {
+Result<Json> check_driver_status(platform::DeviceSource& source) {
     Json labels = Json::object();
-    for (const auto& device : scan_devices(DriverCatalog{}))
+    for (const auto& device : scan_devices(source, DriverCatalog{}))
         labels[device.vendor_name + " " + device.product_name] =
             std::string(device.driver_status.label());
     return labels;

@@ -41,8 +41,8 @@ struct HardwareStatus {
 // The report for a device list; only presence is measured, the rest are fixed values.
 HardwareStatus hardware_status_of(const std::vector<DeviceInfo>& devices);
 
-Result<Json> check_hardware_status(std::optional<bool> full);
-Result<Json> check_driver_status();
+Result<Json> check_hardware_status(platform::DeviceSource& source, std::optional<bool> full);
+Result<Json> check_driver_status(platform::DeviceSource& source);
 Result<Json> get_device_recommendations(const std::string& device_type);
 
 }  // namespace qrn

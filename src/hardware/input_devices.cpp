@@ -116,6 +116,22 @@ Result<CardInfo> parse_card_data(std::string_view data) {
     return card;
 }
 
+// The scanner again after it was unplugged: its own node first, else the first device with its
+// vendor and product IDs; nothing while it is away.
+std::unique_ptr<HidDevice> reopen(HidBackend& hid, HidDeviceInfo& scanner) {
+    if (auto device = hid.open_path(scanner.path)) return std::move(*device);
+    auto devices = hid.enumerate();
+    if (!devices) return nullptr;
+    for (const auto& d : *devices) {
+        if (d.vendor_id != scanner.vendor_id || d.product_id != scanner.product_id) continue;
+        if (auto device = hid.open_path(d.path)) {
+            scanner.path = d.path;
+            return std::move(*device);
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 Result<Json> scan_barcode(HidBackend& hid) {
@@ -162,14 +178,27 @@ Result<Json> ContinuousScanners::start() {
     if (readers_.contains(info->path)) return Json(nullptr);
     auto device = hid_->open_path(info->path);
     if (!device) return fail(std::string(kScanner.open_error) + device.error());
-    readers_.emplace(info->path, [device = std::move(*device)](std::stop_token stop) {
+    readers_.emplace(info->path, [hid = hid_, scanner = *info,
+                                  device = std::move(*device)](std::stop_token stop) mutable {
         std::mutex pause_lock;
         std::condition_variable_any pause;
+        auto wait = [&] {
+            std::unique_lock l(pause_lock);
+            pause.wait_for(l, stop, kPauseAfterFailedRead, [] { return false; });
+        };
         while (!stop.stop_requested()) {
+            if (!device) {
+                // Unplugged: the old handle is dead for good. Wait for the scanner to come back,
+                // usually on the same node, else anywhere with the same IDs.
+                wait();
+                device = reopen(*hid, scanner);
+                if (device) log_stderr("[scanner] barcode scanner is back: " + scanner.path);
+                continue;
+            }
             auto report = device->read(kReportSize, kContinuousTimeout);
             if (!report) {
-                std::unique_lock l(pause_lock);
-                pause.wait_for(l, stop, kPauseAfterFailedRead, [] { return false; });
+                log_stderr("[scanner] barcode scanner lost: " + report.error());
+                device.reset();
                 continue;
             }
             if (auto code = barcode_from_report(*report); !code.empty())

@@ -24,7 +24,8 @@ Result<Json> read_card(HidBackend& hid);
 Result<Json> read_scale_weight();
 
 // The continuous readers: at most one per device. Each owns its opened device on its own
-// thread and writes "Barcode scanned: <code>" lines to standard output until the host ends.
+// thread, opens it again when it is unplugged and plugged back, and writes
+// "Barcode scanned: <code>" lines to standard output until the host ends.
 class ContinuousScanners {
   public:
     explicit ContinuousScanners(std::shared_ptr<HidBackend> hid) : hid_(std::move(hid)) {}

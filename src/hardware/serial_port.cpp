@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+#include <thread>
+
+#include "hardware/custom_baud.hpp"
 
 namespace qrn {
 
@@ -95,9 +99,7 @@ Result<SerialConfig> SerialConfig::from_json(const Json& j) {
     return c;
 }
 
-Result<void> apply_line_settings(const SerialConfig& config, ::termios& t) {
-    auto speed = speed_of(config.baud_rate);
-    if (!speed) return fail("Unsupported baud rate: " + std::to_string(config.baud_rate));
+bool apply_line_settings(const SerialConfig& config, ::termios& t) {
     ::cfmakeraw(&t);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
@@ -120,9 +122,11 @@ Result<void> apply_line_settings(const SerialConfig& config, ::termios& t) {
     if (config.parity == "odd") t.c_cflag |= PARENB | PARODD;
     if (config.flow_control == "software") t.c_iflag |= IXON | IXOFF;
     if (config.flow_control == "hardware") t.c_cflag |= CRTSCTS;
+    auto speed = speed_of(config.baud_rate);
+    if (!speed) return false;
     ::cfsetispeed(&t, *speed);
     ::cfsetospeed(&t, *speed);
-    return {};
+    return true;
 }
 
 Result<SerialPort> SerialPort::open(const SerialConfig& config) {
@@ -131,8 +135,9 @@ Result<SerialPort> SerialPort::open(const SerialConfig& config) {
     SerialPort port(fd, config.timeout());  // closes the descriptor on every path from here
     termios t{};
     if (::tcgetattr(fd, &t) != 0) return fail(os_error(errno));
-    QRN_TRY(apply_line_settings(config, t));
+    const bool classic_speed = apply_line_settings(config, t);
     if (::tcsetattr(fd, TCSANOW, &t) != 0) return fail(os_error(errno));
+    if (!classic_speed) QRN_TRY(set_any_baud_rate(fd, config.baud_rate));
     return port;
 }
 
@@ -163,10 +168,20 @@ Result<void> SerialPort::write_all(std::span<const std::uint8_t> bytes) {
     return {};
 }
 
-Result<void> SerialPort::flush() {
-    if (::tcdrain(fd_) != 0) return fail(os_error(errno));
-    return {};
+Result<void> drain_output(int fd, std::chrono::milliseconds limit) {
+    // Not tcdrain: it has no time-out, and a device that holds CTS low or sent XOFF would keep
+    // it (and the registry lock its caller holds) for ever. The output queue is watched instead.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(fd, TIOCOUTQ, &queued) != 0) return fail(os_error(errno));
+        if (queued <= 0) return {};
+        if (std::chrono::steady_clock::now() >= deadline) return fail("Operation timed out");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
+
+Result<void> SerialPort::flush() { return drain_output(fd_, timeout_); }
 
 Result<SerialPort::ReadByte> SerialPort::read_byte() {
     for (;;) {

@@ -35,9 +35,13 @@ struct SerialConfig {
     static Result<SerialConfig> from_json(const Json& j);
 };
 
-// Raw mode with the config's character size, stop bits, parity, flow control and speed; the
-// error names a speed the system has no setting for.
-Result<void> apply_line_settings(const SerialConfig& config, ::termios& t);
+// Raw mode with the config's character size, stop bits, parity, flow control and speed; false
+// when the speed has no classic setting and must be set with set_any_baud_rate once applied.
+bool apply_line_settings(const SerialConfig& config, ::termios& t);
+
+// Waits until the output queue of `fd` is empty, at most `limit`; the error is "Operation timed
+// out" or the system's.
+Result<void> drain_output(int fd, std::chrono::milliseconds limit);
 
 class SerialPort {
   public:
@@ -50,7 +54,7 @@ class SerialPort {
 
     // Every byte, each wait bounded by the port's time-out.
     Result<void> write_all(std::span<const std::uint8_t> bytes);
-    // Waits until everything written has left.
+    // Waits until everything written has left, at most the port's time-out.
     Result<void> flush();
 
     struct ReadByte {

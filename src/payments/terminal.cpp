@@ -1,16 +1,13 @@
 #include "payments/terminal.hpp"
 
-#include <libserialport.h>
-
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "hardware/serial_port.hpp"
+#include "printing/escpos_text.hpp"
 
 namespace qrn::payments {
 
@@ -19,7 +16,11 @@ namespace {
 constexpr std::size_t kSerialReplyMax = 256;
 constexpr std::size_t kUsbReportMax = 64;
 
-bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool is_word_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
 
 std::vector<std::string_view> split_words(std::string_view text, auto is_separator) {
     std::vector<std::string_view> words;
@@ -76,10 +77,9 @@ PaymentResult declined(PaymentResult result, std::string reason) {
 
 Result<PaymentResult> serial_exchange(const TerminalAccess& access, const DeviceInfo& device,
                                       double amount, std::string_view order_id) {
-    auto ports = access.list_serial_ports();
+    auto ports = access.terminal_ports(device.vendor_id, device.product_id);
     if (!ports) return fail("Failed to enumerate serial ports: " + ports.error());
     if (ports->empty()) return fail("No serial port found for terminal");
-    // The terminal's own port is not known from the scan: the machine's first port is used.
     const std::string& name = ports->front();
 
     SerialConfig config;
@@ -147,24 +147,9 @@ Json PaymentResult::to_json() const {
     return j;
 }
 
-Result<std::vector<std::string>> list_system_serial_ports() {
-    sp_port** list = nullptr;
-    if (sp_list_ports(&list) != SP_OK) {
-        char* message = sp_last_error_message();
-        std::string text = message ? message : "unknown error";
-        sp_free_error_message(message);
-        return fail(text);
-    }
-    std::vector<std::string> names;
-    for (sp_port** p = list; *p != nullptr; ++p) names.emplace_back(sp_get_port_name(*p));
-    sp_free_port_list(list);
-    return names;
-}
-
 std::string serial_payment_request(std::string_view vendor_name, double amount) {
-    int size = std::snprintf(nullptr, 0, "%.2f", amount);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    std::snprintf(text.data(), text.size() + 1, "%.2f", amount);
+    // Never printf: under a comma locale it writes "12,50", which no terminal reads as 12.50.
+    const std::string text = format_money(amount);
     std::string vendor = ascii_lower(vendor_name);
     if (vendor.find("verifone") != std::string::npos) return "AMOUNT:" + text + "\n";
     if (vendor.find("ingenico") != std::string::npos) return "PAY;" + text + "\n";
@@ -187,17 +172,19 @@ std::array<std::uint8_t, 6> usb_payment_request(double amount) {
 }
 
 TerminalReply classify_terminal_reply(std::string_view trimmed_reply) {
-    // Whole words only: "NOT OK" or a reference such as "TOKEN" must never read as an approval.
-    std::string upper = ascii_upper(trimmed_reply);
-    auto words =
-        split_words(upper, [](char c) { return is_blank(c) || c == ',' || c == ';' || c == ':'; });
-    if (!words.empty()) {
-        auto first = words.front();
-        if (first == "APPROVED" || first == "SUCCESS" || first == "OK")
+    // Whole words only, so a reference such as "TOKEN" never reads as "OK"; a decline word
+    // anywhere wins, and "NOT OK" or "NO APPROVED" is no approval.
+    const std::string upper = ascii_upper(trimmed_reply);
+    const auto words = split_words(upper, [](char c) { return !is_word_char(c); });
+    auto any_of = [&](std::initializer_list<std::string_view> set, std::string_view word) {
+        return std::ranges::find(set, word) != set.end();
+    };
+    if (std::ranges::any_of(words, [&](auto w) { return any_of({"DECLINED", "ERROR", "KO"}, w); }))
+        return TerminalReply::Declined;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        if (any_of({"APPROVED", "SUCCESS", "OK"}, words[i]) &&
+            (i == 0 || !any_of({"NOT", "NO"}, words[i - 1])))
             return TerminalReply::Approved;
-    }
-    for (auto word : words)
-        if (word == "DECLINED" || word == "ERROR" || word == "KO") return TerminalReply::Declined;
     return TerminalReply::Unknown;
 }
 

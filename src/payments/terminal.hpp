@@ -33,18 +33,18 @@ struct PaymentResult {
     Json to_json() const;
 };
 
-// What a payment reaches the machine through. The host passes the device scan, the system's
-// serial port list and hidapi; tests pass a fixed device list, a pty and a fake.
+// What a payment reaches the machine through. The host passes the device scan, the road's serial
+// lines for a terminal and hidapi; tests pass a fixed device list, a pty and a fake.
 struct TerminalAccess {
     std::function<std::vector<DeviceInfo>()> scan_devices;
-    // The machine's serial ports, in the order the system lists them.
-    std::function<Result<std::vector<std::string>>()> list_serial_ports;
+    // The serial lines the terminal with these IDs may answer on, best first: its own tty where
+    // the system tells (Linux), the machine's ports in their order where it cannot (Windows).
+    std::function<Result<std::vector<std::string>>(const std::string& vendor_id,
+                                                   const std::string& product_id)>
+        terminal_ports;
     std::shared_ptr<HidBackend> hid;
     std::chrono::milliseconds reply_timeout{30'000};  // also the serial write time-out
 };
-
-// The serial ports libserialport finds, in its order.
-Result<std::vector<std::string>> list_system_serial_ports();
 
 Result<PaymentResult> process_terminal_payment(const TerminalAccess& access,
                                                std::string_view terminal_id, double amount,

@@ -2,7 +2,6 @@
 
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "powershell/powershell.hpp"
 #include "printing/escpos_text.hpp"
 #include "printing/printer_output.hpp"
 #include "printing/transport.hpp"
@@ -14,29 +13,25 @@ namespace {
 constexpr std::chrono::milliseconds kKickSerialTimeout{800};
 constexpr std::chrono::milliseconds kFallbackSerialTimeout{500};
 
-std::string upper_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && upper_ascii(a) == upper_ascii(b);
-}
+std::string upper_ascii(std::string_view text) { return ascii_upper(text); }
 
 // One direct attempt with one kick; the error says what failed.
-Result<void> kick_directly(const std::string& port, const std::array<std::uint8_t, 5>& kick) {
+Result<void> kick_directly(platform::PrinterSpooler& spooler, const std::string& port,
+                           const std::array<std::uint8_t, 5>& kick) {
     const std::string upper = upper_ascii(port);
     const bool usb = upper.starts_with("USB");
     const bool com = upper.starts_with("COM");
-    if (usb || com) {
-        const std::string path = usb ? device_path_for(upper) : port;
-        if (auto device = DeviceWriter::open(path)) {
-            auto written = device->write_all(kick.data(), kick.size());
+    // A device path (the USB printer class's /dev/usb/lp0) is written as it is.
+    const bool device = port.starts_with("/dev/");
+    if (usb || com || device) {
+        const std::string path = usb ? spooler.device_path(upper) : port;
+        auto opened = DeviceWriter::open(path);
+        if (opened) {
+            auto written = opened->write_all(kick.data(), kick.size());
             if (!written) return fail("Write to " + path + " failed: " + written.error());
             return {};
         }
+        if (device) return fail("Could not open printer port " + port + ": " + opened.error());
     }
     if (!com) return fail("Could not open printer port " + port);
     auto line = SerialLine::open(port, kKickSerialTimeout);
@@ -46,48 +41,36 @@ Result<void> kick_directly(const std::string& port, const std::array<std::uint8_
     return {};
 }
 
-bool kick_through_spooler(PrinterCache& cache, const std::string& name, const std::string& port) {
+bool kick_through_spooler(platform::PrinterSpooler& spooler, PrinterCache& cache,
+                          const std::string& name, const std::string& port) {
     for (const auto& kick : kDrawerKicks)
-        if (send_raw_to_printer(cache, name, port, Bytes(kick.begin(), kick.end()))) return true;
+        if (send_raw_to_printer(spooler, cache, name, port, Bytes(kick.begin(), kick.end())))
+            return true;
     return false;
-}
-
-// The first installed printer whose port equals `port` ignoring ASCII case.
-std::optional<std::string> printer_on_port_ignoring_case(const std::string& port) {
-    auto list =
-        installed_printers("Get-Printer | Select-Object Name,PortName | ConvertTo-Json -Compress");
-    if (!list) return std::nullopt;
-    for (const auto& printer : *list) {
-        if (!printer.is_object()) continue;
-        auto port_name = printer.find("PortName");
-        auto name = printer.find("Name");
-        if (port_name == printer.end() || !port_name->is_string()) continue;
-        if (!equals_ignoring_ascii_case(port_name->get_ref<const std::string&>(), port)) continue;
-        if (name == printer.end() || !name->is_string()) continue;
-        return name->get<std::string>();
-    }
-    return std::nullopt;
 }
 
 }  // namespace
 
-Result<void> send_drawer_kick(PrinterCache& cache, const std::string& port) {
+Result<void> send_drawer_kick(platform::PrinterSpooler& spooler, PrinterCache& cache,
+                              const std::string& port) {
     std::string last_error;
     for (const auto& kick : kDrawerKicks) {
-        auto attempt = kick_directly(port, kick);
+        auto attempt = kick_directly(spooler, port, kick);
         if (attempt) return {};
         last_error = attempt.error();
     }
     if (auto cached = cache.lookup(port)) {
-        if (kick_through_spooler(cache, *cached, port)) return {};
-    } else if (auto name = printer_on_port_ignoring_case(port)) {
+        if (kick_through_spooler(spooler, cache, *cached, port)) return {};
+    } else if (auto name = spooler.printer_on_port(
+                   port, platform::PrinterSpooler::PortMatch::IgnoringCase)) {
         cache.remember(port, *name);
-        if (kick_through_spooler(cache, *name, port)) return {};
+        if (kick_through_spooler(spooler, cache, *name, port)) return {};
     }
     return fail(last_error);
 }
 
-Result<Json> open_cash_drawer(PrinterCache& cache, const std::optional<std::string>& printer_port,
+Result<Json> open_cash_drawer(platform::PrinterSpooler& spooler, PrinterCache& cache,
+                              const std::optional<std::string>& printer_port,
                               const SerialPortLister& list_ports) {
     if (printer_port) {
         std::string port = trim_unicode(*printer_port);
@@ -96,7 +79,7 @@ Result<Json> open_cash_drawer(PrinterCache& cache, const std::optional<std::stri
                 return fail(
                     "Cash drawer must use the USB/COM receipt printer, not the ethernet kitchen "
                     "printer");
-            auto kicked = send_drawer_kick(cache, port);
+            auto kicked = send_drawer_kick(spooler, cache, port);
             if (kicked) return Json();
             log_stderr("[open_cash_drawer] preferred port " + port + " failed: " + kicked.error());
         }
@@ -118,7 +101,7 @@ Result<Json> open_cash_drawer(PrinterCache& cache, const std::optional<std::stri
             }
 
     if (chosen != nullptr) {
-        if (send_drawer_kick(cache, chosen->name)) return Json();
+        if (send_drawer_kick(spooler, cache, chosen->name)) return Json();
         auto line = SerialLine::open(chosen->name, kFallbackSerialTimeout);
         if (!line) return fail("Failed to open " + chosen->name + ": " + line.error());
         for (const auto& kick : kDrawerKicks)
@@ -130,7 +113,7 @@ Result<Json> open_cash_drawer(PrinterCache& cache, const std::optional<std::stri
     for (int n = 1; n <= 8; ++n) {
         char port[16];
         std::snprintf(port, sizeof port, "USB%03d", n);
-        if (send_drawer_kick(cache, port)) return Json();
+        if (send_drawer_kick(spooler, cache, port)) return Json();
     }
     return fail(
         "No cash drawer port found. Connect drawer RJ11 to the receipt (USB) printer and set "

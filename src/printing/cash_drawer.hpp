@@ -1,7 +1,7 @@
 #pragma once
 
 // The cash drawer on the receipt printer's RJ11 socket: four ESC p pulses tried in order on the
-// chosen port, its serial line or its Windows printer, then a search of the machine's ports.
+// chosen port, its serial line or its installed printer, then a search of the machine's ports.
 
 #include <array>
 #include <cstdint>
@@ -25,12 +25,14 @@ inline constexpr std::array<std::array<std::uint8_t, 5>, 4> kDrawerKicks = {{
 }};
 
 // Delivers the first kick that goes through to `port`, directly, over its serial line (COM
-// ports), or through the spooler to the port's Windows printer.
-Result<void> send_drawer_kick(PrinterCache& cache, const std::string& port);
+// ports), or through the spooler to the port's installed printer.
+Result<void> send_drawer_kick(platform::PrinterSpooler& spooler, PrinterCache& cache,
+                              const std::string& port);
 
 using SerialPortLister = std::function<Result<std::vector<SerialPortInfo>>()>;
 
-Result<Json> open_cash_drawer(PrinterCache& cache, const std::optional<std::string>& printer_port,
+Result<Json> open_cash_drawer(platform::PrinterSpooler& spooler, PrinterCache& cache,
+                              const std::optional<std::string>& printer_port,
                               const SerialPortLister& list_ports = list_serial_ports);
 
 }  // namespace qrn

@@ -12,7 +12,6 @@
 #include "common/descriptors.hpp"
 #include "common/local_address.hpp"
 #include "common/text.hpp"
-#include "powershell/powershell.hpp"
 #include "printing/escpos_text.hpp"
 #include "printing/transport.hpp"
 
@@ -22,13 +21,6 @@ namespace {
 
 constexpr std::uint16_t kRawPrinterPort = 9100;
 
-std::string upper_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
@@ -36,19 +28,6 @@ bool contains(std::string_view text, std::string_view part) {
 bool is_dotted_ipv4(const std::string& text) {
     in_addr parsed{};
     return ::inet_pton(AF_INET, text.c_str(), &parsed) == 1;
-}
-
-// A PowerShell JSON answer as a list: an array as it is, a lone object as a list of one.
-Json as_list(const Json& value) {
-    if (value.is_array()) return value;
-    if (value.is_object()) return Json::array({value});
-    return Json::array();
-}
-
-std::string text_or(const Json& object, const char* key, std::string fallback) {
-    auto it = object.find(key);
-    if (it != object.end() && it->is_string()) return it->get<std::string>();
-    return fallback;
 }
 
 }  // namespace
@@ -67,55 +46,11 @@ std::string guess_printer_connection(std::string_view port, std::string_view nam
     return "other";
 }
 
-Result<Json> printers_from_powershell(std::string_view output) {
-    const std::string out = trim(utf8_lossy(output));
-    Json printers = Json::array();
-    if (out.empty()) return printers;
-    auto parsed = parse_json(out);
-    if (!parsed) return fail("Parse printers JSON: " + parsed.error());
-    for (const auto& item : as_list(*parsed)) {
-        const Json empty = Json::object();
-        const Json& printer = item.is_object() ? item : empty;
-        std::string name = text_or(printer, "Name", "Printer");
-        std::string port = text_or(printer, "PortName", "");
-        std::string driver = text_or(printer, "DriverName", "");
-        std::string connection = guess_printer_connection(port, name);
-        printers.push_back(Json{{"name", std::move(name)},
-                                {"port", std::move(port)},
-                                {"driver", std::move(driver)},
-                                {"connection", std::move(connection)}});
-    }
-    return printers;
-}
-
-Result<Json> list_windows_printers() {
-    auto run = run_powershell_hidden(
-        "Get-Printer | Where-Object { $_.Name -notlike '*OneNote*' -and $_.Name -notlike '*PDF*' "
-        "-and $_.Name -notlike '*Fax*' -and $_.Name -notlike '*XPS*' -and $_.Name -notlike "
-        "'*Microsoft Print to PDF*' } | Select-Object Name, PortName, DriverName | ConvertTo-Json "
-        "-Compress");
-    if (run.exit_code != 0) return fail("Get-Printer failed: " + trim(utf8_lossy(run.err)));
-    return printers_from_powershell(run.out);
-}
-
-Json printer_ports_from_powershell(std::optional<std::string_view> output) {
-    std::vector<std::string> ports;
+Json with_standard_ports(std::vector<std::string> ports) {
     auto add = [&](std::string port) {
         if (std::find(ports.begin(), ports.end(), port) == ports.end())
             ports.push_back(std::move(port));
     };
-    if (output) {
-        if (auto parsed = parse_json(trim(utf8_lossy(*output)))) {
-            for (const auto& item : as_list(*parsed)) {
-                if (!item.is_object()) continue;
-                auto port = upper_ascii(text_or(item, "PortName", ""));
-                if (port.empty() || contains(port, "PORTPROMPT") || port == "FILE" ||
-                    port == "NUL" || contains(port, "XPS") || contains(port, "FAX"))
-                    continue;
-                add(std::move(port));
-            }
-        }
-    }
     for (int n = 1; n <= 10; ++n) {
         char usb[16];
         std::snprintf(usb, sizeof usb, "USB%03d", n);
@@ -128,10 +63,12 @@ Json printer_ports_from_powershell(std::optional<std::string_view> output) {
     return out;
 }
 
-Result<Json> scan_printer_ports() {
-    auto run = run_powershell_hidden("Get-Printer | Select-Object PortName | ConvertTo-Json");
-    if (run.exit_code != 0) return printer_ports_from_powershell(std::nullopt);
-    return printer_ports_from_powershell(run.out);
+Result<Json> list_windows_printers(platform::PrinterSpooler& spooler) {
+    return spooler.list_printers();
+}
+
+Result<Json> scan_printer_ports(platform::PrinterSpooler& spooler) {
+    return spooler.printer_ports();
 }
 
 Result<std::vector<std::string>> lan_scan_hosts(const std::string& local_address) {

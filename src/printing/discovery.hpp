@@ -1,7 +1,7 @@
 #pragma once
 
-// Printer discovery for the print settings pickers: the installed Windows printers with a
-// guessed connection, the port names to choose from, and the devices on the local /24 that
+// Printer discovery for the print settings pickers: the installed printers with a guessed
+// connection, the port names to choose from, and the devices on the local /24 that
 // accept connections on the raw ESC/POS port 9100.
 
 #include <chrono>
@@ -12,20 +12,20 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "platform/printer_spooler.hpp"
 
 namespace qrn {
 
 // "usb", "serial", "bluetooth", "network" or "other", from the port and printer name.
 std::string guess_printer_connection(std::string_view port, std::string_view name);
 
-Result<Json> list_windows_printers();
-// The printer list out of Get-Printer's ConvertTo-Json answer (raw output bytes).
-Result<Json> printers_from_powershell(std::string_view output);
+// The installed printers, as the road's spooler lists them.
+Result<Json> list_windows_printers(platform::PrinterSpooler& spooler);
 
-// Port names of the installed printers plus USB001..USB010 and COM1..COM10, sorted; never fails.
-Result<Json> scan_printer_ports();
-// The port list out of Get-Printer's PortName answer; nullopt when PowerShell failed.
-Json printer_ports_from_powershell(std::optional<std::string_view> output);
+// Port names to choose from, as the road lists them; never fails.
+Result<Json> scan_printer_ports(platform::PrinterSpooler& spooler);
+// `ports` (without duplicates) plus USB001..USB010 and COM1..COM10, sorted byte-wise.
+Json with_standard_ports(std::vector<std::string> ports);
 
 // The hosts a scan probes for the local address: a.b.c.1 .. a.b.c.254 without the address
 // itself, or "Could not determine LAN from local IP '<address>'. ..." when it is not IPv4.

@@ -3,9 +3,7 @@
 #include <cstdio>
 
 #include "common/text.hpp"
-#include "powershell/powershell.hpp"
 #include "printing/escpos_text.hpp"
-#include "printing/spooler.hpp"
 
 namespace qrn {
 
@@ -49,45 +47,7 @@ Result<void> barcode(Bytes& out, std::uint8_t m, std::string_view data) {
     return {};
 }
 
-std::string label_script(const std::string& printer_name, const std::filesystem::path& file) {
-    // The receipt job's helper class; failures go to standard error with a non-zero exit code.
-    std::string helper = receipt_spooler_script(printer_name, file);
-    helper = helper.substr(0, helper.find("try {\n"));
-    return helper + "try {\n    $printerName = " + ps_literal(printer_name) + "\n" +
-           R"PS(    $printer = Get-Printer -Name $printerName -ErrorAction SilentlyContinue
-    if (-not $printer) {
-        [Console]::Error.WriteLine("Printer not found: $printerName")
-        exit 1
-    }
-)PS" + "    [byte[]]$bytes = [System.IO.File]::ReadAllBytes(" +
-           ps_literal(file.string()) + ")\n" +
-           R"PS(    $result = [RawPrinterHelper]::SendBytesToPrinter($printerName, $bytes)
-    if ($result -like 'SUCCESS*') {
-        Write-Output $result
-        exit 0
-    }
-    [Console]::Error.WriteLine($result)
-    exit 1
-} catch {
-    [Console]::Error.WriteLine("$_")
-    exit 1
-}
-)PS";
-}
-
 }  // namespace
-
-Result<void> spool_to_label_printer(const LabelPrinter& printer, const Bytes& bytes) {
-    auto run = run_spooler_job(
-        bytes, [&](const std::filesystem::path& file) { return label_script(printer.name, file); });
-    if (!run) return fail("Print failed: " + run.error());
-    if (run->exit_code == 0) return {};
-    std::string err = trim(utf8_lossy(run->err));
-    if (err.empty())
-        err = "the print spooler gave no answer (PowerShell exit code " +
-              std::to_string(run->exit_code) + ")";
-    return fail("Print failed: " + err);
-}
 
 Result<Bytes> barcode_stream(const std::string& data, const std::string& type,
                              std::uint32_t label_width) {

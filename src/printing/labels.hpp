@@ -36,10 +36,6 @@ struct LabelPrinter {
 // Delivers a stream; the error is "Print failed: <reason>".
 using LabelTransport = std::function<Result<void>(const LabelPrinter&, const Bytes&)>;
 
-// A RAW spooler job for the printer's name; a script that exits with a non-zero code fails
-// with its standard error.
-Result<void> spool_to_label_printer(const LabelPrinter& printer, const Bytes& bytes);
-
 // CODE39 and EAN13 use the length-prefixed forms (1D 6B 45 n / 1D 6B 43 n) rather than the
 // NUL-terminated ones, so data holding any byte value prints as given.
 Result<Bytes> barcode_stream(const std::string& data, const std::string& type,
@@ -47,9 +43,7 @@ Result<Bytes> barcode_stream(const std::string& data, const std::string& type,
 Result<Bytes> label_stream(const LabelData& label);
 
 Result<Json> print_barcode(const std::string& data, const std::string& type,
-                           std::uint32_t label_width,
-                           const LabelTransport& transport = spool_to_label_printer);
-Result<Json> print_label(const LabelData& label,
-                         const LabelTransport& transport = spool_to_label_printer);
+                           std::uint32_t label_width, const LabelTransport& transport);
+Result<Json> print_label(const LabelData& label, const LabelTransport& transport);
 
 }  // namespace qrn

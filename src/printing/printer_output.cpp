@@ -6,9 +6,7 @@
 
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "powershell/powershell.hpp"
 #include "printing/escpos_text.hpp"
-#include "printing/spooler.hpp"
 #include "printing/transport.hpp"
 
 namespace qrn {
@@ -83,59 +81,13 @@ bool port_is_virtual(const std::string& port) {
 
 }  // namespace
 
-Result<void> send_raw_to_printer(PrinterCache& cache, const std::string& printer_name,
-                                 const std::string& port, const Bytes& bytes) {
-    if (auto device = DeviceWriter::open(device_path_for(port))) {
-        if (device->write_all(bytes)) return {};
-    }
-
-    auto run = run_spooler_job(bytes, [&](const std::filesystem::path& file) {
-        return receipt_spooler_script(printer_name, file);
-    });
-    if (!run) return fail("Print failed: " + run.error());
-    const std::string out = trim(utf8_lossy(run->out));
-    const std::string err = trim(utf8_lossy(run->err));
-    log_stderr("[print_receipt] PowerShell stdout: " + out);
-    if (!err.empty()) log_stderr("[print_receipt] PowerShell stderr: " + err);
-
-    if (out.find("SUCCESS") != std::string::npos) return {};
-    if (out.find("ERROR") != std::string::npos) {
-        if (out.find("Printer not found") != std::string::npos) cache.clear();
-        return fail("Print failed: " + spooler_error_message(out));
-    }
-    // The helper's own failure texts ("OpenPrinter failed: ...", "Partial write: ...") and a
-    // silent run (PowerShell missing or killed) mean the job did not print.
-    if (!out.empty()) return fail("Print failed: " + out);
-    std::string reason = "the print spooler gave no answer (PowerShell exit code " +
-                         std::to_string(run->exit_code) + ")";
-    if (!err.empty()) reason += ": " + err;
-    return fail("Print failed: " + reason);
-}
-
-std::optional<Json> installed_printers(std::string_view script) {
-    auto run = run_powershell_hidden(script);
-    if (run.exit_code != 0) return std::nullopt;
-    auto parsed = parse_json(trim(utf8_lossy(run.out)));
-    if (!parsed) return std::nullopt;
-    // ConvertTo-Json writes a lone printer as an object, not an array of one.
-    Json list = parsed->is_object() ? Json::array({*parsed}) : *parsed;
-    if (!list.is_array()) return std::nullopt;
-    return list;
-}
-
-std::optional<std::string> find_printer_on_port(const std::string& port) {
-    auto list = installed_printers("Get-Printer | Select-Object Name,PortName | ConvertTo-Json");
-    if (!list) return std::nullopt;
-    for (const auto& printer : *list) {
-        if (!printer.is_object()) continue;
-        auto port_name = printer.find("PortName");
-        auto name = printer.find("Name");
-        if (port_name == printer.end() || !port_name->is_string() || *port_name != port) continue;
-        if (name == printer.end() || !name->is_string()) continue;
-        if (is_virtual_printer_name(name->get_ref<const std::string&>())) continue;
-        return name->get<std::string>();
-    }
-    return std::nullopt;
+Result<void> send_raw_to_printer(platform::PrinterSpooler& spooler, PrinterCache& cache,
+                                 const std::string& printer_name, const std::string& port,
+                                 const Bytes& bytes) {
+    auto sent = spooler.send_raw(printer_name, port, bytes);
+    if (sent) return {};
+    if (sent.error().printer_missing) cache.clear();
+    return fail(sent.error().message);
 }
 
 Result<Json> render_receipt_bytes(const Json& order_data) {
@@ -146,14 +98,16 @@ Result<Json> render_receipt_bytes(const Json& order_data) {
     return bytes;
 }
 
-Result<Json> print_receipt(PrinterCache& cache, const Json& order_data,
-                           const std::optional<std::string>& printer_port) {
+Result<Json> print_receipt(platform::PrinterSpooler& spooler, PrinterCache& cache,
+                           const Json& order_data, const std::optional<std::string>& printer_port) {
     auto receipt = OrderReceipt::from_json(order_data);
     if (!receipt) return fail("Invalid order data: " + receipt.error());
 
-    std::string port = "USB001";
+    std::string port;
     if (printer_port && !printer_port->empty() && lower_for_ascii_match(*printer_port) != "default")
         port = *printer_port;
+    else
+        port = QRN_TRY(spooler.default_receipt_port());
     if (port.starts_with("tcp://"))
         port.erase(0, 6);
     else if (port.starts_with("TCP://"))
@@ -177,12 +131,13 @@ Result<Json> print_receipt(PrinterCache& cache, const Json& order_data,
     log_stderr("[DEBUG] Receipt bytes (first 50 bytes hex): " + hex_preview(bytes, 50));
     if (auto cached = cache.lookup(port)) {
         log_stderr("[DEBUG] Using cached printer name for port " + port + ": " + *cached);
-        QRN_TRY(send_raw_to_printer(cache, *cached, port, bytes));
+        QRN_TRY(send_raw_to_printer(spooler, cache, *cached, port, bytes));
         return Json();
     }
-    std::string name = find_printer_on_port(port).value_or("CaysnJP-306");
+    std::string name = spooler.printer_on_port(port, platform::PrinterSpooler::PortMatch::Exact)
+                           .value_or("CaysnJP-306");
     cache.remember(port, name);
-    QRN_TRY(send_raw_to_printer(cache, name, port, bytes));
+    QRN_TRY(send_raw_to_printer(spooler, cache, name, port, bytes));
     return Json();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // Printer resolution and output: which port a print goes to, the process-wide cache of the
-// Windows printer installed on each port, and delivery of a stream to a network printer, a
-// port's device or the print spooler.
+// printer installed on each port, and delivery of a stream to a network printer or, through the
+// road's spooler, to a port's device or a print queue.
 
 #include <mutex>
 #include <optional>
@@ -11,11 +11,12 @@
 #include <unordered_map>
 
 #include "common/json.hpp"
+#include "platform/printer_spooler.hpp"
 #include "printing/receipt.hpp"
 
 namespace qrn {
 
-// Port text -> Windows printer name (exact, case-sensitive keys). One per process, registered
+// Port text -> installed printer name (exact, case-sensitive keys). One per process, registered
 // as a shared state; each access holds the mutex for that one lookup, store or clear.
 class PrinterCache {
   public:
@@ -39,23 +40,16 @@ bool is_network_host(std::string_view host);
 // first ":" with is_network_host.
 bool is_network_printer_port(std::string_view port);
 
-// A direct write to the port's device, else a RAW spooler job for `printer_name`. Only the
-// helper's "SUCCESS" counts: every other answer is "Print failed: ..."; a "Printer not found"
-// answer also clears the cache.
-Result<void> send_raw_to_printer(PrinterCache& cache, const std::string& printer_name,
-                                 const std::string& port, const Bytes& bytes);
-
-// The first installed, non-virtual printer whose PortName equals `port`, from
-// "Get-Printer | Select-Object Name,PortName | ConvertTo-Json".
-// The printers a script ending in ConvertTo-Json lists, always as an array; none when PowerShell
-// fails or prints something that is not such a list.
-std::optional<Json> installed_printers(std::string_view script);
-std::optional<std::string> find_printer_on_port(const std::string& port);
+// Hands the stream to the road's spooler (a direct write to the port's device, else a raw job for
+// `printer_name`); a spooler that does not know the printer also empties the cache.
+Result<void> send_raw_to_printer(platform::PrinterSpooler& spooler, PrinterCache& cache,
+                                 const std::string& printer_name, const std::string& port,
+                                 const Bytes& bytes);
 
 // Renders `order_data` (an OrderReceipt) and prints it on `printer_port` ("default", empty or
-// absent mean USB001). Null on success.
-Result<Json> print_receipt(PrinterCache& cache, const Json& order_data,
-                           const std::optional<std::string>& printer_port);
+// absent mean the road's default receipt port). Null on success.
+Result<Json> print_receipt(platform::PrinterSpooler& spooler, PrinterCache& cache,
+                           const Json& order_data, const std::optional<std::string>& printer_port);
 
 Result<Json> reset_printer_cache(PrinterCache& cache);
 

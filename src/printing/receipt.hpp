@@ -13,8 +13,6 @@
 
 namespace qrn {
 
-using Bytes = std::vector<std::uint8_t>;
-
 // An added ingredient.
 struct CustomizedInventoryItem {
     std::string inventory_item_name;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace qrn::store {
 
@@ -13,7 +14,7 @@ std::string sqlite_error(sqlite3* db) {
 
 Result<void> delete_by_id(Database& db, std::string_view table, std::string_view id,
                           const std::string& prefix, std::string_view noun) {
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_writer();
     if (!pooled) return fail(prefix + pooled.error());
     auto stmt = (*pooled)->prepare("DELETE FROM " + std::string(table) + " WHERE id = ?");
     if (!stmt) return fail(prefix + stmt.error());
@@ -115,9 +116,14 @@ std::optional<double> Statement::real(int column) const {
 
 // --- Connection ------------------------------------------------------------------------------
 
-Connection::Connection(sqlite3* db, std::size_t cache_capacity)
+Connection::Connection(sqlite3* db, const PoolOptions& options, Role role)
     : db_(db),
-      cache_capacity_(cache_capacity),
+      role_(role),
+      cache_capacity_(options.statement_cache_capacity),
+      autocheckpoint_(static_cast<int>(options.wal_autocheckpoint)),
+      restart_pages_(static_cast<int>(options.wal_restart_pages)),
+      next_checkpoint_(autocheckpoint_),
+      busy_timeout_(options.busy_timeout),
       opened_at_(std::chrono::steady_clock::now()),
       idle_since_(opened_at_) {}
 
@@ -127,7 +133,8 @@ Connection::~Connection() {
 }
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file,
-                                                     const PoolOptions& options) {
+                                                     const PoolOptions& options, Role role,
+                                                     bool wal) {
     sqlite3* db = nullptr;
     // One thread uses a connection at a time, so SQLite's own per-connection mutex is not needed.
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
@@ -145,12 +152,58 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
-    std::unique_ptr<Connection> conn(new Connection(db, options.statement_cache_capacity));
+    std::unique_ptr<Connection> conn(new Connection(db, options, role));
     QRN_TRY(conn->execute("PRAGMA foreign_keys = ON"));
-    // A commit in rollback-journal mode is durable only once the journal's removal reaches the
-    // disk: EXTRA syncs the folder after it, so an answered write survives a power cut.
-    QRN_TRY(conn->execute("PRAGMA synchronous = EXTRA"));
+    if (wal) {
+        // With the log, a commit is durable once its frames are synced: FULL syncs the log at
+        // every commit. The log's file and folder entry are synced by SQLite when it is created.
+        QRN_TRY(conn->execute("PRAGMA synchronous = FULL"));
+        sqlite3_wal_hook(db, &Connection::after_commit, conn.get());
+        auto page = QRN_TRY(conn->prepare("PRAGMA page_size"));
+        const std::int64_t page_size = QRN_TRY(page.step()) ? page.integer(0).value_or(4096) : 4096;
+        QRN_TRY(conn->execute("PRAGMA journal_size_limit = " +
+                              std::to_string(page_size * options.wal_autocheckpoint)));
+    } else {
+        // A commit in rollback-journal mode is durable only once the journal's removal reaches
+        // the disk: EXTRA syncs the folder after it, so an answered write survives a power cut.
+        QRN_TRY(conn->execute("PRAGMA synchronous = EXTRA"));
+    }
+    if (role == Role::Reader) QRN_TRY(conn->execute("PRAGMA query_only = 1"));
     return conn;
+}
+
+// Runs after every commit that wrote to the log, on the committing connection (SQLite's
+// automatic checkpoint is such a hook; this one replaces it and adds the restart).
+int Connection::after_commit(void* self, sqlite3* db, const char* schema, int pages) {
+    auto* conn = static_cast<Connection*>(self);
+    if (pages < conn->log_pages_) conn->next_checkpoint_ = conn->autocheckpoint_;  // started over
+    conn->log_pages_ = pages;
+    if (conn->autocheckpoint_ <= 0 || pages < conn->next_checkpoint_) return SQLITE_OK;
+    // The commit is done whatever the checkpoint gives. One that readers kept from finishing is
+    // tried again once the log has grown as much again, not at the next commit: every try syncs
+    // the database file, and listings back to back would otherwise cost each order two syncs.
+    conn->next_checkpoint_ = pages + conn->autocheckpoint_;
+    // Passive: copies what no reader still needs, waits for nobody.
+    int log = 0, copied = 0;
+    int rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+    if (rc != SQLITE_OK || pages < conn->restart_pages_) return SQLITE_OK;
+    // The log has grown past its bound: readers kept the checkpoints from finishing, so it never
+    // started over. New commits wait here (this connection is the only writer) while readers
+    // move on to the last commit, a listing at most; then the copy finishes, and from there new
+    // readers read the database file alone, so the restart waits only for the readers already in
+    // the log. SQLite's own wait for the copy could starve: it waits for one reader's slot, which
+    // the next listing takes again.
+    const auto deadline = std::chrono::steady_clock::now() + conn->busy_timeout_;
+    for (auto pause = std::chrono::milliseconds(1);
+         copied < log && std::chrono::steady_clock::now() < deadline;
+         pause = std::min(pause * 2, std::chrono::milliseconds(16))) {
+        std::this_thread::sleep_for(pause);
+        rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+        if (rc != SQLITE_OK) return SQLITE_OK;
+    }
+    if (copied == log)
+        (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    return SQLITE_OK;
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
@@ -223,12 +276,30 @@ Result<std::vector<std::string>> Connection::column_names(std::string_view table
     return names;
 }
 
+Result<bool> Connection::has_column(std::string_view table, std::string_view column) {
+    auto version = QRN_TRY(prepare("PRAGMA schema_version"));
+    const std::int64_t schema = QRN_TRY(version.step()) ? version.integer(0).value_or(-1) : -1;
+    if (schema != columns_schema_ || schema < 0) {
+        columns_.clear();
+        columns_schema_ = schema;
+    }
+    auto it = columns_.find(std::string(table));
+    if (it == columns_.end())
+        it = columns_.emplace(std::string(table), QRN_TRY(column_names(table))).first;
+    return std::ranges::find(it->second, column) != it->second.end();
+}
+
 std::string Connection::last_error() const { return sqlite_error(db_); }
 
 // --- Transaction -----------------------------------------------------------------------------
 
 Result<Transaction> Transaction::begin_immediate(Connection& conn) {
     QRN_TRY(conn.execute("BEGIN IMMEDIATE"));
+    return Transaction(conn);
+}
+
+Result<Transaction> Transaction::begin_read(Connection& conn) {
+    QRN_TRY(conn.execute("BEGIN"));
     return Transaction(conn);
 }
 
@@ -252,7 +323,11 @@ PooledConnection::~PooledConnection() {
 }
 
 Database::Database(std::filesystem::path file, PoolOptions options)
-    : file_(std::move(file)), connection_text_("sqlite://" + file_.string()), options_(options) {}
+    : file_(std::move(file)),
+      connection_text_("sqlite://" + file_.string()),
+      options_(options),
+      writer_{Connection::Role::Writer, 1},
+      readers_{Connection::Role::Reader, std::max(1u, options.max_connections - 1)} {}
 
 Result<std::filesystem::path> Database::parse_connection_text(std::string_view text) {
     constexpr std::string_view scheme = "sqlite://";
@@ -265,16 +340,38 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& fi
                                                  PoolOptions options) {
     auto db = std::make_shared<Database>(file, options);
     auto path = QRN_TRY(parse_connection_text(db->connection_text_));
-    auto first = QRN_TRY(Connection::open(path, options));
+    auto first = QRN_TRY(Connection::open(path, db->options_, Connection::Role::Writer, false));
+    // The log is a setting kept in the file: a store from the rollback-journal days is converted
+    // here, on its first start, after SQLite has rolled back any transaction a crash left in
+    // its journal. Where the file system cannot share the log's index, the store stays with the
+    // journal and its folder sync.
+    {
+        auto mode = QRN_TRY(first->prepare("PRAGMA journal_mode = WAL"));
+        db->wal_ = QRN_TRY(mode.step()) && mode.text_view(0) == "wal";
+    }
+    if (db->wal_) {
+        first.reset();
+        first = QRN_TRY(Connection::open(path, db->options_, Connection::Role::Writer, true));
+    }
+    // A log or index file this process may not write leaves the store read-only although the
+    // file itself is writable: refused here too, by starting (and dropping) a write.
+    QRN_TRY(Transaction::begin_immediate(*first));
     std::lock_guard lock(db->mutex_);
-    db->open_count_ = 1;
-    db->idle_.push_back(std::move(first));
+    db->writer_.open_count = 1;
+    db->writer_.idle.push_back(std::move(first));
     return db;
+}
+
+Result<void> Database::checkpoint() {
+    if (!wal_) return {};
+    auto writer = QRN_TRY(acquire_writer());
+    // Waits (busy handler) for readers still in the log, then empties it.
+    return writer->execute("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 unsigned Database::open_connections() const {
     std::lock_guard lock(mutex_);
-    return open_count_;
+    return writer_.open_count + readers_.open_count;
 }
 
 bool Database::expired(const Connection& conn, std::chrono::steady_clock::time_point now) const {
@@ -288,12 +385,12 @@ bool Database::healthy(Connection& conn) {
     return stmt && stmt->step().value_or(false);
 }
 
-// Lets the first waiter open a connection in place of one that was closed.
-void Database::hand_over_locked(std::unique_lock<std::mutex>&) {
-    if (waiters_.empty() || open_count_ >= options_.max_connections) return;
-    Waiter* next = waiters_.front();
-    waiters_.pop_front();
-    ++open_count_;
+// Lets the lane's first waiter open a connection in place of one that was closed.
+void Database::hand_over_locked(Lane& lane) {
+    if (lane.waiters.empty() || lane.open_count >= lane.capacity) return;
+    Waiter* next = lane.waiters.front();
+    lane.waiters.pop_front();
+    ++lane.open_count;
     next->may_open = true;
     next->cv.notify_one();
 }
@@ -303,23 +400,28 @@ void Database::release(std::unique_ptr<Connection> conn) {
     conn->idle_since_ = now;
     std::unique_ptr<Connection> closing;
     std::unique_lock lock(mutex_);
+    Lane& home = lane(conn->role_);
     if (now - conn->opened_at_ >= options_.max_lifetime) {
         closing = std::move(conn);
-        --open_count_;
-        hand_over_locked(lock);
-    } else if (!waiters_.empty()) {
-        Waiter* next = waiters_.front();
-        waiters_.pop_front();
+        --home.open_count;
+        hand_over_locked(home);
+    } else if (!home.waiters.empty()) {
+        Waiter* next = home.waiters.front();
+        home.waiters.pop_front();
         next->handed = std::move(conn);
         next->cv.notify_one();
     } else {
-        idle_.push_back(std::move(conn));
+        home.idle.push_back(std::move(conn));
     }
     lock.unlock();
     // `closing` closes here, outside the lock.
 }
 
-Result<PooledConnection> Database::acquire() {
+Result<PooledConnection> Database::acquire_reader() { return acquire(readers_); }
+
+Result<PooledConnection> Database::acquire_writer() { return acquire(writer_); }
+
+Result<PooledConnection> Database::acquire(Lane& lane) {
     const auto deadline = std::chrono::steady_clock::now() + options_.acquire_timeout;
     for (;;) {
         std::unique_ptr<Connection> conn;
@@ -327,30 +429,30 @@ Result<PooledConnection> Database::acquire() {
         std::vector<std::unique_ptr<Connection>> closing;
         {
             std::unique_lock lock(mutex_);
-            if (waiters_.empty()) {
+            if (lane.waiters.empty()) {
                 auto now = std::chrono::steady_clock::now();
-                while (!idle_.empty() && !conn) {
-                    auto candidate = std::move(idle_.back());
-                    idle_.pop_back();
+                while (!lane.idle.empty() && !conn) {
+                    auto candidate = std::move(lane.idle.back());
+                    lane.idle.pop_back();
                     if (expired(*candidate, now)) {
                         closing.push_back(std::move(candidate));
-                        --open_count_;
+                        --lane.open_count;
                     } else {
                         conn = std::move(candidate);
                     }
                 }
-                if (!conn && open_count_ < options_.max_connections) {
-                    ++open_count_;
+                if (!conn && lane.open_count < lane.capacity) {
+                    ++lane.open_count;
                     open_new = true;
                 }
             }
             if (!conn && !open_new) {
                 Waiter me;
-                waiters_.push_back(&me);
+                lane.waiters.push_back(&me);
                 while (!me.handed && !me.may_open) {
                     if (me.cv.wait_until(lock, deadline) == std::cv_status::timeout && !me.handed &&
                         !me.may_open) {
-                        std::erase(waiters_, &me);
+                        std::erase(lane.waiters, &me);
                         return fail("pool timed out while waiting for an open connection");
                     }
                 }
@@ -361,19 +463,19 @@ Result<PooledConnection> Database::acquire() {
         closing.clear();
 
         if (open_new) {
-            auto opened = Connection::open(file_, options_);
+            auto opened = Connection::open(file_, options_, lane.role, wal_);
             if (!opened) {
                 std::unique_lock lock(mutex_);
-                --open_count_;
-                hand_over_locked(lock);
+                --lane.open_count;
+                hand_over_locked(lane);
                 return fail(opened.error());
             }
             conn = std::move(*opened);
         } else if (options_.test_before_acquire && !healthy(*conn)) {
             conn.reset();
             std::unique_lock lock(mutex_);
-            --open_count_;
-            hand_over_locked(lock);
+            --lane.open_count;
+            hand_over_locked(lane);
             continue;
         }
         return PooledConnection(shared_from_this(), std::move(conn));

@@ -1,7 +1,9 @@
 #pragma once
 
 // The local database handle: a small pool of SQLite connections to one file, shared by the
-// commands and the sync worker. Each connection enforces foreign keys, waits up to 5 s on a
+// commands and the sync worker. The file runs with a write-ahead log, so readers never wait for
+// the writer: the pool lends one writer connection, to one caller at a time, and up to four
+// reader connections that only read. Each connection enforces foreign keys, waits up to 5 s on a
 // locked database and keeps its last 100 prepared statements. A caller borrows one connection
 // for the length of its work (one statement, or one short transaction) and gives it back.
 
@@ -27,13 +29,20 @@ struct sqlite3_stmt;
 namespace qrn::store {
 
 struct PoolOptions {
-    unsigned max_connections = 5;
+    unsigned max_connections = 5;  // the writer and up to this many less one readers (at least 1)
     std::chrono::milliseconds acquire_timeout{30'000};
     std::chrono::seconds idle_timeout{600};
     std::chrono::seconds max_lifetime{1800};
     bool test_before_acquire = true;
     std::chrono::milliseconds busy_timeout{5'000};
     std::size_t statement_cache_capacity = 100;
+    // A commit that leaves this many pages in the write-ahead log copies them back into the
+    // database (a passive checkpoint, as SQLite's automatic one) ...
+    unsigned wal_autocheckpoint = 1000;
+    // ... and when readers kept those checkpoints from emptying it up to this many pages, the
+    // commit waits for them to leave the log and starts it from the beginning again. Whenever
+    // the log starts over, its file is cut back to the size of `wal_autocheckpoint` pages.
+    unsigned wal_restart_pages = 4000;
 };
 
 class Connection;
@@ -89,8 +98,12 @@ class Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
+    enum class Role { Reader, Writer };
+    // A reader refuses to write ("PRAGMA query_only"). `wal`: the file runs with a write-ahead
+    // log; otherwise with the rollback journal.
     static Result<std::unique_ptr<Connection>> open(const std::filesystem::path& file,
-                                                    const PoolOptions& options);
+                                                    const PoolOptions& options, Role role,
+                                                    bool wal);
 
     // Prepared (or taken from the cache): the error is SQLite's message.
     Result<Statement> prepare(std::string_view sql);
@@ -99,6 +112,9 @@ class Connection {
 
     // The names of a table's columns ("PRAGMA table_info(<table>)"), in table order.
     Result<std::vector<std::string>> column_names(std::string_view table);
+    // Whether a table has a column: its names are read as above, then remembered until the
+    // schema changes.
+    Result<bool> has_column(std::string_view table, std::string_view column);
 
     std::string last_error() const;
     sqlite3* raw() const { return db_; }
@@ -106,8 +122,9 @@ class Connection {
   private:
     friend class Database;
     friend class Statement;
-    explicit Connection(sqlite3* db, std::size_t cache_capacity);
+    Connection(sqlite3* db, const PoolOptions& options, Role role);
     void give_back(sqlite3_stmt* stmt);
+    static int after_commit(void* self, sqlite3* db, const char* schema, int pages);
 
     struct CacheEntry {
         std::string sql;
@@ -116,9 +133,16 @@ class Connection {
     };
 
     sqlite3* db_;
+    Role role_;
     std::size_t cache_capacity_;
+    int autocheckpoint_, restart_pages_;
+    int next_checkpoint_;  // log pages at which the next commit checkpoints
+    std::chrono::milliseconds busy_timeout_;
+    int log_pages_ = 0;            // in the log after the last commit
     std::list<CacheEntry> cache_;  // most recently used first
     std::unordered_map<std::string_view, std::list<CacheEntry>::iterator> by_sql_;
+    std::int64_t columns_schema_ = -1;  // the schema version `columns_` was read at
+    std::unordered_map<std::string, std::vector<std::string>> columns_;
     std::chrono::steady_clock::time_point opened_at_;
     std::chrono::steady_clock::time_point idle_since_;
 };
@@ -142,10 +166,12 @@ class PooledConnection {
 };
 
 // "BEGIN IMMEDIATE" ... "COMMIT": rolled back unless committed. Immediate, so that a number
-// search and the inserts that depend on it see no other writer in between.
+// search and the inserts that depend on it see no other writer in between. On a reader, "BEGIN"
+// (deferred): its statements then read one snapshot.
 class Transaction {
   public:
     static Result<Transaction> begin_immediate(Connection& conn);
+    static Result<Transaction> begin_read(Connection& conn);
     Transaction(Transaction&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction();
@@ -168,16 +194,21 @@ class Database : public std::enable_shared_from_this<Database> {
     const std::filesystem::path& file() const { return file_; }
     const PoolOptions& options() const { return options_; }
 
-    // Waits (first come, first served) up to the acquire time-out for a free connection.
-    Result<PooledConnection> acquire();
+    // A reader connection. Waits (first come, first served among readers) up to the acquire
+    // time-out for a free one; never behind a writer.
+    Result<PooledConnection> acquire_reader();
+    // The writer connection, for any statement that writes. Writers of this process queue here,
+    // first come first served, rather than in SQLite's busy handler, which is not fair and gives
+    // up after the busy time-out; other processes still meet SQLite's own locking.
+    Result<PooledConnection> acquire_writer();
 
+    // Copies the whole write-ahead log into the database and empties it (at a clean exit).
+    Result<void> checkpoint();
+
+    // True when the file runs with the write-ahead log.
+    bool wal() const { return wal_; }
     // Connections currently open (lent out or idle).
     unsigned open_connections() const;
-
-    // Held around each writing transaction of this process. Writers then queue here rather than
-    // in SQLite's busy handler, which is not first come first served and gives up after the busy
-    // time-out; other processes still meet SQLite's own locking.
-    std::unique_lock<std::mutex> serialize_writes() { return std::unique_lock(writer_); }
 
     // Private: use open().
     Database(std::filesystem::path file, PoolOptions options);
@@ -189,22 +220,31 @@ class Database : public std::enable_shared_from_this<Database> {
         std::unique_ptr<Connection> handed;  // a connection passed straight to this waiter
         bool may_open = false;               // or leave to open a new one
     };
+    // The connections of one role, with their own limit and queue.
+    struct Lane {
+        Connection::Role role;
+        unsigned capacity;
+        std::vector<std::unique_ptr<Connection>> idle;  // most recently returned last
+        std::deque<Waiter*> waiters;
+        unsigned open_count = 0;
+    };
 
+    Lane& lane(Connection::Role role) {
+        return role == Connection::Role::Writer ? writer_ : readers_;
+    }
+    Result<PooledConnection> acquire(Lane& lane);
     void release(std::unique_ptr<Connection> conn);
     bool expired(const Connection& conn, std::chrono::steady_clock::time_point now) const;
     bool healthy(Connection& conn);
-    void retire_locked();
-    void hand_over_locked(std::unique_lock<std::mutex>& lock);
+    void hand_over_locked(Lane& lane);
 
     std::filesystem::path file_;
     std::string connection_text_;
     PoolOptions options_;
+    bool wal_ = false;
 
-    std::mutex writer_;
     mutable std::mutex mutex_;
-    std::vector<std::unique_ptr<Connection>> idle_;  // most recently returned last
-    std::deque<Waiter*> waiters_;
-    unsigned open_count_ = 0;
+    Lane writer_, readers_;
 };
 
 // The text SQLite gives for a failed step or preparation on this connection.

@@ -115,12 +115,11 @@ Result<Json> get_day_report(Database& db, std::int64_t from_ms, std::int64_t to_
         return fail(prefix + "fromMs must be before toMs, both between 1970 and 9999");
     if (to_ms - from_ms > 31 * kDayMs) return fail(prefix + "the range is longer than 31 days");
 
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_reader();
     if (!pooled) return fail(prefix + pooled.error());
-    auto columns = (*pooled)->column_names("orders");
-    if (!columns) return fail(prefix + columns.error());
-    const bool has_payment_status = std::ranges::find(*columns, "payment_status") != columns->end();
-    auto stmt = (*pooled)->prepare(day_report_sql(has_payment_status));
+    auto has_payment_status = (*pooled)->has_column("orders", "payment_status");
+    if (!has_payment_status) return fail(prefix + has_payment_status.error());
+    auto stmt = (*pooled)->prepare(day_report_sql(*has_payment_status));
     if (!stmt) return fail(prefix + stmt.error());
     stmt->bind(1, utc_day(std::max<std::int64_t>(0, from_ms - kDayMs)))
         .bind(2, utc_day(to_ms + kDayMs) + "~")  // '~' sorts after any time of that day

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/text.hpp"
 #include "common/time.hpp"
 #include "common/uuid.hpp"
 #include "store/json_text.hpp"
@@ -18,13 +19,6 @@ constexpr std::array<std::string_view, 5> kStatusWords = {"pending", "preparing"
                                                           "cancelled"};
 constexpr std::array<std::string_view, 5> kStatusNames = {"Pending", "Preparing", "Ready", "Served",
                                                           "Cancelled"};
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string utc_date_digits() {
     std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -74,27 +68,58 @@ std::string free_order_number(Connection& conn, std::string candidate, const std
     }
 }
 
-Json sync_payload(const Order& order, const Json& items) {
-    Json p = Json::object();
-    p["id"] = order.id;
-    p["order_number"] = optional_json(order.order_number);
-    p["table_number"] = optional_json(order.table_number);
-    p["customer_name"] = optional_json(order.customer_name);
-    p["customer_phone"] = optional_json(order.customer_phone);
-    p["customer_address"] = optional_json(order.customer_address);
-    p["items"] = items;
-    p["total"] = order.total;
-    p["total_amount"] = order.total;
-    p["status"] = "pending";
-    p["source"] = "pos";
-    p["order_type"] = optional_json(order.order_type);
-    p["payment_method"] = optional_json(order.payment_method);
-    p["payment_status"] = order.payment_status.value_or("unpaid");
-    p["client_order_id"] = order.id;
-    p["staff_member"] = optional_json(order.staff_member);
-    p["created_at"] = order.created_at;
-    p["updated_at"] = order.updated_at;
-    return p;
+void append_optional(std::string& out, const std::optional<std::string>& text) {
+    if (text)
+        json_text::append_string(out, *text);
+    else
+        out += "null";
+}
+
+void append_optional(std::string& out, const std::optional<double>& value) {
+    if (value)
+        json_text::append_float(out, *value);
+    else
+        out += "null";
+}
+
+void append_optional(std::string& out, const std::optional<Json>& value) {
+    out += value ? dump_json(*value) : "null";
+}
+
+// The sync payload's keys from `table_number` to `staff_member`, with a comma before each: the
+// part that does not depend on the order number and times, written before the order's
+// transaction.
+std::string payload_middle(const Order& order, std::string_view items_text) {
+    std::string out;
+    out.reserve(items_text.size() + 512);
+    out += ",\"table_number\":";
+    if (order.table_number)
+        json_text::append_unsigned(out, *order.table_number);
+    else
+        out += "null";
+    out += ",\"customer_name\":";
+    append_optional(out, order.customer_name);
+    out += ",\"customer_phone\":";
+    append_optional(out, order.customer_phone);
+    out += ",\"customer_address\":";
+    append_optional(out, order.customer_address);
+    out += ",\"items\":";
+    out += items_text;
+    out += ",\"total\":";
+    json_text::append_float(out, order.total);
+    out += ",\"total_amount\":";
+    json_text::append_float(out, order.total);
+    out += ",\"status\":\"pending\",\"source\":\"pos\",\"order_type\":";
+    append_optional(out, order.order_type);
+    out += ",\"payment_method\":";
+    append_optional(out, order.payment_method);
+    out += ",\"payment_status\":";
+    json_text::append_string(out, order.payment_status ? *order.payment_status : "unpaid");
+    out += ",\"client_order_id\":";
+    json_text::append_string(out, order.id);
+    out += ",\"staff_member\":";
+    append_optional(out, order.staff_member);
+    return out;
 }
 
 // Column positions of a `SELECT * FROM orders` row, found once per query.
@@ -298,6 +323,39 @@ Result<Json> order_items_json(std::string_view text) {
     return items;
 }
 
+std::string order_items_text(const std::vector<OrderItem>& items) {
+    std::string out = "[";
+    for (const auto& item : items) {
+        if (out.size() > 1) out.push_back(',');
+        out += "{\"product_id\":";
+        json_text::append_string(out, item.product_id);
+        out += ",\"quantity\":";
+        json_text::append_unsigned(out, item.quantity);
+        out += ",\"notes\":";
+        append_optional(out, item.notes);
+        out += ",\"modifications\":[";
+        for (std::size_t i = 0; i < item.modifications.size(); ++i) {
+            if (i > 0) out.push_back(',');
+            json_text::append_string(out, item.modifications[i]);
+        }
+        out += "],\"product_name\":";
+        append_optional(out, item.product_name);
+        out += ",\"unit_price\":";
+        append_optional(out, item.unit_price);
+        out += ",\"line_total\":";
+        append_optional(out, item.line_total);
+        out += ",\"pizza_ingredients\":";
+        append_optional(out, item.pizza_ingredients);
+        out += ",\"customized_inventory_items\":";
+        append_optional(out, item.customized_inventory_items);
+        out += ",\"removed_inventory_items\":";
+        append_optional(out, item.removed_inventory_items);
+        out.push_back('}');
+    }
+    out.push_back(']');
+    return out;
+}
+
 OrderStatus parse_order_status(std::string_view text) {
     return order_status_from_word(ascii_lower(text));
 }
@@ -424,9 +482,12 @@ Result<CreateOrderResult> insert_order_local(Database& db, Order order) {
     std::string candidate = order.order_number.value_or("");
     if (candidate.empty())
         candidate = "ORD-" + utc_date_digits() + "-" + (suffix.empty() ? "000001" : suffix);
+    // Written before the writer is taken, so that callers queued for it do this work meanwhile.
+    const std::string items_text = order_items_text(order.items);
+    const std::string payload_keys = payload_middle(order, items_text);
+    const std::string queue_id = new_uuid_v4();
 
-    auto writing = db.serialize_writes();
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_writer();
     if (!pooled) return fail("DB insert failed: " + pooled.error());
     Connection& conn = **pooled;
     // The number search and both inserts form one unit: no other writer can take the number in
@@ -438,12 +499,7 @@ Result<CreateOrderResult> insert_order_local(Database& db, Order order) {
     order.created_at = default_timestamp();
     order.updated_at = default_timestamp();
 
-    Json items = Json::array();
-    for (const auto& item : order.items) items.push_back(item.to_json());
-    const std::string items_text = dump_json(items);
-
-    auto columns = conn.column_names("orders").value_or(std::vector<std::string>{});
-    bool has_payload = std::find(columns.begin(), columns.end(), "payload") != columns.end();
+    const bool has_payload = conn.has_column("orders", "payload").value_or(false);
     {
         auto stmt = conn.prepare(has_payload ? kInsertOrderWithPayload : kInsertOrder);
         if (!stmt) return fail("DB insert failed: " + stmt.error());
@@ -463,24 +519,37 @@ Result<CreateOrderResult> insert_order_local(Database& db, Order order) {
             .bind(13, order.updated_at);
         std::string legacy_payload;
         if (has_payload) {
-            Json p = Json::object();
-            p["id"] = order.id;
-            p["order_number"] = *order.order_number;
-            p["items"] = items;
-            p["total"] = order.total;
-            legacy_payload = dump_json(p);
+            legacy_payload = "{\"id\":";
+            json_text::append_string(legacy_payload, order.id);
+            legacy_payload += ",\"order_number\":";
+            json_text::append_string(legacy_payload, *order.order_number);
+            legacy_payload += ",\"items\":";
+            legacy_payload += items_text;
+            legacy_payload += ",\"total\":";
+            json_text::append_float(legacy_payload, order.total);
+            legacy_payload += '}';
             stmt->bind(14, legacy_payload);
         }
         if (auto done = stmt->run(); !done) return fail("DB insert failed: " + done.error());
     }
 
-    const std::string payload = dump_json(sync_payload(order, items));
+    std::string payload = "{\"id\":";
+    payload.reserve(payload_keys.size() + 192);
+    json_text::append_string(payload, order.id);
+    payload += ",\"order_number\":";
+    json_text::append_string(payload, *order.order_number);
+    payload += payload_keys;
+    payload += ",\"created_at\":";
+    json_text::append_string(payload, order.created_at);
+    payload += ",\"updated_at\":";
+    json_text::append_string(payload, order.updated_at);
+    payload += '}';
     {
         auto stmt = conn.prepare(
             "INSERT INTO sync_queue (id, entity_id, entity_type, action, payload, priority, "
             "retries, queued_at) VALUES (?1, ?2, 'order', 'create', ?3, 2, 0, ?4)");
         if (!stmt) return fail("Queue insert failed: " + stmt.error());
-        stmt->bind(1, new_uuid_v4()).bind(2, order.id).bind(3, payload).bind(4, order.created_at);
+        stmt->bind(1, queue_id).bind(2, order.id).bind(3, payload).bind(4, order.created_at);
         if (auto done = stmt->run(); !done) return fail("Queue insert failed: " + done.error());
     }
     if (auto done = tx->commit(); !done) return fail("DB insert failed: " + done.error());
@@ -493,7 +562,7 @@ Result<Json> create_order_local_first(Database& db, Order order) {
 }
 
 Result<Json> get_orders(Database& db) {
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_reader();
     if (!pooled) return fail("Failed to fetch orders: " + pooled.error());
     auto stmt = (*pooled)->prepare("SELECT * FROM orders ORDER BY created_at DESC");
     if (!stmt) return fail("Failed to fetch orders: " + stmt.error());
@@ -518,7 +587,7 @@ Result<Json> get_orders(Database& db) {
 }
 
 Result<std::string> get_orders_text(Database& db) {
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_reader();
     if (!pooled) return fail("Failed to fetch orders: " + pooled.error());
     auto stmt = (*pooled)->prepare("SELECT * FROM orders ORDER BY created_at DESC");
     if (!stmt) return fail("Failed to fetch orders: " + stmt.error());
@@ -566,8 +635,7 @@ Result<Json> update_order_status(Database& db, std::string_view order_id,
     OrderStatus status = parse_order_status(status_text);
     const std::string now = default_timestamp();
 
-    auto writing = db.serialize_writes();
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_writer();
     if (!pooled) return fail("DB update failed: " + pooled.error());
     Connection& conn = **pooled;
     auto tx = Transaction::begin_immediate(conn);

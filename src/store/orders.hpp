@@ -90,6 +90,9 @@ Result<Json> get_orders(Database& db);
 Result<std::string> get_orders_text(Database& db);
 // A stored `items` text as the listing's item array (the document road of both listings).
 Result<Json> order_items_json(std::string_view text);
+// The items as the host stores them: exactly dump_json of the array of their to_json objects,
+// written without building it.
+std::string order_items_text(const std::vector<OrderItem>& items);
 
 // Stores the new status and queues an `update` item, both in one transaction.
 Result<Json> update_order_status(Database& db, std::string_view order_id, std::string_view status);

@@ -14,7 +14,7 @@ Result<std::string> enqueue_print_job(Database& db, std::string_view order_id,
     const std::string prefix = "Failed to enqueue print job: ";
     const std::string id = new_uuid_v4();
     const std::string now = now_rfc3339();
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_writer();
     if (!pooled) return fail(prefix + pooled.error());
     auto stmt = (*pooled)->prepare(
         "INSERT INTO print_jobs (id, order_id, order_number, template, payload, status, retries, "
@@ -35,7 +35,7 @@ Result<std::string> enqueue_print_job(Database& db, std::string_view order_id,
 Result<Json> list_pending_print_jobs(Database& db, std::optional<std::int64_t> limit) {
     const std::string prefix = "Failed to list print jobs: ";
     const std::int64_t n = limit ? std::clamp<std::int64_t>(*limit, 1, 100) : 20;
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_reader();
     if (!pooled) return fail(prefix + pooled.error());
     auto stmt = (*pooled)->prepare(
         "SELECT id, order_id, order_number, template, payload, status, retries, max_retries, "
@@ -70,7 +70,7 @@ Result<Json> list_pending_print_jobs(Database& db, std::optional<std::int64_t> l
 
 Result<Json> mark_print_job_printed(Database& db, std::string_view id) {
     const std::string prefix = "Failed to mark print job printed: ";
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_writer();
     if (!pooled) return fail(prefix + pooled.error());
     auto stmt = (*pooled)->prepare(
         "UPDATE print_jobs SET status = 'printed', printed_at = ?2, updated_at = ?2, "
@@ -82,7 +82,7 @@ Result<Json> mark_print_job_printed(Database& db, std::string_view id) {
 }
 
 Result<Json> mark_print_job_failed(Database& db, std::string_view id, std::string_view error) {
-    auto pooled = QRN_TRY(db.acquire());
+    auto pooled = QRN_TRY(db.acquire_writer());
     std::int64_t retries = 0;
     {
         auto stmt = QRN_TRY(pooled->prepare("SELECT retries FROM print_jobs WHERE id = ?1"));

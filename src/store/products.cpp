@@ -88,7 +88,7 @@ Json Product::to_json() const {
 namespace {
 Result<Json> select_products(Database& db, const char* sql) {
     const std::string prefix = "Failed to fetch products: ";
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_reader();
     if (!pooled) return fail(prefix + pooled.error());
     auto stmt = (*pooled)->prepare(sql);
     if (!stmt) return fail(prefix + stmt.error());
@@ -119,7 +119,7 @@ Result<Json> list_all_products(Database& db) {
 
 Result<Json> get_product_by_id(Database& db, std::string_view product_id) {
     const std::string prefix = "Failed to fetch product: ";
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_reader();
     if (!pooled) return fail(prefix + pooled.error());
     auto stmt = (*pooled)->prepare("SELECT * FROM products WHERE id = ?");
     if (!stmt) return fail(prefix + stmt.error());
@@ -135,7 +135,7 @@ Result<Json> get_product_by_id(Database& db, std::string_view product_id) {
 Result<Json> update_product_availability(Database& db, std::string_view product_id,
                                          bool is_available) {
     const std::string prefix = "Failed to update product availability: ";
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_writer();
     if (!pooled) return fail(prefix + pooled.error());
     auto stmt =
         (*pooled)->prepare("UPDATE products SET is_available = ?, updated_at = ? WHERE id = ?");
@@ -155,7 +155,7 @@ Result<Json> save_product(Database& db, Product product) {
         return fail(prefix + "the price must be a number of at least 0");
     if (product.id.empty()) product.id = new_uuid_v4();
 
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_writer();
     if (!pooled) return fail(prefix + pooled.error());
     auto stmt = (*pooled)->prepare(
         "INSERT INTO products (id, name, price, category, description, image_url, is_available, "

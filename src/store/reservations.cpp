@@ -65,15 +65,13 @@ Result<std::string> create_reservation_local_first(Database& db, Reservation res
     reservation.updated_at = now_rfc3339();
     const std::string payload = dump_json(reservation.to_json());
 
-    auto writing = db.serialize_writes();
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_writer();
     if (!pooled) return fail("DB insert failed: " + pooled.error());
     Connection& conn = **pooled;
     auto tx = Transaction::begin_immediate(conn);
     if (!tx) return fail("DB insert failed: " + tx.error());
     // Earlier tables keep the whole reservation in a `payload` column instead of its own columns.
-    auto columns = conn.column_names("reservations").value_or(std::vector<std::string>{});
-    if (std::find(columns.begin(), columns.end(), "payload") != columns.end()) {
+    if (conn.has_column("reservations", "payload").value_or(false)) {
         auto stmt = conn.prepare(
             "INSERT INTO reservations (id, payload, status, created_at, updated_at) "
             "VALUES (?1, ?2, 'confirmed', ?3, ?4)");

@@ -8,6 +8,7 @@
 
 #include "common/log.hpp"
 #include "store/day_report.hpp"
+#include "store/kitchen.hpp"
 
 namespace qrn::store {
 
@@ -210,7 +211,7 @@ std::filesystem::path database_dir(const std::optional<std::filesystem::path>& a
 }
 
 Result<void> migrate_schema(Database& db) {
-    auto conn_or = db.acquire();
+    auto conn_or = db.acquire_writer();
     if (!conn_or) return fail("failed to open local sqlite db: " + conn_or.error());
     Connection& conn = **conn_or;
 
@@ -244,6 +245,7 @@ Result<void> migrate_schema(Database& db) {
         "failed creating sync_queue next_attempt index"));
     (void)conn.execute("CREATE INDEX IF NOT EXISTS idx_sync_queue_entity ON sync_queue(entity_id)");
     QRN_TRY(prepare_order_lines(conn));
+    QRN_TRY(prepare_kitchen_tables(conn));
     return {};
 }
 

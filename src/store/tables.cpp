@@ -35,7 +35,7 @@ Json DiningTable::to_json() const {
 
 Result<Json> list_tables(Database& db) {
     const std::string prefix = "Failed to fetch tables: ";
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_reader();
     if (!pooled) return fail(prefix + pooled.error());
     auto stmt = (*pooled)->prepare(
         "SELECT id, table_number, capacity, status, current_order_id, area, position_x, "
@@ -71,7 +71,7 @@ Result<Json> save_table(Database& db, DiningTable table) {
     table.area = trim(table.area);
     if (table.id.empty()) table.id = new_uuid_v4();
 
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_writer();
     if (!pooled) return fail(prefix + pooled.error());
     auto taken = (*pooled)->prepare("SELECT id FROM tables WHERE table_number = ? AND id <> ?");
     if (!taken) return fail(prefix + taken.error());

@@ -36,7 +36,7 @@ Json item_head(store::Statement& stmt) {
 Result<Json> list_pending_sync_items(Database& db, std::optional<std::int64_t> limit) {
     const std::string prefix = "Failed to list sync queue: ";
     const std::int64_t n = limit ? std::clamp<std::int64_t>(*limit, 1, 200) : 25;
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_reader();
     if (!pooled) return fail(prefix + pooled.error());
     auto stmt = (*pooled)->prepare(
         "SELECT id, COALESCE(entity_id, id) AS entity_id, entity_type, action, payload, retries, "
@@ -62,7 +62,7 @@ Result<Json> list_pending_sync_items(Database& db, std::optional<std::int64_t> l
 Result<Json> list_sync_queue_items(Database& db, std::optional<std::int64_t> limit) {
     const std::string prefix = "Failed to list sync queue: ";
     const std::int64_t n = limit ? std::clamp<std::int64_t>(*limit, 1, 500) : 100;
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_reader();
     if (!pooled) return fail(prefix + pooled.error());
     auto stmt = (*pooled)->prepare(
         "SELECT id, COALESCE(entity_id, id), entity_type, action, retries, max_retries, "
@@ -101,13 +101,16 @@ Result<std::int64_t> count(store::Connection& conn, const char* sql) {
 }  // namespace
 
 Result<Json> get_sync_queue_size(Database& db) {
-    auto pooled = QRN_TRY(db.acquire());
+    auto pooled = QRN_TRY(db.acquire_reader());
     return QRN_TRY(count(*pooled, "SELECT COUNT(*) as count FROM sync_queue"));
 }
 
 Result<Json> get_sync_queue_status(Database& db) {
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_reader();
     if (!pooled) return fail("Failed to get pending count: " + pooled.error());
+    // One snapshot for the three counts, so `synced` is not skewed by a write in between.
+    auto snapshot = store::Transaction::begin_read(**pooled);
+    if (!snapshot) return fail("Failed to get pending count: " + snapshot.error());
     auto pending = count(**pooled,
                          "SELECT COUNT(*) as count FROM sync_queue WHERE next_attempt_at IS NULL "
                          "OR next_attempt_at <= datetime('now')");
@@ -127,7 +130,7 @@ Result<Json> get_sync_queue_status(Database& db) {
 
 Result<Json> mark_sync_item_synced(Database& db, std::string_view id) {
     const std::string prefix = "Failed to clear sync item: ";
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_writer();
     if (!pooled) return fail(prefix + pooled.error());
     auto stmt = (*pooled)->prepare("DELETE FROM sync_queue WHERE id = ?1");
     if (!stmt) return fail(prefix + stmt.error());
@@ -137,7 +140,7 @@ Result<Json> mark_sync_item_synced(Database& db, std::string_view id) {
 }
 
 Result<Json> mark_sync_item_failed(Database& db, std::string_view id, std::string_view error) {
-    auto pooled = QRN_TRY(db.acquire());
+    auto pooled = QRN_TRY(db.acquire_writer());
     std::int64_t retries = 0;
     {
         auto stmt = QRN_TRY(pooled->prepare("SELECT retries FROM sync_queue WHERE id = ?1"));
@@ -161,8 +164,7 @@ Result<Json> mark_sync_item_failed(Database& db, std::string_view id, std::strin
 Result<Json> mark_sync_entity_synced(Database& db, std::string_view entity_id,
                                      const std::optional<std::string>& entity_type) {
     const std::string prefix = "Failed to clear sync entity: ";
-    auto writing = db.serialize_writes();
-    auto pooled = db.acquire();
+    auto pooled = db.acquire_writer();
     if (!pooled) return fail(prefix + pooled.error());
     // One transaction: a crash between the two must not leave an order that is neither queued
     // nor stamped as synced.

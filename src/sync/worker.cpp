@@ -23,12 +23,6 @@ std::string env_or(const char* name, std::string_view fallback) {
     return value;
 }
 
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 struct QueueItem {
     std::string id;
     std::string entity_type;
@@ -42,7 +36,7 @@ struct QueueItem {
 // page can see and clear them, except those whose last failure was an unreachable backend: they
 // get the one further attempt that gives them up in local-only mode.
 Result<std::optional<QueueItem>> select_head(Database& db) {
-    auto pooled = QRN_TRY(db.acquire());
+    auto pooled = QRN_TRY(db.acquire_reader());
     auto stmt = QRN_TRY(pooled->prepare(
         "SELECT id, entity_type, action, payload, retries, max_retries, priority, last_error "
         "FROM sync_queue WHERE next_attempt_at IS NULL OR next_attempt_at <= datetime('now') "
@@ -70,7 +64,7 @@ Result<std::optional<QueueItem>> select_head(Database& db) {
 }
 
 Result<void> execute(Database& db, const char* sql, std::initializer_list<std::string> values) {
-    auto pooled = QRN_TRY(db.acquire());
+    auto pooled = QRN_TRY(db.acquire_writer());
     auto stmt = QRN_TRY(pooled->prepare(sql));
     int index = 0;
     for (const auto& value : values) stmt.bind(++index, value);
@@ -78,7 +72,7 @@ Result<void> execute(Database& db, const char* sql, std::initializer_list<std::s
 }
 
 Result<void> delete_item(Database& db, const std::string& id) {
-    auto pooled = QRN_TRY(db.acquire());
+    auto pooled = QRN_TRY(db.acquire_writer());
     auto stmt = QRN_TRY(pooled->prepare("DELETE FROM sync_queue WHERE id = ?1"));
     stmt.bind(1, id);
     return stmt.run();
@@ -86,7 +80,7 @@ Result<void> delete_item(Database& db, const std::string& id) {
 
 Result<void> schedule_retry(Database& db, const QueueItem& item, const std::string& error,
                             std::uint64_t delay) {
-    auto pooled = QRN_TRY(db.acquire());
+    auto pooled = QRN_TRY(db.acquire_writer());
     auto stmt = QRN_TRY(
         pooled->prepare("UPDATE sync_queue SET retries = ?2, last_error = ?3, "
                         "next_attempt_at = datetime('now', ?4 || ' seconds') WHERE id = ?1"));

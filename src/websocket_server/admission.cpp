@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "common/time.hpp"
 #include "common/uuid.hpp"
 #include "websocket_server/pairing.hpp"
@@ -21,12 +22,6 @@ namespace qrn {
 using stations::Role;
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool is_loopback_host(std::string host) {
     host = ascii_lower(host);
@@ -50,6 +45,11 @@ const Permission kPermissions[] = {
     {"order_status_update", {Role::Till, Role::Tablet}},
     {"order_bump", {Role::Kitchen}},
     {"order_recall", {Role::Kitchen}},
+    // Kitchen service: a kitchen's bump or recall of some lines of an order; a kitchen asks the
+    // till for the kitchen setup (its stations), and the till that runs the network answers.
+    {"item_bump", {Role::Kitchen}},
+    {"kitchen_setup_request", {Role::Kitchen}},
+    {"kitchen_setup", {Role::Till}},
 };
 constexpr std::string_view kEveryone[] = {"station_heartbeat"};
 
@@ -316,8 +316,20 @@ Result<Json> StationTrust::identity_json() const {
     out["paired"] = !key && identity_.secret.has_value();
     out["keyHolder"] = key.has_value();
     out["restaurantId"] = key ? stations::restaurant_id(*key) : Json(identity_.restaurant_id);
-    out["hubId"] = key ? Json(identity_.station_id) : Json(identity_.hub_id);
+    out["hubId"] = identity_.hub_id.empty() ? identity_.station_id : identity_.hub_id;
     out["open"] = open_network_;
+    // Where to find the hub, in order, and whether this host may take over.
+    out["candidates"] = Json::array();
+    for (const auto& c : identity_.candidates)
+        out["candidates"].push_back(Json{{"stationId", c.station_id},
+                                         {"name", c.name},
+                                         {"address", c.address},
+                                         {"port", c.port}});
+    out["candidatesVersion"] = identity_.candidates_version;
+    out["hubCandidate"] =
+        key.has_value() && std::ranges::any_of(identity_.candidates, [&](const auto& c) {
+            return c.station_id == identity_.station_id;
+        });
     return out;
 }
 
@@ -479,7 +491,15 @@ Result<Json> StationTrust::finish_pairing(PairingAttempt& attempt, const Json& c
 
     auto secret = stations::station_secret(*key, attempt.station_id);
     Json credential = Json::object();
-    credential["secret"] = stations::to_hex(secret);
+    // A till may take over the network when the hub dies, so it must be able to check every
+    // station's proof: it receives the key itself. Any other station gets only its own secret.
+    if (attempt.role == Role::Till)
+        credential["key"] = stations::to_hex(*key);
+    else
+        credential["secret"] = stations::to_hex(secret);
+    credential["roster"] = Json{{"version", identity_.candidates_version},
+                                {"candidates", stations::candidates_to_json(identity_.candidates)},
+                                {"removed", paired_.removed}};
     credential["restaurant_id"] = stations::restaurant_id(*key);
     credential["hub_id"] = identity_.station_id;
     credential["name"] = name;
@@ -500,13 +520,15 @@ Result<Json> StationTrust::paired_stations() const {
     QRN_TRY(loaded());
     Json out = Json::array();
     for (const auto& station : paired_.stations) {
-        const bool online = std::ranges::any_of(
-            sessions_, [&](const auto& entry) { return entry.second.first == station.id; });
+        auto live = std::ranges::find_if(
+            sessions_, [&](const auto& entry) { return entry.second.station_id == station.id; });
         out.push_back(Json{{"stationId", station.id},
                            {"name", station.name},
                            {"role", std::string(stations::role_name(station.role))},
                            {"pairedAt", station.paired_at},
-                           {"connected", online}});
+                           {"connected", live != sessions_.end()},
+                           {"address", live != sessions_.end() ? Json(live->second.address)
+                                                               : Json(nullptr)}});
     }
     return out;
 }
@@ -527,7 +549,7 @@ Result<void> StationTrust::remove_station(const std::string& station_id) {
             return fail("the removal could not be kept: " + written.error());
         }
         for (auto& [token, entry] : sessions_)
-            if (entry.first == station_id) to_close.push_back(entry.second);
+            if (entry.station_id == station_id) to_close.push_back(entry.close);
     }
     log_stdout("🚫 [WebSocket] Station removed: " + station_id);
     for (auto& close : to_close) close();
@@ -535,16 +557,129 @@ Result<void> StationTrust::remove_station(const std::string& station_id) {
 }
 
 std::uint64_t StationTrust::register_session(const std::string& station_id,
+                                             const std::string& address,
                                              std::function<void()> close) {
     std::lock_guard lock(mutex_);
     const auto token = next_token_++;
-    sessions_.emplace(token, std::make_pair(station_id, std::move(close)));
+    sessions_.emplace(token, LiveSession{station_id, address, std::move(close)});
     return token;
 }
 
 void StationTrust::unregister_session(std::uint64_t token) {
     std::lock_guard lock(mutex_);
     sessions_.erase(token);
+}
+
+bool StationTrust::connected(const std::string& station_id) const {
+    std::lock_guard lock(mutex_);
+    return std::ranges::any_of(
+        sessions_, [&](const auto& entry) { return entry.second.station_id == station_id; });
+}
+
+void StationTrust::close_all_sessions() {
+    std::vector<std::function<void()>> to_close;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [token, entry] : sessions_) to_close.push_back(entry.close);
+    }
+    for (auto& close : to_close) close();
+}
+
+std::string StationTrust::station_id() const {
+    std::lock_guard lock(mutex_);
+    return identity_.station_id;
+}
+
+std::string StationTrust::display_name() const {
+    std::lock_guard lock(mutex_);
+    if (!identity_.name.empty()) return identity_.name;
+    // A till on the list of hub candidates is known by the name the list gives it.
+    for (const auto& c : identity_.candidates)
+        if (c.station_id == identity_.station_id && !c.name.empty()) return c.name;
+    return std::string(stations::role_title(own_role_));
+}
+
+Result<Json> StationTrust::hub_roster() const {
+    std::lock_guard lock(mutex_);
+    QRN_TRY(loaded());
+    Json out = Json::object();
+    out["version"] = identity_.candidates_version;
+    out["candidates"] = stations::candidates_to_json(identity_.candidates);
+    out["removed"] = paired_.removed;
+    return out;
+}
+
+Result<Json> StationTrust::set_hub_candidates(const Json& candidates) {
+    auto list = stations::candidates_from_json(candidates);
+    if (!list) return fail("The hub candidates are not a valid list: " + list.error());
+    {
+        std::lock_guard lock(mutex_);
+        QRN_TRY(loaded());
+        if (!restaurant_key_locked())
+            return fail("Only a till that holds the station key sets the hub candidates");
+        for (auto& c : *list) c.name = clean_name(c.name, "Till");
+        auto before = identity_;
+        identity_.candidates = std::move(*list);
+        ++identity_.candidates_version;
+        if (auto written = files_.write_identity(identity_); !written) {
+            identity_ = std::move(before);
+            return fail("The hub candidates could not be kept: " + written.error());
+        }
+    }
+    log_stdout("🔁 [WebSocket] Hub candidates set");
+    return hub_roster();
+}
+
+Result<bool> StationTrust::save_hub_roster(const Json& roster) {
+    if (!roster.is_object()) return fail("the roster is malformed");
+    auto version = roster.find("version");
+    auto candidates = roster.find("candidates");
+    if (version == roster.end() || !version->is_number_unsigned() || candidates == roster.end())
+        return fail("the roster is malformed");
+    auto list = stations::candidates_from_json(*candidates);
+    if (!list) return fail("the roster is malformed: " + list.error());
+    std::vector<std::string> removed;
+    if (auto it = roster.find("removed"); it != roster.end() && it->is_array())
+        for (const auto& id : *it)
+            if (id.is_string() && is_station_id(id.get_ref<const std::string&>()) &&
+                removed.size() < kMaxRemembered)
+                removed.push_back(id.get<std::string>());
+
+    std::lock_guard lock(mutex_);
+    QRN_TRY(loaded());
+    if (version->get<std::uint64_t>() <= identity_.candidates_version) return false;
+    auto before = identity_;
+    identity_.candidates = std::move(*list);
+    identity_.candidates_version = version->get<std::uint64_t>();
+    if (auto written = files_.write_identity(identity_); !written) {
+        identity_ = std::move(before);
+        return fail("The hub candidates could not be kept: " + written.error());
+    }
+    // A till that may take over refuses the stations the hub removed.
+    if (restaurant_key_locked()) {
+        bool changed = false;
+        for (auto& id : removed)
+            if (std::ranges::find(paired_.removed, id) == paired_.removed.end()) {
+                paired_.removed.push_back(id);
+                std::erase_if(paired_.stations, [&](const auto& s) { return s.id == id; });
+                changed = true;
+            }
+        if (changed) (void)files_.write_paired(paired_);
+    }
+    return true;
+}
+
+std::vector<stations::HubCandidate> StationTrust::hub_candidates() const {
+    std::lock_guard lock(mutex_);
+    return identity_.candidates;
+}
+
+std::optional<std::size_t> StationTrust::candidate_index() const {
+    std::lock_guard lock(mutex_);
+    if (!restaurant_key_locked()) return std::nullopt;
+    for (std::size_t i = 0; i < identity_.candidates.size(); ++i)
+        if (identity_.candidates[i].station_id == identity_.station_id) return i;
+    return std::nullopt;
 }
 
 Result<Json> StationTrust::answer_challenge(const std::string& nonce,
@@ -613,19 +748,31 @@ Result<Json> StationTrust::complete_join(const std::string& credential_text,
     auto json = parse_json(credential_text);
     if (!json || !json->is_object()) return fail("the till's answer is malformed");
     auto secret = stations::key_from_hex(text_field(*json, "secret"));
+    auto key = stations::key_from_hex(text_field(*json, "key"));
     auto paired_role = stations::role_from_name(text_field(*json, "role"));
     const std::string restaurant = text_field(*json, "restaurant_id");
     const std::string hub = text_field(*json, "hub_id");
-    if (!secret || !paired_role || !is_hex(restaurant, 16) || !is_station_id(hub) ||
-        stations::role_name(*paired_role) != role)
+    if ((!secret && !key) || !paired_role || !is_hex(restaurant, 16) || !is_station_id(hub) ||
+        stations::role_name(*paired_role) != role ||
+        (key && stations::restaurant_id(*key) != restaurant))
         return fail("the till's answer is malformed");
+    std::vector<stations::HubCandidate> candidates;
+    std::uint64_t candidates_version = 0;
+    if (auto roster = json->find("roster"); roster != json->end() && roster->is_object()) {
+        if (auto list = roster->find("candidates"); list != roster->end())
+            candidates = stations::candidates_from_json(*list).value_or(candidates);
+        if (auto v = roster->find("version"); v != roster->end() && v->is_number_unsigned())
+            candidates_version = v->get<std::uint64_t>();
+    }
 
     std::lock_guard lock(mutex_);
     QRN_TRY(loaded());
     auto before = identity_;
-    identity_.restaurant_key.reset();
-    identity_.secret = *secret;
+    identity_.restaurant_key = key;
+    identity_.secret = key ? std::nullopt : secret;
     identity_.paired_role = *paired_role;
+    identity_.candidates = std::move(candidates);
+    identity_.candidates_version = candidates_version;
     identity_.name = clean_name(text_field(*json, "name"), name);
     identity_.restaurant_id = restaurant;
     identity_.hub_id = hub;

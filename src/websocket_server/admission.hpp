@@ -85,6 +85,10 @@ struct ServerLimits {
     std::chrono::seconds dead_peer_timeout{60};
 };
 
+// Where a hub candidate asks another whether it serves: a plain HTTP GET answered with
+// {serving, hub_id, hub_name}, no proof needed (nothing secret in it) and nothing logged.
+inline constexpr std::string_view kHubPath = "/hub";
+
 // ---- origin, roles, log text ------------------------------------------------------------------
 
 // Browser pages may only connect from the host's own pages or from loopback: an upgrade request
@@ -224,8 +228,27 @@ class StationTrust {
     // The station is refused from now on; its live connections are closed.
     Result<void> remove_station(const std::string& station_id);
     // Live connections by station, so a removal can close them.
-    std::uint64_t register_session(const std::string& station_id, std::function<void()> close);
+    std::uint64_t register_session(const std::string& station_id, const std::string& address,
+                                   std::function<void()> close);
     void unregister_session(std::uint64_t token);
+    bool connected(const std::string& station_id) const;
+    // Closes every live connection (a hub handing its stations over).
+    void close_all_sessions();
+
+    // -- hub candidates (tills that take over when the hub dies)
+    // This host's id, and the name it is known by on the network.
+    std::string station_id() const;
+    std::string display_name() const;
+    // {version, candidates: [{station_id, name, address, port}], removed: [station ids]}: what a
+    // hub gives every station, so each knows where to go and each candidate whom to refuse.
+    Result<Json> hub_roster() const;
+    // A new list, set on a till that holds the key; answers the new roster.
+    Result<Json> set_hub_candidates(const Json& candidates);
+    // A roster heard from the hub: kept when newer than ours. Answers whether it was.
+    Result<bool> save_hub_roster(const Json& roster);
+    std::vector<stations::HubCandidate> hub_candidates() const;
+    // This host's place in the list, when it may take over (it holds the key and is listed).
+    std::optional<std::size_t> candidate_index() const;
 
     // -- as a station
     // The answer to a hub's challenge ({station_id, role, client_nonce, proof}).
@@ -267,7 +290,12 @@ class StationTrust {
     std::optional<Code> code_;
     std::map<std::string, std::chrono::steady_clock::time_point> answers_;  // client nonces
     std::uint64_t next_token_ = 1;
-    std::unordered_map<std::uint64_t, std::pair<std::string, std::function<void()>>> sessions_;
+    struct LiveSession {
+        std::string station_id;
+        std::string address;  // where it connects from: where a till candidate can be reached
+        std::function<void()> close;
+    };
+    std::unordered_map<std::uint64_t, LiveSession> sessions_;
 };
 
 }  // namespace qrn

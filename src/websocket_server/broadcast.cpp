@@ -6,6 +6,7 @@
 
 #include "common/local_address.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "common/time.hpp"
 
 namespace qrn {
@@ -13,11 +14,6 @@ namespace qrn {
 namespace {
 
 constexpr const char* kNotStarted = "WebSocket server başlatılmamış";
-
-std::string ascii_lower(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 bool is_order_with_id(const OutboundMessage& message, const std::string& order_id) {
     return message.message_type == "new_order" && message.order_id == order_id;
@@ -33,12 +29,20 @@ void drop_oldest(MessageHistory& history) {
 Result<Json> broadcast_order(WebSocketState& state, const Json& order, const std::string& source) {
     // Held for the whole call so that concurrent broadcasts keep history order equal to send order.
     std::lock_guard sender_lock(state.sender_mutex);
-    if (!state.sender) {
+    if (!state.sender || !state.serving->load()) {
         log_stdout(
             "⚠️ [broadcast_order] WebSocket server başlatılmamış, mesaj gönderilemedi");
         return fail(kNotStarted);
     }
-    auto message = make_outbound(WebSocketMessage{"new_order", order, source, now_rfc3339()});
+    const std::string own = state.trust && !state.open_network() ? state.trust->station_id() : "";
+    auto message =
+        make_outbound(WebSocketMessage{"new_order", order, source, now_rfc3339(), own});
+    if (message->order_id) {
+        state.ledger->note_order(*message->order_id, own);
+        // The hub's own announcement of an order's status: whatever was kept for it is heard.
+        if (message->order_status && *message->order_status != "pending")
+            state.ledger->settle(*message->order_id, own);
+    }
     log_stdout("📤 [broadcast_order] Sending message: " + std::string(message->json()));
     {
         std::lock_guard history_lock(state.history->mutex);
@@ -73,7 +77,8 @@ Result<Json> broadcast_order(WebSocketState& state, const Json& order, const std
 Result<Json> broadcast_order_status_update(WebSocketState& state, const std::string& order_id,
                                            const std::string& status) {
     std::lock_guard sender_lock(state.sender_mutex);
-    if (!state.sender) return fail(kNotStarted);
+    if (!state.sender || !state.serving->load()) return fail(kNotStarted);
+    if (state.trust && !state.open_network()) state.ledger->settle(order_id, state.trust->station_id());
     Json data = Json::object();
     data["order_id"] = order_id;
     data["status"] = status;

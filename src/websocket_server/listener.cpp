@@ -17,6 +17,7 @@
 
 #include "common/descriptors.hpp"
 #include "common/log.hpp"
+#include "websocket_server/hub_supervisor.hpp"
 #include "websocket_server/session.hpp"
 
 namespace qrn {
@@ -164,15 +165,22 @@ Result<std::optional<std::uint16_t>> start_server(WebSocketState& state, std::ui
             "⚠️ [WebSocket] Open station network: any client on the network hears and speaks "
             "(QRN_OPEN_STATION_NETWORK)");
 
-    auto shared = std::make_shared<ServerShared>(sender, state.history, limits,
-                                                 state.open_network() ? nullptr : state.trust,
-                                                 state.counters);
+    auto shared = std::make_shared<ServerShared>(sender, state,
+                                                 state.open_network() ? nullptr : state.trust);
     {
         std::lock_guard lock(state.sender_mutex);
         state.sender = sender;
     }
     state.port.store(bound);
+    ++state.generation;
+    const bool closed = state.trust && !state.open_network();
+    // A hub candidate listens at once but serves only when the election says so.
+    state.serving->store(!(closed && state.trust->candidate_index()));
     state.running.store(true);
+    if (closed) {
+        state.supervisor = std::make_shared<HubSupervisor>(state);
+        state.supervisor->start();
+    }
     asio::co_spawn(state.executor, accept_loop(std::move(acceptor), state, std::move(shared)),
                    asio::detached);
     log_stdout("✅ Local WebSocket server started on port " + std::to_string(port));

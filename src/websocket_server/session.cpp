@@ -76,11 +76,15 @@ std::string challenge_envelope(const Challenge& challenge) {
     return envelope_text(kChallenge, std::move(data));
 }
 
-std::string welcome_envelope(const Admitted& admitted) {
+std::string welcome_envelope(const Admitted& admitted, StationTrust& trust) {
     Json data = Json::object();
     data["hub_proof"] = admitted.hub_proof;
     data["source"] = admitted.source;
     data["role"] = std::string(stations::role_name(admitted.role));
+    // Who serves, and where to go when it dies.
+    data["hub_id"] = trust.station_id();
+    data["hub_name"] = trust.display_name();
+    data["roster"] = trust.hub_roster().value_or(Json(nullptr));
     return envelope_text(kWelcome, std::move(data));
 }
 
@@ -125,11 +129,23 @@ class Session : public std::enable_shared_from_this<Session> {
         auto request = co_await self->read_request();
         if (!request) co_return;
         const auto target = request->target();
+        if (std::string_view(target.data(), target.size()) == kHubPath) {
+            co_await self->answer_hub_probe(*request);
+            co_return;
+        }
         if (std::string_view(target.data(), target.size()) == kPairingPath) {
             if (co_await self->accept(*request)) co_await self->pair();
             co_return;
         }
         if (!co_await self->accept(*request)) co_return;
+        if (!self->shared_->serving->load()) {
+            // A hub candidate while another till serves: the station tries the next one.
+            error_code ec;
+            co_await self->ws_.async_close(
+                websocket::close_reason(websocket::close_code::try_again_later, "standby"),
+                asio::redirect_error(asio::use_awaitable, ec));
+            co_return;
+        }
         log_stdout("✅ New WebSocket connection from " + self->address_);
         if (!co_await self->prove()) co_return;
 
@@ -140,6 +156,7 @@ class Session : public std::enable_shared_from_this<Session> {
                 asio::post(session->executor(), [session] { session->wake_.cancel(); });
         }));
         co_await self->replay_history();
+        co_await self->deliver_kept();
 
         self->control_.engaged = true;
         auto executor = self->executor();
@@ -206,6 +223,22 @@ class Session : public std::enable_shared_from_this<Session> {
             co_return std::nullopt;
         }
         co_return request;
+    }
+
+    asio::awaitable<void> answer_hub_probe(const http::request<http::empty_body>& request) {
+        Json body = Json::object();
+        body["serving"] = shared_->serving->load();
+        body["hub_id"] = shared_->trust ? shared_->trust->station_id() : "";
+        body["hub_name"] = shared_->trust ? shared_->trust->display_name() : "";
+        http::response<http::string_body> answer{http::status::ok, request.version()};
+        answer.set(http::field::content_type, "application/json");
+        answer.body() = dump_json(body);
+        answer.keep_alive(false);
+        answer.prepare_payload();
+        error_code ec;
+        co_await http::async_write(ws_.next_layer(), answer,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        socket().shutdown(tcp::socket::shutdown_send, ec);
     }
 
     asio::awaitable<bool> accept(const http::request<http::empty_body>& request) {
@@ -294,7 +327,7 @@ class Session : public std::enable_shared_from_this<Session> {
         station_id_ = admitted->station_id;
         std::weak_ptr<Session> weak = shared_from_this();
         auto executor = this->executor();
-        token_ = shared_->trust->register_session(admitted->station_id, [weak, executor] {
+        token_ = shared_->trust->register_session(admitted->station_id, gate_key_, [weak, executor] {
             asio::post(executor, [weak] {
                 if (auto session = weak.lock()) session->stop();
             });
@@ -302,7 +335,7 @@ class Session : public std::enable_shared_from_this<Session> {
         log_stdout("🔐 [WebSocket] Station " + log_text(source_) + " proved its pairing from " +
                    address_);
         ws_.read_message_max(limits().max_message_bytes);
-        const std::string welcome_text = welcome_envelope(*admitted);
+        const std::string welcome_text = welcome_envelope(*admitted, *shared_->trust);
         co_await write_text(welcome_text);
         co_return !stopping_;
     }
@@ -374,6 +407,39 @@ class Session : public std::enable_shared_from_this<Session> {
         for (auto& entry : passing) frames.push_back(asio::buffer(entry->frame));
         error_code ec;
         co_await asio::async_write(socket(), frames, asio::redirect_error(asio::use_awaitable, ec));
+    }
+
+    // Bumps and recalls of this station's orders that came while it was away, after the replay.
+    asio::awaitable<void> deliver_kept() {
+        if (station_id_.empty()) co_return;
+        auto kept = shared_->ledger->kept_for(station_id_);
+        if (kept.empty()) co_return;
+        log_stdout("📬 [WebSocket] Delivering " + std::to_string(kept.size()) +
+                   " kitchen changes kept for " + log_text(source_));
+        std::vector<asio::const_buffer> frames;
+        for (auto& entry : kept) frames.push_back(asio::buffer(entry->frame));
+        error_code ec;
+        co_await asio::async_write(socket(), frames, asio::redirect_error(asio::use_awaitable, ec));
+    }
+
+    // The hub's account of orders: who owns each, and what the owner still has to hear.
+    void note_in_ledger(const WebSocketMessage& message, const SharedMessage& outbound) {
+        const auto& type = message.message_type;
+        const Json& data = message.data;
+        auto text = [&](const char* key) {
+            auto it = data.is_object() ? data.find(key) : data.end();
+            return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        auto& ledger = *shared_->ledger;
+        if (type == "new_order") {
+            ledger.note_order(text("id"), station_id_);
+            if (auto status = text("status"); !status.empty() && status != "pending")
+                ledger.settle(text("id"), station_id_);
+        } else if (type == "order_status_update") {
+            ledger.settle(text("order_id"), station_id_);
+        } else if (type == "order_bump" || type == "order_recall") {
+            ledger.keep(text("order_id"), outbound);
+        }
     }
 
     static asio::awaitable<void> read_loop(std::shared_ptr<Session> self) {
@@ -489,9 +555,13 @@ class Session : public std::enable_shared_from_this<Session> {
             }
             // The host names the sender: a station cannot speak as another.
             message->source = source_;
+            message->origin = station_id_;
+        } else {
+            message->origin.clear();
         }
         log.add("✅ [WebSocket] Parsed message type: ", type);
         auto outbound = make_outbound(*message);
+        if (!open_) note_in_ledger(*message, outbound);
         const auto weight = outbound->weight();
         auto sent = shared_->sender.send(std::move(outbound), /*wake=*/false, weight);
         if (sent && unwoken_++ == 0) first_unwoken_ = std::chrono::steady_clock::now();

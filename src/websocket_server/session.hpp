@@ -19,20 +19,23 @@ namespace qrn {
 
 // What every connection of one server shares.
 struct ServerShared {
-    ServerShared(MessageSender sender, std::shared_ptr<MessageHistory> history, ServerLimits limits,
-                 std::shared_ptr<StationTrust> trust, std::shared_ptr<AdmissionCounters> counters)
+    ServerShared(MessageSender sender, const WebSocketState& state, std::shared_ptr<StationTrust> trust)
         : sender(std::move(sender)),
-          history(std::move(history)),
-          limits(limits),
+          history(state.history),
+          limits(state.limits),
           trust(std::move(trust)),
-          counters(std::move(counters)),
-          gate(limits) {}
+          counters(state.counters),
+          serving(state.serving),
+          ledger(state.ledger),
+          gate(state.limits) {}
 
     MessageSender sender;
     std::shared_ptr<MessageHistory> history;
     ServerLimits limits;
     std::shared_ptr<StationTrust> trust;  // none: the open network
     std::shared_ptr<AdmissionCounters> counters;
+    std::shared_ptr<std::atomic<bool>> serving;
+    std::shared_ptr<HubLedger> ledger;
     ConnectionGate gate;
     RefusalLog refusals;
 };

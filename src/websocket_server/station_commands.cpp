@@ -5,7 +5,9 @@
 
 #include "common/local_address.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "websocket_server/broadcast.hpp"
+#include "websocket_server/hub_supervisor.hpp"
 #include "websocket_server/listener.hpp"
 #include "websocket_server/pairing.hpp"
 
@@ -20,8 +22,7 @@ Result<StationTrust*> trust_of(WebSocketState& state) {
 
 bool setting_on(const char* value) {
     if (!value) return false;
-    std::string text(value);
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string text = ascii_lower(value);
     return text == "true" || text == "1" || text == "yes";
 }
 
@@ -84,10 +85,44 @@ Result<Json> get_station_network_status(WebSocketState& state) {
     Json out = Json::object();
     const auto port = listening_port(state);
     out["running"] = port.has_value();
+    out["serving"] = port.has_value() && state.serving->load();
     out["port"] = port ? Json(*port) : Json(nullptr);
     out["open"] = state.open_network();
+    const Json hub = state.supervisor ? state.supervisor->status() : Json::object();
+    out["hubId"] = hub.value("hubId", "");
+    out["hubName"] = hub.value("hubName", "");
+    out["takingOver"] = hub.value("takingOver", false);
     out["counters"] = state.counters->to_json();
     return out;
+}
+
+Result<Json> set_hub_candidates(WebSocketState& state, const Json& candidates) {
+    auto* trust = QRN_TRY(trust_of(state));
+    // The page names them as it lists stations; the roster keeps the wire's names.
+    Json list = Json::array();
+    if (!candidates.is_array()) return fail("The hub candidates are not a list");
+    for (const auto& c : candidates) {
+        if (!c.is_object()) return fail("The hub candidates are not a valid list");
+        list.push_back(Json{{"station_id", c.value("stationId", "")},
+                            {"name", c.value("name", "")},
+                            {"address", c.value("address", "")},
+                            {"port", c.value("port", Json(0))}});
+    }
+    return trust->set_hub_candidates(list);
+}
+
+Result<Json> save_hub_roster(WebSocketState& state, const Json& roster) {
+    return Json(QRN_TRY(QRN_TRY(trust_of(state))->save_hub_roster(roster)));
+}
+
+Result<Json> hand_over_hub(WebSocketState& state) {
+    QRN_TRY(trust_of(state));
+    if (!state.supervisor || !listening_port(state) || !state.serving->load())
+        return fail("This till does not serve the station network");
+    if (!state.trust->candidate_index())
+        return fail("This till is not on the list of hub candidates");
+    state.supervisor->hand_over();
+    return Json(nullptr);
 }
 
 }  // namespace qrn

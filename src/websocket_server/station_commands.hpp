@@ -32,7 +32,14 @@ Result<Json> pair_station_with_till(WebSocketState& state, const std::string& ad
                                     const std::string& name);
 Result<Json> list_paired_stations(WebSocketState& state);
 Result<Json> remove_paired_station(WebSocketState& state, const std::string& station_id);
-// {running, port, open, counters}: what the console's health section shows.
+// {running, serving, port, open, hubId, hubName, takingOver, counters}: what the console's health
+// section and the till's link light show.
 Result<Json> get_station_network_status(WebSocketState& state);
+// On a till that holds the key: the ordered hub candidates [{stationId, name, address, port}].
+Result<Json> set_hub_candidates(WebSocketState& state, const Json& candidates);
+// A roster a station heard from its hub ({version, candidates, removed}); kept when newer.
+Result<Json> save_hub_roster(WebSocketState& state, const Json& roster);
+// The serving till steps down so that another candidate takes over.
+Result<Json> hand_over_hub(WebSocketState& state);
 
 }  // namespace qrn

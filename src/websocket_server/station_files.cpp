@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "common/private_file.hpp"
 
 namespace qrn::stations {
@@ -32,6 +35,46 @@ std::string string_of(const Json& json, const char* field) {
 }
 
 }  // namespace
+
+Json candidates_to_json(const std::vector<HubCandidate>& candidates) {
+    Json out = Json::array();
+    for (const auto& c : candidates)
+        out.push_back(Json{{"station_id", c.station_id},
+                           {"name", c.name},
+                           {"address", c.address},
+                           {"port", c.port}});
+    return out;
+}
+
+Result<std::vector<HubCandidate>> candidates_from_json(const Json& json) {
+    if (!json.is_array() || json.size() > kMaxHubCandidates) return fail("not a candidate list");
+    std::vector<HubCandidate> out;
+    for (const auto& entry : json) {
+        if (!entry.is_object()) return fail("not a candidate");
+        HubCandidate c;
+        c.station_id = string_of(entry, "station_id");
+        c.name = string_of(entry, "name");
+        c.address = string_of(entry, "address");
+        auto port = entry.find("port");
+        if (port == entry.end() || !port->is_number_unsigned() || port->get<std::uint64_t>() == 0 ||
+            port->get<std::uint64_t>() > 65535)
+            return fail("not a candidate port");
+        c.port = static_cast<std::uint16_t>(port->get<std::uint64_t>());
+        const bool plain_address =
+            !c.address.empty() && c.address.size() <= 253 &&
+            std::ranges::all_of(c.address, [](char ch) {
+                return std::isalnum(static_cast<unsigned char>(ch)) || ch == '.' || ch == '-' ||
+                       ch == ':' || ch == '[' || ch == ']';
+            });
+        if (c.station_id.empty() || c.station_id.size() > 64 || c.name.size() > 80 ||
+            !plain_address)
+            return fail("not a candidate");
+        if (std::ranges::any_of(out, [&](const auto& o) { return o.station_id == c.station_id; }))
+            return fail("a candidate listed twice");
+        out.push_back(std::move(c));
+    }
+    return out;
+}
 
 StationFiles::StationFiles(std::optional<fs::path> folder) : folder_(std::move(folder)) {}
 
@@ -66,6 +109,14 @@ Result<std::optional<OwnIdentity>> StationFiles::read_identity() const {
     identity.name = string_of(*json, "name");
     identity.restaurant_id = string_of(*json, "restaurant_id");
     identity.hub_id = string_of(*json, "hub_id");
+    if (auto list = json->find("candidates"); list != json->end()) {
+        auto candidates = candidates_from_json(*list);
+        if (!candidates) return fail(where + " is damaged");
+        identity.candidates = std::move(*candidates);
+    }
+    if (auto version = json->find("candidates_version");
+        version != json->end() && version->is_number_unsigned())
+        identity.candidates_version = version->get<std::uint64_t>();
     return std::optional<OwnIdentity>(std::move(identity));
 }
 
@@ -79,6 +130,8 @@ Result<void> StationFiles::write_identity(const OwnIdentity& identity) const {
     json["name"] = identity.name;
     json["restaurant_id"] = identity.restaurant_id;
     json["hub_id"] = identity.hub_id;
+    json["candidates"] = candidates_to_json(identity.candidates);
+    json["candidates_version"] = identity.candidates_version;
     auto text = dump_json(json);
     auto result = write(kIdentityFile, text);
     sodium_memzero(text.data(), text.size());

@@ -5,6 +5,7 @@
 // till the list of paired and removed stations. Folder and files are the owner's alone.
 
 #include <filesystem>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,14 @@
 
 namespace qrn::stations {
 
+// A till that may take over the station network, in the order of the list it belongs to.
+struct HubCandidate {
+    std::string station_id;
+    std::string name;
+    std::string address;
+    std::uint16_t port = 0;
+};
+
 struct OwnIdentity {
     std::string station_id;
     std::optional<Key> restaurant_key;  // the till that made the key
@@ -23,6 +32,9 @@ struct OwnIdentity {
     std::string name;
     std::string restaurant_id;
     std::string hub_id;
+    // The hub candidates as last given out by a hub (or set here, on a till that holds the key).
+    std::vector<HubCandidate> candidates;
+    std::uint64_t candidates_version = 0;
 };
 
 struct PairedStation {
@@ -36,6 +48,13 @@ struct PairedList {
     std::vector<PairedStation> stations;
     std::vector<std::string> removed;
 };
+
+// Far more tills than a restaurant runs; a longer list is not ours.
+inline constexpr std::size_t kMaxHubCandidates = 8;
+
+Json candidates_to_json(const std::vector<HubCandidate>& candidates);
+// Checks each entry (ids, plain host names or addresses, ports) and refuses the list whole.
+Result<std::vector<HubCandidate>> candidates_from_json(const Json& json);
 
 class StationFiles {
   public:

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/text.hpp"
+
 namespace qrn {
 
 Result<WebSocketMessage> WebSocketMessage::from_json(const Json& value) {
@@ -13,6 +15,10 @@ Result<WebSocketMessage> WebSocketMessage::from_json(const Json& value) {
     message.data = QRN_TRY(reader.required<Json>("data"));
     message.source = QRN_TRY(reader.required<std::string>("source"));
     message.timestamp = QRN_TRY(reader.required<std::string>("timestamp"));
+    // Whatever a client writes there is replaced or dropped by the host; a stray value is no
+    // reason to lose the message.
+    if (auto origin = value.find("origin"); origin != value.end() && origin->is_string())
+        message.origin = origin->get<std::string>();
     return message;
 }
 
@@ -22,6 +28,7 @@ Json WebSocketMessage::to_json() const {
     out["data"] = data;
     out["source"] = source;
     out["timestamp"] = timestamp;
+    if (!origin.empty()) out["origin"] = origin;
     return out;
 }
 
@@ -113,11 +120,6 @@ std::string debug_value(const Json& value) {
     }
 }
 
-std::string ascii_lower(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // A debug form kept with a history entry is for one log line: long ones are cut.
 constexpr std::size_t kMaxDebugId = 256;
 
@@ -133,6 +135,7 @@ std::string debug_id(const Json& data) {
 SharedMessage make_outbound(const WebSocketMessage& message) {
     OutboundMessage out;
     out.message_type = message.message_type;
+    out.origin = message.origin;
     if (message.message_type == "new_order") {
         if (message.data.is_object()) {
             if (auto id = message.data.find("id"); id != message.data.end() && id->is_string())

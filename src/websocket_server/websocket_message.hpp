@@ -16,8 +16,11 @@ struct WebSocketMessage {
     Json data;
     std::string source;
     std::string timestamp;
+    // On the closed network the host adds the sending station's id: which station owns an order
+    // and must hear its bumps. Written after the four keys, so older stations ignore it.
+    std::string origin;
 
-    // All four keys are required (data may be null); keys not listed are ignored.
+    // All four keys are required (data may be null); `origin` is optional; other keys are ignored.
     static Result<WebSocketMessage> from_json(const Json& value);
     Json to_json() const;
 };
@@ -29,6 +32,7 @@ struct WebSocketMessage {
 // parsed tree costs many times its text.
 struct OutboundMessage {
     std::string message_type;
+    std::string origin;
     // For "new_order": the data's `id` when it is a string, its `status` lower-cased when it is a
     // string, and the id in the debug form the replay log shows ("String(\"o1\")").
     std::optional<std::string> order_id;

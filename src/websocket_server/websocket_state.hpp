@@ -19,9 +19,12 @@
 
 #include "websocket_server/admission.hpp"
 #include "websocket_server/broadcast_channel.hpp"
+#include "websocket_server/hub_ledger.hpp"
 #include "websocket_server/websocket_message.hpp"
 
 namespace qrn {
+
+class HubSupervisor;
 
 inline constexpr std::size_t kChannelCapacity = kChannelMaxMessages;
 inline constexpr std::size_t kHistoryLimit = kHistoryMaxMessages;
@@ -54,7 +57,14 @@ struct WebSocketState {
     std::optional<MessageSender> sender;
     std::atomic<bool> running{false};
     std::atomic<std::uint16_t> port{0};  // bound by the running server
+    // False while this host listens as a hub candidate that another till serves for: stations
+    // are turned away ("standby") and the broadcasts answer that no server runs.
+    std::shared_ptr<std::atomic<bool>> serving = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<MessageHistory> history = std::make_shared<MessageHistory>();
+    std::shared_ptr<HubLedger> ledger = std::make_shared<HubLedger>();
+    // Counts the server's starts; the supervisor of an earlier start stops when it changes.
+    std::atomic<std::uint64_t> generation{0};
+    std::shared_ptr<HubSupervisor> supervisor;  // on the closed network, from the first start
 };
 
 }  // namespace qrn

@@ -82,11 +82,11 @@ TEST(PageAccess, GroupsNameRealCommandsOnceEach) {
             auto [it, fresh] = group_of.emplace(command, group.name);
             EXPECT_TRUE(fresh) << command << " in " << it->second << " and " << group.name;
         }
-    // The station network commands every joining station's screens use.
-    for (auto station :
-         {Station::Till, Station::Tablet, Station::Kitchen, Station::Kiosk, Station::Console})
+    // The station network commands every joining station's screens use (a customer display
+    // started alone is the collection board, which joins too).
+    for (auto station : kAll)
         for (auto command : {"get_station_network_identity", "answer_station_challenge",
-                             "check_station_hub", "pair_with_till"})
+                             "check_station_hub", "pair_with_till", "save_hub_roster"})
             EXPECT_TRUE(station_may_call(station, command)) << command;
     for (auto station : kAll) EXPECT_TRUE(station_may_call(station, "get_args"));
 }

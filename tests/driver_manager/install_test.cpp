@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "driver_manager/catalog.hpp"
+#include "platform/windows/devices.hpp"
 #include "support/powershell_standin.hpp"
 #include "support/temp_dir.hpp"
 
@@ -31,7 +32,8 @@ struct ScriptFolder {
     std::string ran() const {
         return std::filesystem::exists(dir / "ran.txt") ? read_file(dir / "ran.txt") : "";
     }
-    InstallSettings settings() const { return {std::chrono::milliseconds(0), dir.path().string()}; }
+    // The Windows road, running the folder's scripts, without Windows' settling time.
+    platform::windows::WindowsDevices road{{std::chrono::milliseconds(0), dir.path().string()}};
 };
 
 DeviceInfo known(const char* key) { return DriverCatalog{}.known_devices.at(key); }
@@ -61,22 +63,28 @@ TEST(InstallUsbPrinter, PortRulesMarkersAndFallback) {
     };
     const Case cases[] = {
         {"no port anywhere: USB001, added",
-         {{kInstall, "Printer added successfully\n"}},
+         {{kInstall, "Printer added successfully\n"}, {kVerify, "VERIFIED: T on port USB001"}},
          "USB001",
          true,
          ""},
         {"port by description, already there",
-         {{kByDescription, "USB003\r\n"}, {kInstall, "Printer already exists"}},
+         {{kByDescription, "USB003\r\n"},
+          {kInstall, "Printer already exists"},
+          {kVerify, "VERIFIED: T on port USB003"}},
          "USB003",
          true,
          ""},
         {"first USB port",
-         {{kFirstUsbPort, "USB002"}, {kInstall, "Printer added successfully"}},
+         {{kFirstUsbPort, "USB002"},
+          {kInstall, "Printer added successfully"},
+          {kVerify, "VERIFIED: T on port USB002"}},
          "USB002",
          true,
          ""},
         {"common port USB004",
-         {{"-Name 'USB004'", "USB004  Local port"}, {kInstall, "Printer added successfully"}},
+         {{"-Name 'USB004'", "USB004  Local port"},
+          {kInstall, "Printer added successfully"},
+          {kVerify, "VERIFIED: T on port USB004"}},
          "USB004",
          true,
          ""},
@@ -86,18 +94,20 @@ TEST(InstallUsbPrinter, PortRulesMarkersAndFallback) {
          "USB001",
          false,
          ""},
-        {"fallback failed, script exit 0",
+        // A queue that was not made is no success, whatever the port is called: the catalogue's
+        // script gets its turn.
+        {"fallback failed, script exit 0: catalogue script",
          {{kByDescription, "LPT1:"},
           {kInstall, "No suitable driver found"},
           {kFallback, "Failed to add printer"}},
          "LPT1:",
          false,
-         ""},
-        {"no marker, failed script, USB port",
+         "install_epson_driver.sh\n"},
+        {"no marker, failed script, USB port: catalogue script",
          {{kFirstUsbPort, "USB002"}, {kInstall, "", 1}},
          "USB002",
          false,
-         ""},
+         "install_epson_driver.sh\n"},
         {"no marker, failed script, other port: catalogue script",
          {{kByDescription, "LPT1:"}, {kInstall, "Access denied", 1}},
          "LPT1:",
@@ -110,7 +120,7 @@ TEST(InstallUsbPrinter, PortRulesMarkersAndFallback) {
         ScriptFolder scripts;
         scripts.add("install_epson_driver.sh");
         testing::internal::CaptureStdout();
-        auto result = install_device_driver(known("Epson TM-T20"), scripts.settings());
+        auto result = install_device_driver(scripts.road, known("Epson TM-T20"));
         auto log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(result, c.expected) << c.name;
         EXPECT_TRUE(ran_script(ps, ("$port = '" + std::string(c.port) + "'").c_str())) << c.name;
@@ -120,14 +130,54 @@ TEST(InstallUsbPrinter, PortRulesMarkersAndFallback) {
     }
 }
 
+// A printer without a catalogue script keeps the queue's own failure: nothing made is reported.
+TEST(InstallUsbPrinter, AQueueThatNeverAppearsIsAFailure) {
+    auto device = known("Epson TM-T20");
+    device.driver_info->installation_script.reset();
+    ScriptFolder scripts;
+    const struct {
+        const char* name;
+        std::vector<Rule> rules;
+        bool powershell;
+        const char* error;
+    } cases[] = {
+        {"added, never verified",
+         {{kInstall, "Printer added successfully"}, {kVerify, "NOT_FOUND"}},
+         true,
+         "Failed to install driver: the printer TM-T20 Thermal Printer did not appear on port "
+         "USB001 (NOT_FOUND)"},
+        {"fallback refused",
+         {{kInstall, "No suitable driver found"}, {kFallback, "Failed to add printer"}},
+         true,
+         "Failed to install driver: No suitable driver found: Failed to add printer"},
+        {"no PowerShell at all (every run fails, the port falls back to USB001)",
+         {},
+         false,
+         "Failed to install driver: the printer install script gave no answer (PowerShell exit "
+         "code 1)"},
+    };
+    for (const auto& c : cases) {
+        PowerShellStandIn ps(c.powershell ? PowerShellStandIn::Present::Both
+                                          : PowerShellStandIn::Present::Neither);
+        for (const auto& r : c.rules) ps.answer(r.pattern, r.out, r.exit);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        auto result = install_hardware_driver(scripts.road, device);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, fail(c.error)) << c.name;
+    }
+}
+
 TEST(InstallUsbPrinter, LogsTheDefaultPortAndQuotesTheName) {
     PowerShellStandIn ps;
     ps.answer(kInstall, "Printer added successfully");
     ps.answer(kVerify, "VERIFIED: O'Brien Printer on port USB001");
     auto device = known("Epson TM-T20");
     device.product_name = "O'Brien Printer";
+    ScriptFolder scripts;
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(install_device_driver(device, ScriptFolder{}.settings()));
+    EXPECT_TRUE(install_device_driver(scripts.road, device));
     auto log = testing::internal::GetCapturedStdout();
     for (const char* line :
          {"[DEBUG] No port found, trying common USB ports...\n",
@@ -186,7 +236,7 @@ TEST(InstallDriver, DriverInformationAndTheCatalogueScripts) {
         ScriptFolder scripts;
         scripts.add("install_magtek_driver.sh");
         scripts.add("install_mettler_driver.sh", 3, "no scale here\\n");
-        EXPECT_EQ(install_hardware_driver(c.device, scripts.settings()), c.expected) << c.name;
+        EXPECT_EQ(install_hardware_driver(scripts.road, c.device), c.expected) << c.name;
         EXPECT_EQ(scripts.ran(), c.ran) << c.name;
     }
 }
@@ -202,7 +252,7 @@ TEST(InstallDriver, RunsNoScriptTheCatalogueDoesNotName) {
         auto device = known("MagTek MSR605");
         device.driver_info->installation_script = name;
         EXPECT_EQ(
-            install_hardware_driver(device, scripts.settings()),
+            install_hardware_driver(scripts.road, device),
             fail("Failed to install driver: Unknown installation script: " + std::string(name)));
     }
     EXPECT_EQ(scripts.ran(), "");
@@ -213,7 +263,7 @@ TEST(InstallDriver, WithoutAShell) {
     scripts.add("install_magtek_driver.sh");
     TempDir empty;
     ScopedEnv path("PATH", empty.path().string());
-    EXPECT_EQ(install_hardware_driver(known("MagTek MSR605"), scripts.settings()),
+    EXPECT_EQ(install_hardware_driver(scripts.road, known("MagTek MSR605")),
               fail("Failed to install driver: Failed to run installation script: No such file or "
                    "directory"));
 }
@@ -228,7 +278,7 @@ TEST(AutoInstall, OneLinePerDeviceInScanOrder) {
     ScriptFolder scripts;
     scripts.add("install_magtek_driver.sh");
     scripts.add("install_symbol_driver.sh", 1, "scanner unplugged");
-    EXPECT_EQ(auto_install_all_drivers(scripts.settings()),
+    EXPECT_EQ(auto_install_all_drivers(scripts.road),
               Json::array({"✅ Driver installed for MagTek MSR605 Card Reader",
                            "❌ Failed to install driver for Symbol Technologies LS2208 Barcode "
                            "Scanner: Installation failed: scanner unplugged",
@@ -239,7 +289,7 @@ TEST(AutoInstall, OneLinePerDeviceInScanOrder) {
     auto device = known("MagTek MSR605");
     auto line = [&](DriverStatus status) {
         device.driver_status = status;
-        return install_report_line(device, scripts.settings());
+        return install_report_line(scripts.road, device);
     };
     EXPECT_EQ(line({Kind::NotAvailable}),
               "\u26A0\uFE0F  No driver available for MagTek MSR605 Card Reader");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver_manager/hardware_status.hpp"
+#include "platform/windows/devices.hpp"
 #include "support/powershell_standin.hpp"
 
 namespace qrn {
@@ -13,6 +14,9 @@ using namespace qrn;
 using namespace qrn::test;
 
 namespace {
+
+// The Windows road, as QRN_PLATFORM=windows gives it.
+platform::windows::WindowsDevices road;
 
 const char* kHubs = "Win32_USBHub";
 const char* kPrinters =
@@ -143,7 +147,7 @@ TEST(ListPrinterDevices, ConnectionsFiltersAndDefaults) {
         {"Name":"Plain","DriverName":"Microsoft XPS Document Writer v4","PortName":"x"},
         42])");
     ps.answer(kPorts, R"([{"Name":"USB003","Description":"Virtual printer port for USB"}])");
-    EXPECT_EQ(list_printer_devices(),
+    EXPECT_EQ(list_printer_devices(road),
               (std::vector<DeviceInfo>{
                   windows_printer("Receipt", "Generic / Text Only", "usb"),
                   windows_printer("Kitchen", "EPSON TM", "serial"),
@@ -180,11 +184,11 @@ TEST(ListPrinterDevices, OneUsbPortOnlyWithoutAUsbPrinter) {
         PowerShellStandIn ps;
         ps.answer(kPrinters, c.printers);
         ps.answer(kPorts, c.ports);
-        EXPECT_EQ(names(list_printer_devices()), c.expected) << c.printers << " / " << c.ports;
+        EXPECT_EQ(names(list_printer_devices(road)), c.expected) << c.printers << " / " << c.ports;
     }
     PowerShellStandIn failing;
     failing.answer(kPrinters, "[]", 1);
-    EXPECT_TRUE(list_printer_devices().empty());
+    EXPECT_TRUE(list_printer_devices(road).empty());
     EXPECT_EQ(failing.invocations().size(), 1u);  // no port query after a failed listing
 }
 
@@ -216,7 +220,7 @@ TEST(ScanDevices, StagesMergeByNameAndRefreshStatus) {
     ps.answer("\\$_.Name -like '\\*Bar\\*'", "Bar");
     ps.answer("\\$_.Name -like '\\*Office\\*'", "   \r\n");
 
-    auto devices = scan_devices(DriverCatalog{});
+    auto devices = scan_devices(road, DriverCatalog{});
     std::vector<DeviceInfo> expected = {
         with_status(known("Epson TM-T20"), Kind::Installed),
         known("Symbol LS2208"),
@@ -242,7 +246,7 @@ TEST(ScanDevices, PnpPrintersAndFailingStages) {
     ps.answer(kWmi, "{broken");
     // The status refresh decides the final status; the stage's own is replaced.
     ps.answer("\\$_.Name -like '\\*Receipt\\*'", "Receipt");
-    EXPECT_EQ(scan_devices(DriverCatalog{}),
+    EXPECT_EQ(scan_devices(road, DriverCatalog{}),
               (std::vector<DeviceInfo>{
                   generic_printer("Receipt", "Windows PnP Printer", "usb", Kind::Installed),
                   generic_printer("Printer", "Windows PnP Printer", "unknown", Kind::Available)}));
@@ -251,7 +255,7 @@ TEST(ScanDevices, PnpPrintersAndFailingStages) {
 TEST(ScanDevices, QuotesTheProductNameInTheStatusQuery) {
     PowerShellStandIn ps;
     ps.answer(kPrinters, R"({"Name":"O'Brien Printer","DriverName":"D","PortName":"USB001"})");
-    auto devices = scan_devices(DriverCatalog{});
+    auto devices = scan_devices(road, DriverCatalog{});
     ASSERT_EQ(devices.size(), 1u);
     bool asked = false;
     for (const auto& call : ps.invocations())
@@ -285,8 +289,8 @@ TEST(HardwareStatus, ReportsPresenceWithFixedValues) {
              {"pos_terminal", nullptr},
              {"barcode_scanner", scanner},
              {"scale", scale}};
-    EXPECT_EQ(check_hardware_status(std::nullopt), quick);
-    EXPECT_EQ(check_hardware_status(false), quick);
+    EXPECT_EQ(check_hardware_status(road, std::nullopt), quick);
+    EXPECT_EQ(check_hardware_status(road, false), quick);
 
     auto reader = device(true, "MSR605 Card Reader", "MagTek HID Driver", "usb", "ready");
     reader["supported_cards"] = {"Visa", "MasterCard", "Amex"};
@@ -296,7 +300,7 @@ TEST(HardwareStatus, ReportsPresenceWithFixedValues) {
     Json full = quick;
     full["card_reader"] = reader;
     full["pos_terminal"] = terminal;
-    EXPECT_EQ(check_hardware_status(true), full);
+    EXPECT_EQ(check_hardware_status(road, true), full);
 }
 
 TEST(HardwareStatus, DrawerAndTerminalRules) {
@@ -328,9 +332,9 @@ TEST(CheckDriverStatus, LabelsByVendorAndProduct) {
     PowerShellStandIn ps;
     ps.answer(kHubs, "USB\\VID_04B8&PID_0202\\1\r\nUSB\\VID_0922&PID_8001\\2\r\n");
     ps.answer(kWmi, R"([{"Name":"Epson","DriverName":"","PortName":"USB1"}])");
-    EXPECT_EQ(check_driver_status(), (Json{{"Epson TM-T20 Thermal Printer", "Available"},
-                                           {"Mettler Toledo PS60 Digital Scale", "Available"},
-                                           {"Generic Epson", "Available"}}));
+    EXPECT_EQ(check_driver_status(road), (Json{{"Epson TM-T20 Thermal Printer", "Available"},
+                                               {"Mettler Toledo PS60 Digital Scale", "Available"},
+                                               {"Generic Epson", "Available"}}));
     ps.answer("\\$_.Name -like '\\*TM-T20 Thermal Printer\\*'", "TM-T20 Thermal Printer");
-    EXPECT_EQ(check_driver_status()->at("Epson TM-T20 Thermal Printer"), "Installed");
+    EXPECT_EQ(check_driver_status(road)->at("Epson TM-T20 Thermal Printer"), "Installed");
 }

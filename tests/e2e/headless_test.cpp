@@ -94,6 +94,9 @@ TEST(HeadlessHost, ServesTheBridgeAndExitsCleanlyAtEndOfInput) {
         "\n"
         "{broken\n"
         R"({"id":11,"cmd":"open_url_prefer_opera","args":{"url":"ftp://x"}})"
+        "\n"
+        R"({"id":12,"cmd":"create_order_local_first","args":{"order":{"id":"o-1","items":[],)"
+        R"("total":1,"status":"Pending"}}})"
         "\n";
     auto run = run_host(cwd, {"--headless"}, input, dir / "data");
 
@@ -113,6 +116,9 @@ TEST(HeadlessHost, ServesTheBridgeAndExitsCleanlyAtEndOfInput) {
               "required key url");
     EXPECT_EQ(run.reply(10)["error"], "command get_order not found");
     EXPECT_EQ(run.reply(11)["error"], "Only http(s) URLs allowed");
+    EXPECT_EQ(run.reply(12)["ok"]["order_id"], "o-1");
+    // The clean exit copied the write-ahead log into the database file and emptied it.
+    EXPECT_EQ(fs::file_size(dir / "data/com.quorvane.pos/quorvane.local.sqlite-wal"), 0u);
     EXPECT_NE(run.reply(nullptr).find("error"), run.reply(nullptr).end());
     EXPECT_NE(run.err.find("[station_package] loaded bar-1 mode=pos from "), std::string::npos)
         << run.err;

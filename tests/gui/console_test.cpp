@@ -115,6 +115,26 @@ TEST_F(Console, MenuEditedInTheConsoleIsOnATillStartedAfterwards) {
                           "return !![...document.querySelectorAll('.plan-table')].find((b) => "
                           "/T7/.test(b.textContent))"));
         screenshot(*m, "manager-floor.png");
+
+        // The kitchen: a station of its own for the starters, which become a course.
+        section(*m, "kitchen");
+        ASSERT_TRUE(holds(*m, "return !!document.querySelector(\"tr[data-category='Starters']\")"));
+        m->execute("document.getElementById('new-station').value = 'Pass'");
+        m->click("#stations-card form button");
+        ASSERT_TRUE(holds(
+            *m,
+            "return !!document.querySelector(\"tr[data-category='Starters'] [data-station]\")"));
+        m->click("tr[data-category='Starters'] [data-station]");
+        m->execute(
+            "const s = document.querySelector(\"tr[data-category='Starters'] select\");"
+            "s.value = 'Starters'; s.dispatchEvent(new Event('change'));");
+        m->click("#save-kitchen");
+        ASSERT_TRUE(holds(*m,
+                          "return /Saved \\(version "
+                          "1\\)/.test(document.getElementById('kitchen-card').innerText)"));
+        screenshot(*m, "manager-kitchen.png");
+        m->execute("document.getElementById('groups-card').scrollIntoView()");
+        screenshot(*m, "manager-kitchen-groups.png");
     }
     auto t = open("pos");
     ASSERT_TRUE(holds(*t, "return document.body.dataset.ready === 'true'"));
@@ -126,6 +146,12 @@ TEST_F(Console, MenuEditedInTheConsoleIsOnATillStartedAfterwards) {
     EXPECT_TRUE(holds(
         *t,
         "return qrnTill.state.tables.some((x) => x.table_number === 7 && x.area === 'Terrace')"));
+    EXPECT_EQ(
+        t->execute("const { stations, categories } = qrnTill.state.setup;"
+                   "const starters = categories.find((c) => c.category === 'Starters');"
+                   "return [stations.map((s) => s.name), starters.course,"
+                   " starters.stations.length === 1 && starters.stations[0] === stations[0].id]"),
+        Json::array({Json::array({"Pass"}), "Starters", true}));
 }
 
 TEST_F(Console, PrintPreviewIsTheStreamThePrinterReceives) {
@@ -476,9 +502,13 @@ TEST_F(Console, KioskOrderPaidByCardReachesTheStoreTheSyncQueueAndTheKitchen) {
     ASSERT_TRUE(holds(*k, "return qrnKiosk.state.screen === 'done'"));
     std::cout << "[figure] kiosk taps from the start screen to a paid 2-item order: "
               << k->execute("return qrnKiosk.stats.taps").get<int>() - taps_before << "\n";
+    ASSERT_TRUE(holds(*k, "return !!document.getElementById('store-order-number')"))
+        << "an approved payment without a stored order";
+    // The guest is called by the call number; the store's order number is under it.
+    EXPECT_EQ(k->execute("return document.getElementById('order-number').textContent"), "500");
     const auto number =
-        k->execute("return document.getElementById('order-number').textContent").get<std::string>();
-    ASSERT_NE(number, "…") << "an approved payment without a stored order";
+        k->execute("return document.getElementById('store-order-number').textContent.slice(6)")
+            .get<std::string>();
     // The whole number and the Done button are on the screen, however long the number is.
     EXPECT_EQ(
         k->execute("const n = document.getElementById('order-number').getBoundingClientRect();"

@@ -277,6 +277,16 @@ void WebDriverSession::switch_to_top() {
     call("POST", "/session/" + session_ + "/frame", {{"id", nullptr}});
 }
 
+void WebDriverSession::press_keys(const std::vector<std::string>& keys) {
+    Json actions = Json::array();
+    for (const auto& key : keys) {
+        actions.push_back({{"type", "keyDown"}, {"value", key}});
+        actions.push_back({{"type", "keyUp"}, {"value", key}});
+    }
+    call("POST", "/session/" + session_ + "/actions",
+         {{"actions", Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
+}
+
 void WebDriverSession::set_window_rect(int x, int y, int width, int height) {
     call("POST", "/session/" + session_ + "/window/rect",
          {{"x", x}, {"y", y}, {"width", width}, {"height", height}});

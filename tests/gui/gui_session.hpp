@@ -95,6 +95,9 @@ class WebDriverSession {
     // Switches to the window whose URL ends with `suffix`; false when there is none.
     bool switch_to_url_ending(const std::string& suffix);
     void save_screenshot(const std::filesystem::path& file);
+    // Real key presses, one after the other, as a keyboard (or a USB bump bar) sends them: a
+    // character, or a WebDriver key code such as "\uE007" (Enter).
+    void press_keys(const std::vector<std::string>& keys);
 
   private:
     Json call(const std::string& method, const std::string& path, const Json& body = nullptr);
@@ -156,5 +159,26 @@ bool holds(WebDriverSession& s, const std::string& script, Json args = Json::arr
 
 // A screenshot into the artefacts folder once the page has painted its last change.
 void screenshot(WebDriverSession& s, const std::string& name);
+
+// A page script: `contrast(element)` is the contrast ratio (WCAG 2) of the element's text colour
+// on the first opaque background behind it, as the page renders them.
+inline constexpr const char* kContrastScript = R"JS(
+    const rgba = (c) => c.match(/[\d.]+/g).map(Number);
+    const luminance = ([r, g, b]) => {
+      const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+    };
+    const backdrop = (node) => {
+      for (let n = node; n; n = n.parentElement) {
+        const c = rgba(getComputedStyle(n).backgroundColor);
+        if (c.length < 4 || c[3] > 0) return c;
+      }
+      return [255, 255, 255];
+    };
+    const contrast = (node) => {
+      const [a, b] = [luminance(rgba(getComputedStyle(node).color)), luminance(backdrop(node))];
+      return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+    };
+)JS";
 
 }  // namespace qrn::test

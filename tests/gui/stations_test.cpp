@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "gui/gui_session.hpp"
@@ -29,11 +30,13 @@ class Stations : public ::testing::Test {
     const unsigned short port = test::free_loopback_port();
 
     std::unique_ptr<WebDriverSession> station(const std::string& name, const std::string& mode,
-                                              const WebDriverSession::Env& env = {}) {
+                                              const WebDriverSession::Env& env = {},
+                                              std::optional<unsigned short> own_port = {}) {
         std::filesystem::create_directories(dir / name);
         return std::make_unique<WebDriverSession>(
             x, dir / name, dir / name,
-            std::vector<std::string>{"--mode=" + mode, "--server-port=" + std::to_string(port)},
+            std::vector<std::string>{"--mode=" + mode,
+                                     "--server-port=" + std::to_string(own_port.value_or(port))},
             env);
     }
 
@@ -82,11 +85,12 @@ class Stations : public ::testing::Test {
         return nullptr;
     }
 
+    // The kitchen's tickets in the order of their numbers on screen (oldest first).
     static std::vector<std::string> kitchen_cards(WebDriverSession& k) {
         return k
             .execute(
                 "return [...document.querySelectorAll('.ticket-card')]"
-                ".map((c) => c.dataset.orderId)")
+                ".sort((a, b) => a.dataset.slot - b.dataset.slot).map((c) => c.dataset.orderId)")
             .get<std::vector<std::string>>();
     }
 };
@@ -237,6 +241,12 @@ TEST_F(Stations, CustomerWindowMirrorsTheTicketAndPrintsArriveByteForByte) {
 
     t->click("#customer-display");
     ASSERT_TRUE(test::wait_until([&] { return t->handles().size() == 2; }));
+    // Idle, the welcome fills the screen.
+    ASSERT_TRUE(t->switch_to_url_ending("index.html?mode=customer"));
+    EXPECT_TRUE(holds(*t,
+                      "return document.getElementById('customer-view').getBoundingClientRect()"
+                      ".width >= innerWidth * 0.9"));
+    screenshot(*t, "customer-idle.png");
     ASSERT_TRUE(t->switch_to_url_ending("index.html"));
     auto number = order_by_taps(*t, 2, {"Burger", "Fries", "Cola"});
 
@@ -419,6 +429,61 @@ TEST_F(Stations, AKitchenPairedFromTheTillScreenCooksAndBumpsAndWrongCodesLockTh
     k->click(".ticket-card[data-order-id='" + id + "'] .bump");
     EXPECT_TRUE(test::wait_until([&] { return stored_order(*t, number)["status"] == "Ready"; }));
     screenshot(*k, "kitchen-paired.png");
+}
+
+// Till A serves the network, till B stands by as the next hub candidate. Till A's machine
+// stops: till B takes over by itself, the kitchen finds it (its link light says so throughout),
+// keeps till A's open order, and an order taken on till B reaches the kitchen.
+TEST_F(Stations, WhenTheTillThatServesStopsTheNextTillTakesOverAndTheKitchenFollows) {
+    auto a = till();
+    const unsigned short port_b = test::free_loopback_port();
+    auto b = station("till-b", "pos", {}, port_b);
+    b->set_window_rect(0, 0, 1024, 768);
+    ASSERT_TRUE(holds(*b, "return !!document.getElementById('load-sample')"));
+    b->click("#load-sample");
+    ASSERT_TRUE(holds(*b, "return !!document.querySelector('.table-tile')"));
+
+    auto id_of = [](WebDriverSession& s) {
+        return s.invoke("get_station_network_identity")["ok"]["stationId"].get<std::string>();
+    };
+    const Json candidates = Json::array(
+        {{{"stationId", id_of(*a)}, {"name", "Till A"}, {"address", "127.0.0.1"}, {"port", port}},
+         {{"stationId", id_of(*b)}, {"name", "Till B"}, {"address", "127.0.0.1"}, {"port", port_b}}});
+    auto roster = a->invoke("set_hub_candidates", Json{{"candidates", candidates}});
+    ASSERT_TRUE(roster.contains("ok")) << roster.dump();
+    // What pairing till B would have given it.
+    ASSERT_EQ(b->invoke("save_hub_roster", Json{{"roster", roster["ok"]}}), Json({{"ok", true}}));
+    EXPECT_TRUE(holds(*b, "return /Till A/.test(document.getElementById('link').dataset.hub)"))
+        << b->execute("return document.getElementById('link').textContent").dump()
+        << b->invoke("get_station_network_status").dump()
+        << b->invoke("get_station_network_identity").dump()
+        << a->invoke("get_station_network_status").dump();
+
+    auto k = kitchen();
+    EXPECT_TRUE(holds(*k, "return document.getElementById('link').dataset.hub === 'Till A'"));
+    auto number = order_by_taps(*a, 4, {"Burger"});
+    const auto waiting = stored_order(*a, number)["id"].get<std::string>();
+    ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 1"));
+    screenshot(*k, "failover-before.png");
+
+    a->execute("setTimeout(() => window.__QRN__.invoke('close_window'), 300);");
+    a.reset();
+    // The light turns blue while the kitchen looks for the till that takes over.
+    EXPECT_TRUE(holds(*k, "return document.getElementById('link').dataset.state === 'taking-over'"));
+    screenshot(*k, "failover-during.png");
+    EXPECT_TRUE(holds(*k, "return document.getElementById('link').dataset.hub === 'Till B'"));
+    EXPECT_TRUE(holds(*b, "return document.getElementById('link').dataset.hub === 'Till B'"));
+    screenshot(*k, "failover-after.png");
+    // Till A's order is still on the kitchen's screen, once.
+    EXPECT_EQ(kitchen_cards(*k), std::vector<std::string>{waiting});
+
+    auto from_b = order_by_taps(*b, 2, {"Cola"});
+    const auto id_b = stored_order(*b, from_b)["id"].get<std::string>();
+    ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 2"));
+    EXPECT_EQ(kitchen_cards(*k), (std::vector<std::string>{waiting, id_b}));
+    k->click(".ticket-card[data-order-id='" + id_b + "'] .bump");
+    EXPECT_TRUE(test::wait_until([&] { return stored_order(*b, from_b)["status"] == "Ready"; }));
+    screenshot(*b, "failover-till-b.png");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "bridge/dispatcher.hpp"
 #include "hardware/input_devices.hpp"
 #include "hardware/raw_io.hpp"
+#include "host/platform_road.hpp"
 #include "support/fake_hid.hpp"
 #include "support/powershell_standin.hpp"
 #include "support/socat_pair.hpp"
@@ -16,6 +17,11 @@ TEST(HardwareCommands, ReachTheirFunctionsThroughTheTable) {
     Runtime runtime(1, 2);
     StateRegistry states;
     auto hid = std::make_shared<FakeHid>();
+    ScopedEnv windows("QRN_PLATFORM", "windows");
+    auto road = platform_road_from_env();
+    ASSERT_TRUE(road);
+    states.manage(road->spooler);
+    states.manage(road->devices);
     states.manage<HidBackend>(hid);
     states.manage(std::make_shared<ContinuousScanners>(hid));
     auto ports = std::make_shared<SerialPorts>();

@@ -158,6 +158,6 @@ TEST(ContinuousScanning, OneReaderPerDeviceThatOutlivesFailedReads) {
     }  // stops the reader
     auto out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "Barcode scanned: 1234\n");
-    EXPECT_EQ(scanner.opens, 1);
+    EXPECT_EQ(scanner.opens, 2);  // a failed read drops the handle; the reader opens it again
     EXPECT_EQ(scanner.read_timeouts.front(), milliseconds(1000));
 }

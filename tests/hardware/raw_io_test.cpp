@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <functional>
 #include <thread>
 
+#include "hardware/custom_baud.hpp"
 #include "support/fake_hid.hpp"
 #include "support/socat_pair.hpp"
 #include "support/temp_dir.hpp"
@@ -107,7 +109,7 @@ TEST(SerialPort, MapsEachSetting) {
     SerialConfig odd_speed;
     odd_speed.baud_rate = 12345;
     termios t{};
-    EXPECT_EQ(apply_line_settings(odd_speed, t), fail("Unsupported baud rate: 12345"));
+    EXPECT_FALSE(apply_line_settings(odd_speed, t));
 }
 
 TEST(SerialPort, OpensAPortWithItsSettings) {
@@ -241,4 +243,44 @@ TEST(RawUsb, KeysRegistryAndErrors) {
     hid->init_error = "no hidraw";
     EXPECT_EQ(send_usb_command(usb, 0x04b8, 0x0e15, {0}),
               fail("Failed to initialize HID API: no hidraw"));
+}
+
+// Speeds outside the classic table (a 3D printer's 250000, MIDI's 31250) go through termios2; the
+// terminal reports them back, and a classic speed set afterwards replaces them.
+TEST(SerialPort, AnyBaudRate) {
+    TempDir dir;
+    SocatPair pair(dir.path());
+    SerialPorts ports;
+    const auto name = pair.a().string();
+    for (std::uint32_t baud : {250000u, 31250u, 9600u}) {
+        auto config = config_for(pair);
+        config.baud_rate = baud;
+        ASSERT_EQ(open_serial_port(ports, config),
+                  Json("Serial port " + name + " opened successfully"));
+        int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        EXPECT_EQ(output_baud_rate(fd), baud);
+        ::close(fd);
+        EXPECT_EQ(send_serial_command(ports, name, "M115"), Json("Command sent: M115"));
+        EXPECT_EQ(pair.drain_b(milliseconds(200)), "M115");
+    }
+}
+
+// A device that takes nothing (CTS held low, or an XOFF): the flush gives up after the port's
+// time-out instead of holding its caller, and the registry lock, for ever; it returns once the
+// queue empties. A pseudo-terminal keeps no output queue, so a stream socket whose peer does not
+// read stands in for the stalled line: TIOCOUTQ asks both for the bytes not yet taken.
+TEST(SerialPort, FlushIsBoundedByTheTimeOut) {
+    int line[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
+    ASSERT_EQ(::write(line[0], "RECEIPT", 7), 7);
+    EXPECT_EQ(drain_output(line[0], milliseconds(100)), fail("Operation timed out"));
+    std::jthread device([&] {
+        std::this_thread::sleep_for(milliseconds(50));
+        char taken[7];
+        EXPECT_EQ(::read(line[1], taken, sizeof taken), 7);
+    });
+    EXPECT_TRUE(drain_output(line[0], milliseconds(10'000)));
+    device.join();
+    ::close(line[0]);
+    ::close(line[1]);
 }

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "bridge/dispatcher.hpp"
+#include "host/platform_road.hpp"
 #include "support/fake_hid.hpp"
 #include "support/powershell_standin.hpp"
 #include "support/socat_pair.hpp"
@@ -59,7 +60,9 @@ struct TerminalFixture {
         ports = std::vector<std::string>{pair->a().string()};
     }
     TerminalAccess access() {
-        return {[this] { return devices; }, [this] { return ports; }, hid, reply_timeout};
+        return {[this] { return devices; },
+                [this](const std::string&, const std::string&) { return ports; }, hid,
+                reply_timeout};
     }
     Result<PaymentResult> pay(const std::string& terminal_id, double amount) {
         return process_terminal_payment(access(), terminal_id, amount, "order-9");
@@ -126,16 +129,24 @@ TEST(TerminalSerial, RequestFormsAndTheRepliesTheyGet) {
         {"Generic", 7.1, "AMOUNT 7.10\n", "Card refused: KO 51", Case::Declined,
          "Card refused: KO 51"},
         {"Generic", 7.1, "AMOUNT 7.10\n", "ERROR", Case::Declined, "ERROR"},
-        // Only a leading approval word approves: these hold the letters OK and are not one.
+        // An approval word anywhere approves, as a whole word and not right after NOT or NO.
+        {"Generic", 7.1, "AMOUNT 7.10\n", "TRANSACTION APPROVED 123456", Case::Approved,
+         "TRANSACTION"},
+        {"Generic", 7.1, "AMOUNT 7.10\n", "00 APPROVED", Case::Approved, "APPROVED"},
+        {"Generic", 7.1, "AMOUNT 7.10\n", "PAYMENT SUCCESS", Case::Approved, "PAYMENT"},
+        {"Generic", 7.1, "AMOUNT 7.10\n", "\xff OK.", Case::Approved, ""},
         {"Generic", 7.1, "AMOUNT 7.10\n", "NOT OK", Case::Failed,
          "Unknown terminal response: NOT OK"},
+        {"Generic", 7.1, "AMOUNT 7.10\n", "no approved", Case::Failed,
+         "Unknown terminal response: no approved"},
         {"Generic", 7.1, "AMOUNT 7.10\n", "TOKEN 99", Case::Failed,
          "Unknown terminal response: TOKEN 99"},
+        // A decline word anywhere declines, even beside an approval word.
         {"Generic", 7.1, "AMOUNT 7.10\n", "NOT OK, DECLINED", Case::Declined, "NOT OK, DECLINED"},
+        {"Generic", 7.1, "AMOUNT 7.10\n", "APPROVED? ERROR 05", Case::Declined,
+         "APPROVED? ERROR 05"},
         {"Generic", 7.1, "AMOUNT 7.10\n", "BUSY\r\n", Case::Failed,
          "Unknown terminal response: BUSY"},
-        {"Generic", 7.1, "AMOUNT 7.10\n", "\xff OK", Case::Failed,
-         "Unknown terminal response: \xef\xbf\xbd OK"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -299,6 +310,11 @@ TEST(TerminalPayment, CommandLooksTheTerminalUpThroughTheDeviceScan) {
     Runtime runtime{1, 2};
     StateRegistry states;
     states.manage<HidBackend>(std::make_shared<FakeHid>());
+    ScopedEnv windows("QRN_PLATFORM", "windows");
+    auto road = platform_road_from_env();
+    ASSERT_TRUE(road);
+    states.manage(road->spooler);
+    states.manage(road->devices);
     Dispatcher dispatcher{command_table(), states, runtime};
     struct Case {
         const char* terminal_id;

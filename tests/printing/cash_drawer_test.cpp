@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/windows/spooler.hpp"
 #include "printing/capture.hpp"
 #include "support/powershell_standin.hpp"
 
@@ -12,6 +13,9 @@ using namespace qrn;
 using namespace qrn::test;
 
 namespace {
+
+// The Windows road, as QRN_PLATFORM=windows gives it.
+platform::windows::WindowsSpooler road;
 
 const std::string kFirstKick("\x1b\x70\x00\x19\xfa", 5);
 
@@ -40,7 +44,7 @@ TEST(CashDrawer, PreferredComPortTakesOnlyTheFirstKick) {
     FifoReader device(dir / "COM7");
     PrinterCache cache;
     Lister lister;
-    auto r = open_cash_drawer(cache, " COM7 ", lister.fn());
+    auto r = open_cash_drawer(road, cache, " COM7 ", lister.fn());
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(device.read_all(), kFirstKick);
     EXPECT_EQ(lister.calls, 0);
@@ -53,7 +57,7 @@ TEST(CashDrawer, RefusesTheEthernetPrinter) {
     Lister lister;
     for (const char* port : {"192.168.1.60", " tcp://192.168.1.60 ", "TCP://192.168.1.60:9100"}) {
         EXPECT_EQ(
-            open_cash_drawer(cache, std::string(port), lister.fn()).error(),
+            open_cash_drawer(road, cache, std::string(port), lister.fn()).error(),
             "Cash drawer must use the USB/COM receipt printer, not the ethernet kitchen printer")
             << port;
     }
@@ -70,7 +74,7 @@ TEST(CashDrawer, WithoutSerialPortsSweepsUsb001ToUsb008) {
     {
         FifoReader device(dir / "\\\\.\\USB003");
         // "default" skips the preferred port and goes straight to the port search.
-        ASSERT_TRUE(open_cash_drawer(cache, std::string("Default"), lister.fn()).has_value());
+        ASSERT_TRUE(open_cash_drawer(road, cache, std::string("Default"), lister.fn()).has_value());
         EXPECT_EQ(device.read_all(), kFirstKick);
     }
     EXPECT_EQ(lister.calls, 1);
@@ -79,7 +83,7 @@ TEST(CashDrawer, WithoutSerialPortsSweepsUsb001ToUsb008) {
     for (const auto& call : calls) EXPECT_TRUE(is_drawer_lookup(call.script)) << call.script;
 
     std::filesystem::remove(dir / "\\\\.\\USB003");
-    EXPECT_EQ(open_cash_drawer(cache, std::string("  "), lister.fn()).error(),
+    EXPECT_EQ(open_cash_drawer(road, cache, std::string("  "), lister.fn()).error(),
               "No cash drawer port found. Connect drawer RJ11 to the receipt (USB) printer and set "
               "Receipt printer port in Hardware → Print Settings.");
     EXPECT_EQ(ps.invocations().size(), 2u + 8u);
@@ -92,7 +96,7 @@ TEST(CashDrawer, UsbSerialPortGetsTheKickAt9600) {
     PrinterCache cache;
     Lister lister;
     lister.ports = {{"/dev/ttyS7-not-here", false}, {pair.a().string(), true}};
-    auto r = open_cash_drawer(cache, std::nullopt, lister.fn());
+    auto r = open_cash_drawer(road, cache, std::nullopt, lister.fn());
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(pair.read_b(5), kFirstKick);
     // The line settings stay on the pseudo-terminal after the port is closed.
@@ -111,7 +115,7 @@ TEST(CashDrawer, ChosenPortThatCannotOpenIsReported) {
     PrinterCache cache;
     Lister lister;
     lister.ports = {{"COM42", false}};
-    auto r = open_cash_drawer(cache, std::nullopt, lister.fn());
+    auto r = open_cash_drawer(road, cache, std::nullopt, lister.fn());
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("Failed to open COM42: ")) << r.error();
 }
@@ -121,7 +125,7 @@ TEST(CashDrawer, FallsBackToThePortsWindowsPrinter) {
     ps.answer("ConvertTo-Json -Compress", R"([{"Name":"Drawer's printer","PortName":"usb004"}])");
     ps.answer("RawPrinterHelper", "SUCCESS: Written 5 bytes");
     PrinterCache cache;
-    ASSERT_TRUE(send_drawer_kick(cache, "USB004").has_value());
+    ASSERT_TRUE(send_drawer_kick(road, cache, "USB004").has_value());
     EXPECT_EQ(cache.lookup("USB004"), "Drawer's printer");
     auto calls = ps.invocations();
     ASSERT_EQ(calls.size(), 2u);
@@ -133,7 +137,8 @@ TEST(CashDrawer, SpoolerFailuresTryEveryKickThenReportTheDirectError) {
     ps.answer("RawPrinterHelper", "OpenPrinter failed: Error code 1801 (Printer: Known)");
     PrinterCache cache;
     cache.remember("USB004", "Known");
-    EXPECT_EQ(send_drawer_kick(cache, "USB004").error(), "Could not open printer port USB004");
+    EXPECT_EQ(send_drawer_kick(road, cache, "USB004").error(),
+              "Could not open printer port USB004");
     auto calls = ps.invocations();
     ASSERT_EQ(calls.size(), 4u) << "one spooler job per kick, no printer lookup with a cached name";
     for (const auto& call : calls)

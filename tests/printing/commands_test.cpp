@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/dispatcher.hpp"
+#include "host/platform_road.hpp"
 #include "printing/capture.hpp"
 #include "printing/printer_output.hpp"
 #include "support/powershell_standin.hpp"
@@ -12,6 +13,10 @@ using namespace qrn::test;
 TEST(PrintingCommands, ReachTheirFunctionsThroughTheTable) {
     Runtime runtime(1, 2);
     StateRegistry states;
+    ScopedEnv windows("QRN_PLATFORM", "windows");
+    auto road = platform_road_from_env();
+    ASSERT_TRUE(road && road->name == "windows");
+    states.manage(road->spooler);
     auto cache = std::make_shared<PrinterCache>();
     states.manage(cache);
     Dispatcher d(command_table(), states, runtime);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/windows/spooler.hpp"
 #include "printing/capture.hpp"
 #include "support/powershell_standin.hpp"
 
@@ -9,6 +10,9 @@ using namespace qrn;
 using namespace qrn::test;
 
 namespace {
+
+// The Windows road, as QRN_PLATFORM=windows gives it.
+platform::windows::WindowsSpooler road;
 
 const char* kListScript = "Select-Object Name, PortName, DriverName \\| ConvertTo-Json -Compress";
 const char* kPortsScript = "^Get-Printer \\| Select-Object PortName \\| ConvertTo-Json$";
@@ -33,7 +37,7 @@ TEST(ListWindowsPrinters, GuessesEachConnection) {
         {"Name":"Office","PortName":"WSD-8f1c"},
         {"Name":"Bar","PortName":"IP_10.0.0.9"},
         {"Name":"Remote","PortName":"host:9100"}])");
-    auto r = list_windows_printers();
+    auto r = list_windows_printers(road);
     ASSERT_TRUE(r.has_value()) << r.error();
     auto entry = [](const char* n, const char* p, const char* d, const char* c) {
         return Json{{"name", n}, {"port", p}, {"driver", d}, {"connection", c}};
@@ -68,11 +72,11 @@ TEST(ListWindowsPrinters, OutputShapesAndFailures) {
     for (const auto& c : cases) {
         PowerShellStandIn ps;
         ps.answer(kListScript, c.out, c.exit, c.err);
-        EXPECT_EQ(list_windows_printers(), c.expected) << c.out;
+        EXPECT_EQ(list_windows_printers(road), c.expected) << c.out;
     }
     PowerShellStandIn ps;
     ps.answer(kListScript, "[{\"Name\":");
-    auto r = list_windows_printers();
+    auto r = list_windows_printers(road);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("Parse printers JSON: ")) << r.error();
 }
@@ -80,12 +84,12 @@ TEST(ListWindowsPrinters, OutputShapesAndFailures) {
 TEST(ScanPrinterPorts, AddsInstalledPortsToTheFixedOnes) {
     {
         PowerShellStandIn ps;  // no printers: the script prints nothing
-        EXPECT_EQ(scan_printer_ports(), default_ports());
+        EXPECT_EQ(scan_printer_ports(road), default_ports());
     }
     {
         PowerShellStandIn ps;
         ps.answer(kPortsScript, "", 1, "no spooler");
-        EXPECT_EQ(scan_printer_ports(), default_ports());
+        EXPECT_EQ(scan_printer_ports(road), default_ports());
     }
     PowerShellStandIn ps;
     ps.answer(kPortsScript,
@@ -97,7 +101,7 @@ TEST(ScanPrinterPorts, AddsInstalledPortsToTheFixedOnes) {
     expected.insert(expected.begin(), "192.168.1.50");
     expected.insert(expected.begin() + 11, "FILE:");
     expected.insert(expected.begin() + 12, "LPT1:");
-    EXPECT_EQ(scan_printer_ports(), expected);
+    EXPECT_EQ(scan_printer_ports(road), expected);
 }
 
 TEST(NetworkScan, HostsOfTheLocalSubnet) {

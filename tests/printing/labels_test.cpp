@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/windows/spooler.hpp"
 #include "printing/capture.hpp"
 #include "printing/golden.hpp"
 #include "support/comma_locale.hpp"
@@ -69,27 +70,32 @@ TEST(Label, StreamsByteForByte) {
 }
 
 TEST(LabelTransport, SpoolsToPos80AndReportsFailures) {
+    platform::windows::WindowsSpooler road;
+    LabelTransport to_road = [&](const LabelPrinter& printer, const Bytes& bytes) {
+        return road.print_label(printer.name, bytes);
+    };
     {
         SpoolCapture spool;
-        ASSERT_TRUE(print_barcode("0123456789", "QRCODE", 576).has_value());
+        ASSERT_TRUE(print_barcode("0123456789", "QRCODE", 576, to_road).has_value());
         EXPECT_EQ(spool.captured(), as_text(*barcode_stream("0123456789", "QRCODE", 576)));
         EXPECT_FALSE(std::filesystem::exists(spool.spooled_path()));
     }
     {
         PowerShellStandIn ps;
         ps.answer("RawPrinterHelper", "", 1, "Printer not found: POS-80\n");
-        EXPECT_EQ(print_label(LabelData{}).error(), "Print failed: Printer not found: POS-80");
+        EXPECT_EQ(print_label(LabelData{}, to_road).error(),
+                  "Print failed: Printer not found: POS-80");
         auto calls = ps.invocations();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_NE(calls[0].script.find("$printerName = 'POS-80'"), std::string::npos);
     }
     {
         PowerShellStandIn ps(PowerShellStandIn::Present::Neither);
-        EXPECT_EQ(print_label(LabelData{}).error(),
+        EXPECT_EQ(print_label(LabelData{}, to_road).error(),
                   "Print failed: the print spooler gave no answer (PowerShell exit code 1)");
     }
     PowerShellStandIn ps;
-    EXPECT_EQ(print_barcode("1", "UPC", 1).error(), "Unsupported barcode type: UPC");
+    EXPECT_EQ(print_barcode("1", "UPC", 1, to_road).error(), "Unsupported barcode type: UPC");
     EXPECT_TRUE(ps.invocations().empty());
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/windows/spooler.hpp"
 #include "printing/capture.hpp"
 #include "printing/transport.hpp"
 #include "support/http_server.hpp"
@@ -17,6 +18,9 @@ using namespace qrn;
 using namespace qrn::test;
 
 namespace {
+
+// The Windows road, as QRN_PLATFORM=windows gives it.
+platform::windows::WindowsSpooler road;
 
 Json receipt_document() {
     return Json::parse(
@@ -74,7 +78,7 @@ TEST(PrintReceipt, NetworkPortsReceiveTheWholeStream) {
     const std::string tail = "127.0.0.1:" + std::to_string(sink.port());
     const std::string ports[] = {"tcp://" + tail, "TCP://" + tail, tail};
     for (const auto& port : ports) {
-        auto r = print_receipt(cache, receipt_document(), port);
+        auto r = print_receipt(road, cache, receipt_document(), port);
         ASSERT_TRUE(r.has_value()) << port << ": " << r.error();
         EXPECT_TRUE(r->is_null());
     }
@@ -88,11 +92,11 @@ TEST(PrintReceipt, NetworkFailuresNameTheAddress) {
     PowerShellStandIn ps;
     PrinterCache cache;
     auto refused = refused_port();
-    auto r = print_receipt(cache, receipt_document(), "127.0.0.1:" + std::to_string(refused));
+    auto r = print_receipt(road, cache, receipt_document(), "127.0.0.1:" + std::to_string(refused));
     EXPECT_EQ(r.error(), "Ethernet printer connect failed (127.0.0.1:" + std::to_string(refused) +
                              "): Connection refused");
     // Counts as a network port, but is no socket address: nothing is connected.
-    r = print_receipt(cache, receipt_document(), "192.168.001.050");
+    r = print_receipt(road, cache, receipt_document(), "192.168.001.050");
     EXPECT_EQ(r.error(),
               "Invalid printer address 192.168.001.050:9100: invalid socket address syntax");
     EXPECT_TRUE(ps.invocations().empty());
@@ -103,13 +107,13 @@ TEST(PrintReceipt, RefusesVirtualPortsAndBadDocuments) {
     PrinterCache cache;
     for (std::string port : {"nul:", "Microsoft_PDF", "tcp://default", "OneNote"}) {
         std::string shown = port.starts_with("tcp://") ? port.substr(6) : port;
-        EXPECT_EQ(print_receipt(cache, receipt_document(), port).error(),
+        EXPECT_EQ(print_receipt(road, cache, receipt_document(), port).error(),
                   "Virtual printer port detected: " + shown +
                       ". Please select a physical printer from Hardware Status → Print Settings.");
     }
     Json bad = receipt_document();
     bad.erase("order_number");
-    EXPECT_EQ(print_receipt(cache, bad, "USB001").error(),
+    EXPECT_EQ(print_receipt(road, cache, bad, "USB001").error(),
               "Invalid order data: missing field `order_number`");
     EXPECT_TRUE(ps.invocations().empty());
 }
@@ -125,14 +129,14 @@ TEST(PrintReceipt, DirectWriteResolvesAndCachesThePrinterName) {
     PrinterCache cache;
     {
         FifoReader device(dir / "COM3");
-        ASSERT_TRUE(print_receipt(cache, receipt_document(), "COM3").has_value());
+        ASSERT_TRUE(print_receipt(road, cache, receipt_document(), "COM3").has_value());
         EXPECT_EQ(device.read_all(), expected_stream());
     }
     EXPECT_EQ(cache.lookup("COM3"), "Kitchen 'A'");
     {
         std::filesystem::remove(dir / "COM3");
         FifoReader device(dir / "COM3");
-        ASSERT_TRUE(print_receipt(cache, receipt_document(), "COM3").has_value());
+        ASSERT_TRUE(print_receipt(road, cache, receipt_document(), "COM3").has_value());
         EXPECT_EQ(device.read_all(), expected_stream());
     }
     auto scripts = scripts_of(ps);
@@ -149,7 +153,7 @@ TEST(PrintReceipt, UsbPortsUseTheDeviceNamespace) {
     FifoReader device(dir / "\\\\.\\USB001");
     for (auto port : {std::optional<std::string>{}, std::optional<std::string>{""},
                       std::optional<std::string>{"DeFaulT"}}) {
-        ASSERT_TRUE(print_receipt(cache, receipt_document(), port).has_value());
+        ASSERT_TRUE(print_receipt(road, cache, receipt_document(), port).has_value());
         EXPECT_EQ(device.read_all(), expected_stream());
     }
     EXPECT_TRUE(ps.invocations().empty());
@@ -162,8 +166,8 @@ TEST(PrintReceipt, ANameThatIsNotADeviceIsNeitherWrittenNorCreated) {
     ps.answer("RawPrinterHelper", "SUCCESS: Written 1 bytes");
     write_file(dir / "COM4", "keep me");
     PrinterCache cache;
-    ASSERT_TRUE(print_receipt(cache, receipt_document(), "COM4").has_value());
-    ASSERT_TRUE(print_receipt(cache, receipt_document(), "PORTPROMPT:").has_value());
+    ASSERT_TRUE(print_receipt(road, cache, receipt_document(), "COM4").has_value());
+    ASSERT_TRUE(print_receipt(road, cache, receipt_document(), "PORTPROMPT:").has_value());
     EXPECT_EQ(read_file(dir / "COM4"), "keep me");
     EXPECT_FALSE(std::filesystem::exists(dir / "PORTPROMPT:"));
     EXPECT_EQ(cache.lookup("PORTPROMPT:"), "CaysnJP-306");
@@ -177,7 +181,7 @@ TEST(PrintReceipt, MissingPrinterFallsBackAndClearsTheCache) {
     ps.answer("RawPrinterHelper", "ERROR: Printer not found: CaysnJP-306", 1);
     PrinterCache cache;
     cache.remember("COM9", "Kept until the spooler says otherwise");
-    auto r = print_receipt(cache, receipt_document(), "USB005");
+    auto r = print_receipt(road, cache, receipt_document(), "USB005");
     EXPECT_EQ(r.error(), "Print failed: Printer not found: CaysnJP-306");
     EXPECT_FALSE(cache.lookup("USB005").has_value());
     EXPECT_FALSE(cache.lookup("COM9").has_value());
@@ -197,7 +201,7 @@ TEST(PrintReceipt, LoneInstalledPrinterIsFound) {
     ps.answer(kPrinterList, R"({"Name":"Bob's POS-80","PortName":"LPT7"})");
     ps.answer("RawPrinterHelper", "SUCCESS: Written 10 bytes");
     PrinterCache cache;
-    ASSERT_TRUE(print_receipt(cache, receipt_document(), "LPT7").has_value());
+    ASSERT_TRUE(print_receipt(road, cache, receipt_document(), "LPT7").has_value());
     EXPECT_EQ(cache.lookup("LPT7"), "Bob's POS-80");
     auto scripts = scripts_of(ps);
     ASSERT_EQ(scripts.size(), 2u);
@@ -208,7 +212,7 @@ TEST(PrintReceipt, HostNamesTakeTheLocalPath) {
     PowerShellStandIn ps;
     ps.answer("RawPrinterHelper", "SUCCESS: Written 10 bytes");
     PrinterCache cache;
-    ASSERT_TRUE(print_receipt(cache, receipt_document(), "printer.local:9100").has_value());
+    ASSERT_TRUE(print_receipt(road, cache, receipt_document(), "printer.local:9100").has_value());
     auto scripts = scripts_of(ps);
     ASSERT_EQ(scripts.size(), 2u);
     EXPECT_TRUE(is_spooler(scripts[1]));
@@ -243,7 +247,7 @@ TEST(SendRaw, OnlySuccessCountsAsPrinted) {
         ps.answer("RawPrinterHelper", c.out, c.exit, c.err);
         PrinterCache cache;
         cache.remember("USB009", "P");
-        auto r = send_raw_to_printer(cache, "P", "USB009", Bytes{0x1b, 0x40});
+        auto r = send_raw_to_printer(road, cache, "P", "USB009", Bytes{0x1b, 0x40});
         if (c.error)
             EXPECT_EQ(r.error(), *c.error) << c.out;
         else
@@ -253,7 +257,7 @@ TEST(SendRaw, OnlySuccessCountsAsPrinted) {
     // No PowerShell at all: the runner answers exit code 1 with nothing, which is no print.
     PowerShellStandIn none(PowerShellStandIn::Present::Neither);
     PrinterCache cache;
-    EXPECT_EQ(send_raw_to_printer(cache, "P", "USB009", Bytes{1}).error(),
+    EXPECT_EQ(send_raw_to_printer(road, cache, "P", "USB009", Bytes{1}).error(),
               "Print failed: the print spooler gave no answer (PowerShell exit code 1)");
 }
 
@@ -262,7 +266,7 @@ TEST(SendRaw, LargeStreamsReachTheSpoolerUnchanged) {
     Bytes bytes(256 * 1024);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
     PrinterCache cache;
-    auto r = send_raw_to_printer(cache, "POS-80", "USB009", bytes);
+    auto r = send_raw_to_printer(road, cache, "POS-80", "USB009", bytes);
     ASSERT_TRUE(r.has_value()) << r.error();
     auto captured = spool.captured();
     ASSERT_TRUE(captured.has_value());
@@ -307,14 +311,15 @@ TEST(SendRaw, TypographicQuotesStayInsideTheQuotedName) {
         std::string literal;
     } cases[] = {
         {"Ayşe\u2019s Printer", "'Ayşe\u2019\u2019s Printer'"},
-        {"x\u2018; Remove-Item C:\\ -Recurse; \u201B", "'x\u2018\u2018; Remove-Item C:\\ -Recurse; \u201B\u201B'"},
+        {"x\u2018; Remove-Item C:\\ -Recurse; \u201B",
+         "'x\u2018\u2018; Remove-Item C:\\ -Recurse; \u201B\u201B'"},
         {"\u201A'\u201A", "'\u201A\u201A''\u201A\u201A'"},
     };
     for (const auto& c : cases) {
         PowerShellStandIn ps;
         ps.answer("RawPrinterHelper", "SUCCESS: Written 1 bytes");
         PrinterCache cache;
-        ASSERT_TRUE(send_raw_to_printer(cache, c.name, "USB009", Bytes{1}));
+        ASSERT_TRUE(send_raw_to_printer(road, cache, c.name, "USB009", Bytes{1}));
         auto scripts = scripts_of(ps);
         ASSERT_EQ(scripts.size(), 1u);
         EXPECT_NE(scripts[0].find("$printerName = " + c.literal + "\n"), std::string::npos)
@@ -343,7 +348,7 @@ TEST(PrintReceipt, ControlCharactersInOrderTextsAreNotSentAsCommands) {
     clean["footer_text"] = clean["footer_text"].get<std::string>() + "p0ş";
 
     const std::string port = "127.0.0.1:" + std::to_string(sink.port());
-    ASSERT_TRUE(print_receipt(cache, smuggled, port));
+    ASSERT_TRUE(print_receipt(road, cache, smuggled, port));
     auto received = sink.wait_for(1);
     ASSERT_EQ(received.size(), 1u);
     auto expected = generate_receipt_content(80, *OrderReceipt::from_json(clean));
@@ -362,7 +367,8 @@ TEST(PrintReceipt, AmountsWithoutAPrintedFormAreRefused) {
     } cases[] = {
         {"line amount beyond a double", R"("price": 1e308, "quantity": 2)",
          "`price` gives an amount that is not finite"},
-        {"VAT rate of -100 %", R"("vat_rate": -100)", "`vat_rate` gives an amount that is not finite"},
+        {"VAT rate of -100 %", R"("vat_rate": -100)",
+         "`vat_rate` gives an amount that is not finite"},
         {"VAT of a huge total", R"("total": 1.7e308)",
          "`vat_rate` gives an amount that is not finite"},
     };
@@ -376,7 +382,7 @@ TEST(PrintReceipt, AmountsWithoutAPrintedFormAreRefused) {
             else
                 doc[key] = value;
         }
-        auto r = print_receipt(cache, doc, port);
+        auto r = print_receipt(road, cache, doc, port);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), std::string("Invalid order data: invalid value: ") + c.error);
     }
@@ -385,7 +391,7 @@ TEST(PrintReceipt, AmountsWithoutAPrintedFormAreRefused) {
     // A huge but finite amount prints in full.
     Json big = receipt_document();
     big["items"] = Json::array({{{"name", "X"}, {"quantity", 1}, {"price", 1e70}, {"notes", ""}}});
-    ASSERT_TRUE(print_receipt(cache, big, port));
+    ASSERT_TRUE(print_receipt(road, cache, big, port));
     auto received = sink.wait_for(1);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_NE(received[0].find("  10000000000000000725314363815292351261583744096465219555182101554"

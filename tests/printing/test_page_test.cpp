@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "platform/windows/spooler.hpp"
 #include "printing/capture.hpp"
 #include "printing/golden.hpp"
 #include "support/http_server.hpp"
@@ -14,10 +15,13 @@ using namespace qrn::test;
 
 namespace {
 
+// The Windows road without its waits for Windows to register a printer.
+platform::windows::WindowsSpooler road({std::chrono::milliseconds(0), std::chrono::milliseconds(0),
+                                        std::chrono::milliseconds(0),
+                                        std::chrono::milliseconds(0)});
+
 TestPageOptions instant() {
     TestPageOptions o;
-    o.registration_wait = o.verification_wait = o.after_fallback_add_wait =
-        o.after_direct_write_wait = std::chrono::milliseconds(0);
     o.local_date_time = [] {
         return std::pair<std::string, std::string>("2026-12-15", "09:05:07");
     };
@@ -72,14 +76,14 @@ TEST(TestPage, NetworkPortsGetTheKitchenStream) {
     PowerShellStandIn ps;
     TcpSink sink;
     const std::string tail = "127.0.0.1:" + std::to_string(sink.port());
-    ASSERT_TRUE(print_test_page(" tcp://" + tail + " ", instant()).has_value());
-    ASSERT_TRUE(print_test_page("TCP://" + tail, instant()).has_value());
+    ASSERT_TRUE(print_test_page(road, " tcp://" + tail + " ", instant()).has_value());
+    ASSERT_TRUE(print_test_page(road, "TCP://" + tail, instant()).has_value());
     auto received = sink.wait_for(2);
     ASSERT_EQ(received.size(), 2u);
     for (const auto& data : received) EXPECT_EQ(data, as_text(network_test_page_stream()));
 
     auto refused = std::to_string(refused_port());
-    EXPECT_EQ(print_test_page("127.0.0.1:" + refused, instant()).error(),
+    EXPECT_EQ(print_test_page(road, "127.0.0.1:" + refused, instant()).error(),
               "Ethernet printer connect failed (127.0.0.1:" + refused + "): Connection refused");
     EXPECT_TRUE(ps.invocations().empty());
 }
@@ -95,7 +99,7 @@ TEST(TestPage, AddsVerifiesAndWritesTheDeviceDirectly) {
     ps.answer("DRIVER_OK", "STATUS: Normal, DRIVER_OK: True");
     FifoReader device(dir / "\\\\.\\USB001");
 
-    auto r = print_test_page(std::nullopt, instant());
+    auto r = print_test_page(road, std::nullopt, instant());
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(device.read_all(), as_text(load_golden(printing_fixture("local_test_page.golden"))));
     EXPECT_EQ(kinds(ps), (std::vector<std::string>{"description", "add-printer", "verify", "all",
@@ -112,7 +116,7 @@ TEST(TestPage, MissingDriverFallsBackAndPrintsThroughTheSpooler) {
     ps.answer("Quorvane Test Print", "SUCCESS");
     ps.answer("SilentlyContinue \\| Select-Object -First 1 -ExpandProperty Name",
               "Printer on LPT'9", 0, "", std::nullopt);
-    auto r = print_test_page("LPT'9", instant());
+    auto r = print_test_page(road, "LPT'9", instant());
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(kinds(ps),
               (std::vector<std::string>{"description", "add-printer", "drivers", "fallback-add",
@@ -134,7 +138,7 @@ TEST(TestPage, MissingPortIsAddedAndVirtualNamesAreNeverUsed) {
     ps.answer("-notlike", "Fax");
     ps.answer("SilentlyContinue \\| Select-Object -First 1 -ExpandProperty Name",
               "OneNote for Windows 10");
-    auto r = print_test_page("COM9", instant());
+    auto r = print_test_page(road, "COM9", instant());
     EXPECT_EQ(r.error(),
               "No physical printer found on port 'COM9'. Please select a physical printer from "
               "Hardware Status → Print Settings.");
@@ -148,14 +152,14 @@ TEST(TestPage, SpoolerFailureNamesPrinterAndPort) {
     PowerShellStandIn ps;
     ps.answer("-notlike", "POS-80");
     ps.answer("Quorvane Test Print", "OpenPrinter failed: Error code 5");
-    EXPECT_EQ(print_test_page("USB002", instant()).error(),
+    EXPECT_EQ(print_test_page(road, "USB002", instant()).error(),
               "Could not print to printer 'POS-80' on port 'USB002'. Please check the console logs "
               "for details. Ensure the printer is online and try again.");
 }
 
 TEST(TestPage, EmptyPortTextIsTestedAsGiven) {
     PowerShellStandIn ps;
-    EXPECT_EQ(print_test_page(std::string(), instant()).error(),
+    EXPECT_EQ(print_test_page(road, std::string(), instant()).error(),
               "No physical printer found on port ''. Please select a physical printer from "
               "Hardware Status → Print Settings.");
     EXPECT_NE(script_of(ps, "description").find("-eq ''"), std::string::npos);

@@ -19,7 +19,7 @@ constexpr std::int64_t kTo = kFrom + 24 * 3600 * 1000;
 
 void insert(StoreFixture& f, const std::string& id, const std::string& created_at,
             const std::string& status, double total, const std::string& items = "[]") {
-    auto conn = f.db->acquire().value();
+    auto conn = f.db->acquire_writer().value();
     auto stmt = conn->prepare(
                         "INSERT INTO orders (id, order_number, items, total, status, created_at, "
                         "updated_at) VALUES (?1, ?1, ?2, ?3, ?4, ?5, ?5)")
@@ -108,16 +108,20 @@ TEST(DayReport, OrderLinesFollowTheOrders) {
            R"([{"product_name":"Tea","quantity":3,"unit_price":3}])");
     insert(f, "bad", "2025-03-10T10:00:00Z", "served", 1, "not json");
     f.exec("DROP TABLE order_lines");  // as before the table existed
+    // The start that follows is the only user of the file from here on (the fixture's writer
+    // still knows the triggers without their table).
     auto reopened = open_store(f.dir.path() / "data");
     const auto lines = [&] {
-        return f.value(
+        return sql_value(
+            *reopened,
             "SELECT group_concat(order_id || ':' || name || ':' || line_minor) FROM order_lines");
     };
     EXPECT_EQ(lines(), "old:Tea:900");
-    f.exec(
+    sql_exec(
+        *reopened,
         R"(UPDATE orders SET items = '[{"product_name":"Coffee","quantity":1,"line_total":2.5}]' WHERE id = 'old')");
     EXPECT_EQ(lines(), "old:Coffee:250");
-    f.exec("DELETE FROM orders WHERE id = 'old'");
+    sql_exec(*reopened, "DELETE FROM orders WHERE id = 'old'");
     EXPECT_EQ(lines(), std::nullopt);
 }
 

@@ -1,6 +1,7 @@
-// The store on a filesystem with no room left: order creation answers the database's own error
-// text, leaves no order without its queue item (nor an item without its order), and works again
-// once there is room.
+// The store on a filesystem with no room left: a checkpoint that cannot grow the database file
+// fails and leaves every order readable from the log; order creation answers the database's own
+// error text, leaves no order without its queue item (nor an item without its order), and both
+// work again once there is room.
 
 #include <gtest/gtest.h>
 
@@ -37,16 +38,30 @@ void expect_consistent(store::Database& db) {
 
 }  // namespace
 
-TEST(FullDisk, OrderCreationFailsWholeAndRecoversWhenThereIsRoom) {
+TEST(FullDisk, CheckpointAndOrderCreationFailWholeAndRecoverWhenThereIsRoom) {
     TempDir tmp;
     SmallMount disk(tmp / "data", 1 << 20);
     if (!disk.mounted()) GTEST_SKIP() << disk.error();
-    auto db = open_store(tmp / "data");
+    store::PoolOptions options;
+    options.wal_autocheckpoint = 0;  // the orders stay in the log until the checkpoint below
+    auto db = open_store(tmp / "data", options);
+    const auto log = db->file().string() + "-wal";
+    int answered = 0;
+    for (; answered < 5; ++answered) {
+        auto created = store::insert_order_local(*db, big_order(answered));
+        ASSERT_TRUE(created) << created.error();
+    }
     auto filler = disk.fill();
 
-    int answered = 0;
+    // The checkpoint has to grow the database file to take the log's pages.
+    auto checkpoint = db->checkpoint();
+    ASSERT_FALSE(checkpoint);
+    EXPECT_EQ(checkpoint.error(), "database or disk is full");
+    EXPECT_EQ(sql_count(*db, "SELECT COUNT(*) FROM orders"), answered);
+    expect_consistent(*db);
+
     std::optional<std::string> error;
-    for (int n = 0; n < 200 && !error; ++n) {
+    for (int n = answered; n < 200 && !error; ++n) {
         auto created = store::insert_order_local(*db, big_order(n));
         if (created)
             ++answered;
@@ -64,9 +79,12 @@ TEST(FullDisk, OrderCreationFailsWholeAndRecoversWhenThereIsRoom) {
               0);
     expect_consistent(*db);
 
-    // Room again: the next order goes in, and a fresh open finds the same whole store.
+    // Room again: the next order goes in, the log empties into the file, and a fresh open finds
+    // the same whole store.
     std::filesystem::remove(filler);
     ASSERT_TRUE(store::insert_order_local(*db, big_order(1000)));
+    ASSERT_TRUE(db->checkpoint());
+    EXPECT_EQ(std::filesystem::file_size(log), 0u);
     db.reset();
     auto reopened = open_store(tmp / "data");
     EXPECT_EQ(sql_count(*reopened, "SELECT COUNT(*) FROM orders"), answered + 1);

@@ -43,7 +43,7 @@ std::string item_with(const std::string& field, const std::string& value) {
 
 void insert_order(StoreFixture& f, const std::string& id, const std::string& items,
                   const std::string& created_at) {
-    auto conn = f.db->acquire().value();
+    auto conn = f.db->acquire_writer().value();
     auto stmt = conn->prepare(
                         "INSERT INTO orders (id, order_number, table_number, customer_name, "
                         "items, total, status, created_at, updated_at) VALUES "

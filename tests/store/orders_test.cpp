@@ -116,7 +116,8 @@ TEST(Orders, StoredAsPendingFromPosAndQueuedUrgent) {
     o["status"] = "served";
     o["source"] = "website";
     o["table_number"] = 4;
-    o["customer_name"] = "Ayla";
+    o["customer_name"] = "Ayla \"Şen\"\n";
+    o["total"] = 12.25;
     o["payment_method"] = "card";
     o["created_at"] = "2000-01-01T00:00:00+00:00";
     o["items"][0]["pizza_ingredients"] = {{"cheese", "extra"}};
@@ -137,7 +138,9 @@ TEST(Orders, StoredAsPendingFromPosAndQueuedUrgent) {
     EXPECT_EQ(f.value("SELECT entity_id || '/' || entity_type || '/' || action || '/' || priority "
                       "|| '/' || retries || '/' || max_retries FROM sync_queue"),
               "o-1/order/create/2/0/3");
-    auto payload = parse_json(*f.value("SELECT payload FROM sync_queue")).value();
+    const auto payload_text = *f.value("SELECT payload FROM sync_queue");
+    auto payload = parse_json(payload_text).value();
+    EXPECT_EQ(payload_text, dump_json(payload));  // written as the host dumps JSON
     std::vector<std::string> keys;
     for (auto it = payload.begin(); it != payload.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{
@@ -146,7 +149,8 @@ TEST(Orders, StoredAsPendingFromPosAndQueuedUrgent) {
                         "order_type", "payment_method", "payment_status", "client_order_id",
                         "staff_member", "created_at", "updated_at"}));
     EXPECT_EQ(payload["status"], "pending");
-    EXPECT_EQ(payload["total_amount"], 12.5);
+    EXPECT_EQ(payload["total_amount"], 12.25);
+    EXPECT_EQ(payload["customer_name"], "Ayla \"Şen\"\n");
     EXPECT_EQ(payload["payment_status"], "unpaid");
     EXPECT_EQ(payload["payment_method"], "card");
     EXPECT_EQ(payload["client_order_id"], "o-1");

@@ -1,6 +1,8 @@
 // Power cuts at random points while orders are created, their status changed, print jobs
-// recorded and marked, and synced items removed: after the cut the disk holds only what was
-// synced, and the reopened store must still be whole and hold every write it answered.
+// recorded and marked, and synced items removed, and at the checkpoint of a clean exit: after
+// the cut the disk holds only what was synced, and the reopened store must still be whole and
+// hold every write it answered. The log is checkpointed every few commits here, so cuts also
+// land in checkpoints and in the log starting over.
 
 #include <gtest/gtest.h>
 
@@ -58,6 +60,7 @@ std::string quoted(const std::string& text) { return "'" + text + "'"; }
 std::map<std::string, int> check(store::Database& db, const Answered& answered) {
     std::map<std::string, int> v;
     if (sql_value(db, "PRAGMA integrity_check") != "ok") ++v["integrity"];
+    if (sql_value(db, "PRAGMA journal_mode") != "wal") ++v["not on the write-ahead log"];
     for (const auto& id : answered.orders)
         if (sql_count(db, "SELECT COUNT(*) FROM orders WHERE id = " + quoted(id)) != 1)
             ++v["answered order missing"];
@@ -86,48 +89,81 @@ std::map<std::string, int> check(store::Database& db, const Answered& answered) 
     return v;
 }
 
-// One run with power lost at operation `cut_at` (0: never). Returns the violations found after
+struct Run {
+    std::map<std::string, int> violations;
+    std::uint64_t operations = 0;
+    std::string cut_kind;  // what the operation the power went at was doing
+};
+
+// One run with power lost at operation `cut_at` (0: never). Gives the violations found after
 // the store is reopened on what the disk kept.
-std::map<std::string, int> run_with_cut(std::uint64_t cut_at, std::uint64_t* operations) {
+Run run_with_cut(std::uint64_t cut_at) {
     TempDir dir;  // under TMPDIR; the test points it at memory when it can
     Answered answered;
+    Run run;
     {
         PowerCutVfs vfs;
         vfs.arm(cut_at);
         {
-            auto db = store::open_local_store(dir / "data");
-            if (db) till_work(**db, answered);
+            store::PoolOptions options;
+            options.wal_autocheckpoint = 8;
+            auto db = store::open_local_store(dir / "data", options);
+            if (db) {
+                till_work(**db, answered);
+                (void)(*db)->checkpoint();  // as at a clean exit
+            }
         }
-        if (operations) *operations = vfs.operations();
+        run.operations = vfs.operations();
+        run.cut_kind = vfs.kind(cut_at);
         vfs.cut();
     }
     auto reopened = store::open_local_store(dir / "data");
-    if (!reopened) return {{"reopen failed: " + reopened.error(), 1}};
-    return check(**reopened, answered);
+    if (!reopened)
+        run.violations = {{"reopen failed: " + reopened.error(), 1}};
+    else
+        run.violations = check(**reopened, answered);
+    return run;
 }
 
 }  // namespace
 
 TEST(PowerCut, StoreIsWholeAndKeepsEveryAnsweredWriteWhereverPowerGoes) {
     ScopedEnv memory("TMPDIR", std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp");
-    std::uint64_t total = 0;
-    auto uncut = run_with_cut(0, &total);
-    for (const auto& [name, count] : uncut) ADD_FAILURE() << name << " with power kept: " << count;
+    auto uncut = run_with_cut(0);
+    for (const auto& [name, count] : uncut.violations)
+        ADD_FAILURE() << name << " with power kept: " << count;
+    const std::uint64_t total = uncut.operations;
     ASSERT_GT(total, 50u);
 
-    // Every operation of the first hundred (start-up and first orders), then random ones.
-    std::mt19937_64 random(20261215);
+    // At every operation: start-up, each write, its checkpoints and the exit's. Under the
+    // address sanitizer, which runs each cut forty times slower, the first hundred and a random
+    // sample of the rest.
     std::vector<std::uint64_t> cuts;
+#ifdef __SANITIZE_ADDRESS__
+    std::mt19937_64 random(20261215);
     for (std::uint64_t at = 1; at <= std::min<std::uint64_t>(total, 100); ++at) cuts.push_back(at);
     for (int i = 0; i < 150; ++i) cuts.push_back(1 + random() % total);
+#else
+    for (std::uint64_t at = 1; at <= total; ++at) cuts.push_back(at);
+#endif
 
-    std::map<std::string, int> violations;
-    for (auto at : cuts)
-        for (const auto& [name, count] : run_with_cut(at, nullptr)) {
-            if (violations[name] == 0) ADD_FAILURE() << name << " after a cut at operation " << at;
+    std::map<std::string, int> violations, kinds;
+    for (auto at : cuts) {
+        auto run = run_with_cut(at);
+        ++kinds[run.cut_kind];
+        for (const auto& [name, count] : run.violations) {
+            if (violations[name] == 0)
+                ADD_FAILURE() << name << " after a cut at operation " << at << " (" << run.cut_kind
+                              << ")";
             violations[name] += count;
         }
+    }
     std::cout << "[power cut] " << cuts.size() << " cut points over " << total
-              << " operations; violations: " << violations.size() << "\n";
+              << " operations; violations: " << violations.size() << "\n[power cut] cut in:";
+    for (const auto& [kind, count] : kinds) std::cout << " " << kind << " " << count << ";";
+    std::cout << "\n";
     EXPECT_TRUE(violations.empty());
+    for (const char* kind :
+         {"log append", "log sync", "log reset", "checkpoint write", "database sync"})
+        EXPECT_GT(kinds[kind], 0) << "no cut landed in a " << kind;
 }

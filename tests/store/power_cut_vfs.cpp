@@ -11,6 +11,7 @@ struct PowerCutVfs::File {
     sqlite3_file base;
     PowerCutVfs* owner;
     std::string path;
+    int type;            // SQLITE_OPEN_MAIN_DB, SQLITE_OPEN_WAL, ...
     sqlite3_file* real;  // allocated after this struct
 };
 
@@ -30,6 +31,10 @@ struct Hooks {
 
     static int close(sqlite3_file* f) {
         int rc = real(f)->pMethods ? real(f)->pMethods->xClose(real(f)) : SQLITE_OK;
+        if (of(f)->type == SQLITE_OPEN_WAL) {
+            std::lock_guard lock(of(f)->owner->mutex_);
+            --of(f)->owner->open_logs_;
+        }
         of(f)->path.~basic_string();
         return rc;
     }
@@ -37,15 +42,15 @@ struct Hooks {
         return real(f)->pMethods->xRead(real(f), buf, n, off);
     }
     static int write(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
-        if (!of(f)->owner->count_operation()) return SQLITE_IOERR_WRITE;
+        if (!of(f)->owner->count_operation(of(f), "write", off)) return SQLITE_IOERR_WRITE;
         return real(f)->pMethods->xWrite(real(f), buf, n, off);
     }
     static int truncate(sqlite3_file* f, sqlite3_int64 size) {
-        if (!of(f)->owner->count_operation()) return SQLITE_IOERR_TRUNCATE;
+        if (!of(f)->owner->count_operation(of(f), "truncate")) return SQLITE_IOERR_TRUNCATE;
         return real(f)->pMethods->xTruncate(real(f), size);
     }
     static int sync(sqlite3_file* f, int flags) {
-        if (!of(f)->owner->count_operation()) return SQLITE_IOERR_FSYNC;
+        if (!of(f)->owner->count_operation(of(f), "sync")) return SQLITE_IOERR_FSYNC;
         int rc = real(f)->pMethods->xSync(real(f), flags);
         if (rc == SQLITE_OK) of(f)->owner->synced(of(f)->path);
         return rc;
@@ -68,8 +73,22 @@ struct Hooks {
         return real(f)->pMethods->xDeviceCharacteristics(real(f));
     }
 
-    // Version 1: no shared memory and no memory mapping, so every write passes through here.
-    static constexpr sqlite3_io_methods kMethods = {1,
+    // The log's shared-memory index, as the ordinary VFS keeps it. Power cuts do not reach it:
+    // it is rebuilt from the log by the first connection after a restart.
+    static int shm_map(sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+        return real(f)->pMethods->xShmMap(real(f), page, size, extend, out);
+    }
+    static int shm_lock(sqlite3_file* f, int offset, int n, int flags) {
+        return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
+    }
+    static void shm_barrier(sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); }
+    static int shm_unmap(sqlite3_file* f, int remove) {
+        return real(f)->pMethods->xShmUnmap(real(f), remove);
+    }
+
+    // Version 2: shared memory for the log, but no memory mapping of the database, so every
+    // write to a file passes through here.
+    static constexpr sqlite3_io_methods kMethods = {2,
                                                     close,
                                                     read,
                                                     write,
@@ -82,10 +101,10 @@ struct Hooks {
                                                     file_control,
                                                     sector_size,
                                                     device_characteristics,
-                                                    nullptr,
-                                                    nullptr,
-                                                    nullptr,
-                                                    nullptr,
+                                                    shm_map,
+                                                    shm_lock,
+                                                    shm_barrier,
+                                                    shm_unmap,
                                                     nullptr,
                                                     nullptr};
 
@@ -94,11 +113,13 @@ struct Hooks {
         File* file = of(f);
         file->owner = owner;
         new (&file->path) std::string(name ? name : "");
+        file->type = flags & 0x0FFF00;  // the SQLITE_OPEN_* kind of file
         file->real = reinterpret_cast<sqlite3_file*>(file + 1);
         file->real->pMethods = nullptr;
         if (name != nullptr) {
             std::lock_guard lock(owner->mutex_);
             owner->durable_.try_emplace(name, std::nullopt);  // gone unless synced
+            if (file->type == SQLITE_OPEN_WAL) ++owner->open_logs_;
         }
         int rc = owner->real_->xOpen(owner->real_, name, file->real, flags, out);
         file->base.pMethods = &kMethods;  // xClose runs even when the open failed
@@ -106,7 +127,7 @@ struct Hooks {
     }
     static int remove(sqlite3_vfs* vfs, const char* name, int dir_sync) {
         auto* owner = static_cast<PowerCutVfs*>(vfs->pAppData);
-        if (!owner->count_operation()) return SQLITE_IOERR_DELETE;
+        if (!owner->count_operation(nullptr, "delete")) return SQLITE_IOERR_DELETE;
         int rc = owner->real_->xDelete(owner->real_, name, dir_sync);
         if (rc == SQLITE_OK) owner->deleted(name, dir_sync != 0);
         return rc;
@@ -176,9 +197,31 @@ bool PowerCutVfs::power_lost() const {
     return lost_;
 }
 
-bool PowerCutVfs::count_operation() {
+std::string PowerCutVfs::kind(std::uint64_t n) const {
+    std::lock_guard lock(mutex_);
+    return n >= 1 && n <= kinds_.size() ? kinds_[n - 1] : std::string();
+}
+
+bool PowerCutVfs::count_operation(const File* file, std::string_view op, std::int64_t offset) {
+    std::string kind;
+    if (file == nullptr) {
+        kind = op;
+    } else if (file->type == SQLITE_OPEN_WAL) {
+        sqlite3_int64 size = 0;
+        if (op == "write" && offset == 0) file->real->pMethods->xFileSize(file->real, &size);
+        kind = op == "write" ? (offset > 0 ? "log append"
+                                : size > 0 ? "log reset"
+                                           : "log start")
+                             : "log " + std::string(op);
+    } else if (file->type == SQLITE_OPEN_MAIN_DB) {
+        std::lock_guard lock(mutex_);
+        kind = op == "write" && open_logs_ > 0 ? "checkpoint write" : "database " + std::string(op);
+    } else {
+        kind = "journal " + std::string(op);
+    }
     std::lock_guard lock(mutex_);
     if (lost_) return false;
+    kinds_.push_back(std::move(kind));
     ++operations_;
     if (cut_at_ != 0 && operations_ >= cut_at_) lost_ = true;
     return !lost_;
@@ -201,10 +244,16 @@ void PowerCutVfs::cut() {
     for (const auto& [path, content] : durable_) {
         if (!content) {
             std::remove(path.c_str());
-            continue;
+        } else {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(content->data(), static_cast<std::streamsize>(content->size()));
         }
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(content->data(), static_cast<std::streamsize>(content->size()));
+        const std::string index = path + "-shm";
+        if (std::ifstream in{index, std::ios::binary}) {
+            const std::string junk(read_whole(index).size(), '\xA5');
+            std::ofstream out(index, std::ios::binary | std::ios::trunc);
+            out.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+        }
     }
 }
 

@@ -24,7 +24,7 @@ inline std::shared_ptr<store::Database> open_store(const std::filesystem::path& 
 }
 
 inline void sql_exec(store::Database& db, const std::string& sql) {
-    auto conn = db.acquire();
+    auto conn = db.acquire_writer();
     ASSERT_TRUE(conn) << conn.error();
     auto done = (*conn)->execute(sql);
     ASSERT_TRUE(done) << sql << ": " << done.error();
@@ -33,7 +33,7 @@ inline void sql_exec(store::Database& db, const std::string& sql) {
 // First column of the first row as text (integers and reals are printed), or nullopt for NULL
 // or no row.
 inline std::optional<std::string> sql_value(store::Database& db, const std::string& sql) {
-    auto conn = db.acquire();
+    auto conn = db.acquire_reader();
     if (!conn) throw std::runtime_error(conn.error());
     auto stmt = (*conn)->prepare(sql);
     if (!stmt) throw std::runtime_error(sql + ": " + stmt.error());

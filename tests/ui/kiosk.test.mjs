@@ -2,7 +2,7 @@
 // the idle reset, and the order a paid cart becomes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cloudPayment, cloudPaymentState, kioskKitchenTicket, kioskOrder, paymentReadiness } from '../../ui/kiosk/flow.js';
+import { cloudPayment, cloudPaymentState, kioskOrder, kioskTicket, paymentReadiness } from '../../ui/kiosk/flow.js';
 import { IdleTimer } from '../../ui/shared/idle.js';
 import { addProduct } from '../../ui/shared/orders.js';
 import { DEFAULTS, normalise } from '../../ui/shared/settings.js';
@@ -122,17 +122,21 @@ test('a paid cart becomes a paid kiosk order and a kitchen ticket that says eat 
   const burger = { id: 'p1', name: 'Burger', price: 12, category: 'Mains' };
   const cola = { id: 'p2', name: 'Cola', price: 2.5, category: 'Drinks' };
   const lines = addProduct(addProduct(addProduct([], burger), burger), cola);
-  const order = kioskOrder({ lines, eatIn: false });
+  const order = kioskOrder({ lines, eatIn: false, name: 'Sam' });
   assert.equal(order.total, 26.5);
   assert.equal(order.source, 'kiosk');
   assert.equal(order.payment_status, 'paid');
   assert.equal(order.order_type, 'takeaway');
   assert.equal(order.table_number, null);
+  assert.equal(order.customer_name, 'Sam');
   const settings = normalise({ ...DEFAULTS });
-  const ticket = kioskKitchenTicket({ orderNumber: 'K-7', lines, eatIn: true, settings, now: new Date(2026, 0, 2, 12, 5) });
+  const ticket = kioskTicket({ orderNumber: 'K-7', callNumber: 512, lines, eatIn: true, settings, now: new Date(2026, 0, 2, 12, 5) });
   assert.equal(ticket.template, 'KITCHEN');
   assert.equal(ticket.order_type, 'dine_in');
+  assert.equal(ticket.banner, 'No. 512');
   assert.deepEqual(ticket.items.map((i) => [i.name, i.quantity]), [['Burger', 2], ['Cola', 1]]);
+  const receipt = kioskTicket({ template: 'KIOSK', orderNumber: 'K-7', callNumber: 512, name: 'Sam', lines, eatIn: false, settings });
+  assert.deepEqual([receipt.banner, receipt.customer_name, receipt.payment_method, receipt.order_type], ['No. 512', 'Sam', 'Card', 'takeaway']);
 });
 
 test('kiosk settings: idle time held in range, unknown payment roads fall back to none', () => {
@@ -156,17 +160,23 @@ test('an approved payment ends in one stored order, whatever fails on the way', 
   let linkUp = false;
   const created = [];
   const printed = [];
+  const services = [];
   const invoke = async (command, args) => {
-    assert.equal(command, 'create_order_local_first');
     if (failures > 0) { failures -= 1; throw 'Failed to create order: database is locked'; }
+    if (command === 'save_order_service') {
+      services.push(args);
+      return { orderId: args.orderId, callNumber: 499 + services.length, service: args.service };
+    }
+    assert.equal(command, 'create_order_local_first');
     created.push(args.order);
     await new Promise((r) => setTimeout(r, 5));
     return { order_id: `id-${created.length}`, order_number: `K${created.length}` };
   };
+  const announced = [];
   const paid = new PaidOrders({
     invoke, storage, retryDelayMs: 1,
     settings: () => normalise({ ...DEFAULTS }),
-    announce: () => linkUp,
+    announce: (order) => { announced.push(order); return linkUp; },
     print: async (doc) => { printed.push(doc); },
   });
   const entry = { reference: 'R1', lines: addProduct([], burger), eatIn: true, transaction: 'T1' };
@@ -175,7 +185,11 @@ test('an approved payment ends in one stored order, whatever fails on the way', 
   assert.equal(created.length, 1);
   assert.equal(created[0].payment_status, 'paid');
   assert.equal(entry.order.number, 'K1');
+  // Its call number, from the kiosk's own range, on the kitchen ticket and the announced order.
+  assert.deepEqual([services.length, services[0].callNumbers, entry.order.call], [1, { first: 500, last: 999 }, 500]);
   assert.equal(printed.length, 1);
+  assert.equal(printed[0].banner, 'No. 500');
+  assert.equal(announced[0].call_number, 500);
   // No link to the till: the order waits in the outbox until it can be announced.
   assert.deepEqual(paid.read().map((e) => [e.reference, e.announced, e.printed]), [['R1', false, true]]);
   linkUp = true;

@@ -1,10 +1,11 @@
 // The kitchen board: one ticket per order id however often it arrives, replay after a restart,
-// bumps owed to the till until it confirms them, the bounds on what it holds, all-day counts and
-// age steps.
+// each display's stations, bumps of lines and tickets owed to the till until it confirms them,
+// the bounds on what it holds, all-day counts and age steps.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { KitchenBoard, ageStep, formatAge } from '../../ui/kitchen/tickets.js';
 import { MessageType, linkState, parseEnvelope } from '../../ui/shared/station-net.js';
+import { newService } from '../../ui/shared/service.js';
 
 const order = (id, items, status = 'pending') => ({
   message_type: MessageType.NEW_ORDER, source: 'pos', timestamp: 't',
@@ -145,4 +146,80 @@ test('the served and cancelled ids are bounded, the oldest forgotten first', () 
   assert.deepEqual([...board.gone], ['4', '2', '5']);
   assert.equal(board.apply(order('2', [['Tea', 1]])), null, 'still gone');
   assert.equal(board.apply(order('3', [['Tea', 1]])), 'added', 'forgotten: an old copy comes back');
+});
+
+// A table order for two stations: a beer at the bar, a burger (mains) at the grill, a salad
+// sent to no station in particular, so every display shows it.
+const routed = (id, { held = [], ready = [], status = 'pending', stations = [['bar'], ['grill'], []] } = {}) => {
+  const lines = stations.map((st, i) => ({ stations: st, course: i === 1 ? 'Mains' : null }));
+  const service = newService(lines, { held });
+  return { message_type: MessageType.NEW_ORDER, source: 'pos', timestamp: 't', data: {
+    id, order_number: `ORD-${id}`, status, service: { ...service, ready },
+    items: ['Beer', 'Burger', 'Salad'].slice(0, lines.length).map((product_name) => ({ product_name, quantity: 1 })) } };
+};
+
+test('each display shows the lines of its stations; the expo shows every line', () => {
+  const cases = [
+    // [display stations, order state, on screen, lines of this display, done]
+    [['bar'], {}, true, [0, 2], false],
+    [['grill'], {}, true, [1, 2], false],
+    [['cold'], {}, true, [2], false],
+    [[], {}, true, [0, 1, 2], false],
+    [['bar'], { ready: [0, 2] }, false, [0, 2], true],
+    [['grill'], { ready: [0, 2] }, true, [1, 2], false],
+    [['grill'], { held: ['Mains'], ready: [2] }, true, [1, 2], false],
+    [['grill', 'bar'], { status: 'ready' }, false, [0, 1, 2], true],
+  ];
+  for (const [stations, state, onScreen, mine, done] of cases) {
+    const board = new KitchenBoard({ stations });
+    board.apply(routed('a', state));
+    const label = JSON.stringify([stations, state]);
+    assert.equal(board.tickets().length === 1, onScreen, label);
+    assert.deepEqual(board.lines(board.orders.get('a')).filter((s) => s.mine).map((s) => s.index), mine, label);
+    assert.equal(board.bumped.length === 1, done, label);
+  }
+  // A display for a station with nothing on the order never shows it, not even in recall.
+  const none = new KitchenBoard({ stations: ['pastry'] });
+  none.apply(routed('b', { stations: [['bar'], ['grill']] }));
+  assert.deepEqual([none.tickets().length, none.bumped.length, none.place('b')], [0, 0, 'other']);
+});
+
+test('lines bump one by one or a station\'s whole half; the last half bumps the order; all owed until confirmed', () => {
+  const bar = new KitchenBoard({ stations: ['bar'] });
+  const grill = new KitchenBoard({ stations: ['grill'] });
+  for (const b of [bar, grill]) b.apply(routed('a', { held: ['Mains'] }));
+
+  // The grill cannot bump a held course; the bar bumps its half: its lines, not the order.
+  assert.equal(grill.bumpLine('a', 1), false);
+  assert.equal(grill.bump('a'), true, 'the salad is on every display');
+  assert.deepEqual(grill.owed(), [{ type: MessageType.ITEM_BUMP, data: { order_id: 'a', lines: [2], status: 'ready' } }]);
+  assert.ok(bar.bump('a'));
+  assert.deepEqual(bar.owed(), [{ type: MessageType.ITEM_BUMP, data: { order_id: 'a', lines: [0, 2], status: 'ready' } }]);
+  assert.deepEqual([bar.tickets().length, bar.bumped.length], [0, 1]);
+  // Older news from the till does not bring it back while the bump is owed; the till's record
+  // with those lines ready settles it.
+  bar.apply(routed('a', { held: ['Mains'] }));
+  assert.equal(bar.tickets().length, 0);
+  bar.apply(routed('a', { held: ['Mains'], ready: [0, 2] }));
+  assert.deepEqual(bar.owed(), []);
+
+  // Mains fired: the grill's bump of the burger finishes the order, so it is the order's bump.
+  grill.apply(routed('a', { ready: [0, 2] }));
+  assert.deepEqual(grill.owed(), []);
+  assert.ok(grill.bump('a'));
+  assert.deepEqual(grill.owed(), [{ type: MessageType.ORDER_BUMP, data: { order_id: 'a', status: 'ready' } }]);
+  grill.apply(update('a', 'ready'));
+  assert.deepEqual(grill.owed(), []);
+
+  // Recall on a station display brings its own lines back; one line can be taken back alone.
+  assert.ok(grill.recall('a'));
+  assert.deepEqual(grill.owed(), [{ type: MessageType.ITEM_BUMP, data: { order_id: 'a', lines: [1, 2], status: 'preparing' } }]);
+  const expo = new KitchenBoard();
+  expo.apply(routed('b', { ready: [0] }));
+  assert.ok(expo.bumpLine('b', 0));
+  assert.deepEqual(expo.owed()[0].data, { order_id: 'b', lines: [0], status: 'preparing' });
+  // Kept across a restart.
+  const restarted = new KitchenBoard();
+  restarted.restoreOutbox(JSON.parse(JSON.stringify(expo.outboxState())));
+  assert.deepEqual(restarted.owed(), expo.owed());
 });

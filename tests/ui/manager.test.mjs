@@ -122,3 +122,19 @@ test('stations heard are bounded, the one heard longest ago dropped first', () =
   assert.equal(heard.size, HEARD_LIMIT);
   assert.equal([...heard.keys()].at(-1), 'made-up-99');
 });
+
+test('removing a station, group or course from the kitchen setup leaves nothing naming it', async () => {
+  const { withoutCourse, withoutGroup, withoutStation } = await import('../../ui/manager/kitchen-setup.js');
+  const setup = {
+    version: 3, stations: [{ id: 'grill', name: 'Grill' }, { id: 'bar', name: 'Bar' }], courses: ['Starters', 'Mains'],
+    modifierGroups: [{ id: 'cooked', name: 'How cooked?', options: [{ name: 'Rare', price: 0 }] }],
+    categories: [{ category: 'Mains', stations: ['grill', 'bar'], course: 'Mains', modifierGroups: ['cooked'] }],
+    products: [{ productId: 'p', stations: ['grill'], modifierGroups: null, allergens: [] }],
+  };
+  const s = withoutCourse(withoutGroup(withoutStation(setup, 'grill'), 'cooked'), 'Mains');
+  assert.deepEqual(s.stations, [{ id: 'bar', name: 'Bar' }]);
+  assert.deepEqual(s.courses, ['Starters']);
+  assert.deepEqual(s.categories, [{ category: 'Mains', stations: ['bar'], course: null, modifierGroups: [] }]);
+  assert.deepEqual(s.products, [{ productId: 'p', stations: [], modifierGroups: null, allergens: [] }]);
+  assert.equal(s.version, 3, 'saved against the version it was read at');
+});

@@ -23,16 +23,19 @@ test('taps add to the last plain line; a line with a note starts a new one', () 
 
 test('the store order carries names, prices and what the kitchen must read', () => {
   let lines = addProduct(addProduct([], burger), cola);
-  lines = lines.map((l, i) => (i === 0 ? { ...l, quantity: 2, notes: 'well done', seat: 2,
-    modifiers: [{ name: 'Extra cheese', priceMinor: 100 }] } : l));
+  lines = lines.map((l, i) => (i === 0 ? { ...l, quantity: 2, notes: 'no salt', seat: 2, allergens: ['gluten'],
+    modifiers: [{ name: 'Medium', priceMinor: 0 }, { name: 'Extra cheese', priceMinor: 100 }] } : l));
   const order = toStoreOrder({ lines, tableNumber: 12, orderType: 'dine_in', staff: 'Till 1' });
   assert.equal(order.total, 28.5);
   assert.equal(order.table_number, 12);
+  // Priced options print as added items with their price; the allergy comes first in the notes.
   assert.deepEqual(order.items[0], {
-    product_id: 'p-burger', quantity: 2, notes: 'Extra cheese, seat 2, well done',
-    modifications: ['Extra cheese'], product_name: 'Burger', unit_price: 13, line_total: 26,
+    product_id: 'p-burger', quantity: 2, notes: 'ALLERGY: Gluten, Medium, seat 2, no salt',
+    modifications: ['Medium', 'Extra cheese'], product_name: 'Burger', unit_price: 13, line_total: 26,
+    customized_inventory_items: [{ inventory_item_name: 'Extra cheese', quantity: 1, customization_price: 1 }],
   });
   assert.equal(order.items[1].notes, null);
+  assert.equal(order.items[1].customized_inventory_items, null);
 });
 
 test('receipt documents: kitchen ticket and customer receipt with the required fields', () => {
@@ -48,11 +51,16 @@ test('receipt documents: kitchen ticket and customer receipt with the required f
   assert.equal(kitchen.order_type, 'dine_in');
   assert.equal(kitchen.total, 14.5);
   assert.equal(kitchen.tax, 2.42);
+  assert.equal(kitchen.banner, undefined, 'a table order has no call number to print');
   const receipt = receiptDocument({ template: 'POS', orderNumber: 'ORD-1', tableNumber: null, lines, settings,
-    payment: { method: 'Cash' }, now });
+    payment: { method: 'Cash' }, now, callNumber: 42, customerName: 'Sam' });
   assert.equal(receipt.table_number, null);
   assert.equal(receipt.order_type, 'takeaway');
   assert.equal(receipt.payment_method, 'Cash');
+  assert.deepEqual([receipt.banner, receipt.customer_name], ['No. 42', 'Sam']);
+  const allergic = [{ ...lines[0], allergyNote: 'sesame oil' }];
+  assert.equal(receiptDocument({ template: 'KITCHEN', orderNumber: 'ORD-2', tableNumber: null, lines: allergic, settings,
+    now, callNumber: 7 }).banner, 'No. 7  !! ALLERGY !!');
 });
 
 test('table states from orders and unsent lines', () => {
@@ -61,13 +69,23 @@ test('table states from orders and unsent lines', () => {
     [{}, 'free'],
     [{ draftLines: [{}] }, 'open'],
     [{ orders: [o('Pending')] }, 'sent'],
-    [{ orders: [o('Ready'), o('Preparing')] }, 'sent'],
+    [{ orders: [o('Ready'), o('Preparing')] }, 'ready'],
     [{ orders: [o('Ready')] }, 'ready'],
-    [{ orders: [o('Ready')], draftLines: [{}] }, 'sent'],
+    [{ orders: [o('Ready')], draftLines: [{}] }, 'ready'],
     [{ orders: [o('Served'), o('Cancelled')] }, 'free'],
     [{ orders: [o('Ready')], awaitingPayment: true }, 'paying'],
     [{ orders: [], awaitingPayment: true }, 'free'],
   ];
+  // Line by line: the drinks came and were taken out, the mains are held or cooking.
+  const items = [{ product_name: 'Beer' }, { product_name: 'Burger' }];
+  const lined = (status, service) => ({ id: 'x', status, items, service: { lines: [{}, { course: 'Mains' }], ...service } });
+  cases.push(
+    [{ orders: [lined('Preparing', { held: ['Mains'], ready: [0] })] }, 'ready'],
+    [{ orders: [lined('Preparing', { held: ['Mains'], ready: [0], collected: [0] })] }, 'eating'],
+    [{ orders: [lined('Preparing', { ready: [0], collected: [0] })] }, 'sent'],
+    [{ orders: [lined('Ready', { collected: [0, 1] })] }, 'eating'],
+    [{ orders: [lined('Ready', { collected: [0] })] }, 'ready'],
+  );
   for (const [input, state] of cases) assert.equal(tableState(input), state, JSON.stringify(input));
 });
 

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { KitchenBoard } from '../../ui/kitchen/tickets.js';
 import { FINISHED_PREFIX, OLD_KEY, ORDER_PREFIX, RelayedOrders } from '../../ui/till/relay.js';
 import { MessageType } from '../../ui/shared/station-net.js';
+import { mergeRelayed } from '../../ui/shared/service.js';
 
 const tabletOrder = (id, extra = {}) => ({ id, order_number: `T-${id}`, items: [{ product_name: 'Soup', quantity: 1 }],
   source: 'tablet', ...extra });
@@ -40,6 +41,11 @@ test('a tablet order is relayed once, and the kitchen bump of it is confirmed un
   late.apply(envelope(MessageType.NEW_ORDER, again, 'pos'));
   late.apply(envelope(MessageType.NEW_ORDER, ready, 'pos'));
   assert.deepEqual([late.tickets().length, late.bumped.map((t) => t.order.id)], [0, ['a']]);
+
+  // The tablet fires a course it held: its newer record is taken, the kitchen's progress kept.
+  const fired = relay.update(mergeRelayed(relay.orders.get('a'), { ...sent, service: { rev: 2, held: [] } }));
+  assert.deepEqual([fired.status, fired.service.rev, relay.orders.get('a')], ['ready', 2, fired]);
+  assert.equal(relay.update({ ...sent, id: 'elsewhere' }), null, 'an order it does not relay');
 
   // Served on the tablet: out of the map, and an old copy (a replay) does not bring it back.
   assert.equal(relay.setStatus('a', 'Served').status, 'served');

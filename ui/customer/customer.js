@@ -44,7 +44,9 @@ export function startCustomer(root, settings, view) {
         el('span', {}, 'Total '), el('strong', {}, money(t.total ?? 0)));
       if (s.kind !== 'paid') {
         side.replaceChildren(el('h1', {}, s.restaurant || settings.restaurantName),
-          el('p.c-prompt', {}, s.kind === 'pay' ? 'Please pay here' : 'Your order'));
+          el('p.c-prompt', {}, s.kind === 'pay' ? 'Please pay here' : 'Your order'),
+          s.callNumber ? el('p.c-sub', {}, 'Your number') : '',
+          s.callNumber ? el('p.c-number', { id: 'customer-call-number' }, String(s.callNumber)) : '');
         return undefined;
       }
     }

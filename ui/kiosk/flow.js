@@ -5,6 +5,10 @@
 import { errorText, isMissingCommand } from '../shared/bridge.js';
 import { ticketTotals, toMajor } from '../shared/money.js';
 import { receiptDocument, toStoreOrder } from '../shared/orders.js';
+import { EMPTY_SETUP, newService, parseCallRange } from '../shared/service.js';
+
+// A kiosk's call numbers unless its settings give others: apart from the till's 1 to 499.
+export const KIOSK_CALL_NUMBERS = Object.freeze({ first: 500, last: 999 });
 
 // The commands each card road needs on the host.
 export const PAYMENT_COMMANDS = Object.freeze({
@@ -88,21 +92,22 @@ export async function cloudPayment({ invoke, account, request, pollMs = 2000, wa
 }
 
 // The store order of a paid kiosk cart.
-export function kioskOrder({ lines, eatIn }) {
+export function kioskOrder({ lines, eatIn, name = '' }) {
   return {
     ...toStoreOrder({ lines, tableNumber: null, orderType: eatIn ? 'dine_in' : 'takeaway', staff: null }),
     source: 'kiosk',
     payment_method: 'card',
     payment_status: 'paid',
-    customer_name: null,
+    customer_name: name || null,
   };
 }
 
-// The kitchen ticket of a kiosk order; the order type tells the kitchen eat in or take away.
-export function kioskKitchenTicket({ orderNumber, lines, eatIn, settings, now }) {
+// The kitchen ticket of a kiosk order, or the guest's receipt (`template` "KIOSK"): the order
+// type says eat in or take away, the call number is the title.
+export function kioskTicket({ template = 'KITCHEN', orderNumber, callNumber = null, name = '', lines, eatIn, settings, now }) {
   return {
-    ...receiptDocument({ template: 'KITCHEN', orderNumber, tableNumber: null, lines, settings, now }),
-    order_type: eatIn ? 'dine_in' : 'takeaway',
+    ...receiptDocument({ template, orderNumber, tableNumber: null, lines, settings, now, callNumber, customerName: name,
+      orderType: eatIn ? 'dine_in' : 'takeaway', payment: template === 'KITCHEN' ? null : { method: 'Card' } }),
     source: 'kiosk',
   };
 }
@@ -122,8 +127,9 @@ export const OUTBOX_KEY = 'qrn.kiosk.outbox';
 // the outbox when all is done. An approved payment therefore always ends in a stored order.
 //   invoke: the bridge · announce(order) → true when sent · print(doc, order) → resolves
 export class PaidOrders {
-  constructor({ invoke, announce, print, settings, storage = globalThis.localStorage, retryDelayMs = 500 }) {
-    Object.assign(this, { invoke, announce, print, settings, storage, retryDelayMs });
+  constructor({ invoke, announce, print, settings, setup = () => EMPTY_SETUP, storage = globalThis.localStorage,
+    retryDelayMs = 500 }) {
+    Object.assign(this, { invoke, announce, print, settings, setup, storage, retryDelayMs });
     this.inFlight = new Set();
   }
 
@@ -168,31 +174,59 @@ export class PaidOrders {
 
   async finish(entry) {
     const settings = this.settings();
-    for (let attempt = 0; !entry.order && attempt < 3; attempt += 1) {
-      try {
+    const retry = async (step) => {
+      for (let attempt = 0; attempt < 3; attempt += 1) {
+        try {
+          await step();
+          return;
+        } catch (e) {
+          entry.error = String(e?.message ?? e);
+          if (attempt < 2) await new Promise((r) => setTimeout(r, this.retryDelayMs));
+        }
+      }
+    };
+    if (!entry.order) {
+      await retry(async () => {
         const created = await this.invoke('create_order_local_first', { order: kioskOrder(entry) });
         entry.order = { id: created.order_id, number: created.order_number, createdAt: new Date().toISOString() };
         this.save(entry);
-      } catch (e) {
-        entry.error = String(e?.message ?? e);
-        if (attempt < 2) await new Promise((r) => setTimeout(r, this.retryDelayMs));
-      }
+      });
     }
     if (!entry.order) return;
-    if (!entry.announced) {
-      const { order } = entry;
-      entry.announced = this.announce({ ...kioskOrder(entry), id: order.id, order_number: order.number,
-        status: 'pending', total: amountDue(entry.lines, settings).major, created_at: order.createdAt }) === true;
+    // The call number the guest waits for. Without it (the store refused three times) the order
+    // still goes to the kitchen, known by its order number.
+    if (entry.order.call === undefined) {
+      await retry(async () => {
+        const record = await this.invoke('save_order_service', { orderId: entry.order.id,
+          service: newService(entry.lines, { setup: this.setup() }),
+          callNumbers: parseCallRange(settings.callNumbers) ?? KIOSK_CALL_NUMBERS });
+        entry.order.call = record.callNumber;
+        entry.order.service = record.service;
+      });
+      entry.order.call ??= null;
       this.save(entry);
     }
+    const { order } = entry;
+    const ticket = (template) => kioskTicket({ template, orderNumber: order.number, callNumber: order.call, name: entry.name,
+      lines: entry.lines, eatIn: entry.eatIn, settings });
+    if (!entry.announced) {
+      entry.announced = this.announce({ ...kioskOrder(entry), id: order.id, order_number: order.number,
+        call_number: order.call, service: order.service ?? null, status: 'pending',
+        total: amountDue(entry.lines, settings).major, created_at: order.createdAt }) === true;
+      this.save(entry);
+    }
+    // A failed print stays in the print-job list for the manager console to print again.
     if (!entry.printed && settings.printKitchenTickets) {
-      // A failed print stays in the print-job list for the manager console to print again.
-      await this.print(kioskKitchenTicket({ orderNumber: entry.order.number, lines: entry.lines, eatIn: entry.eatIn,
-        settings }), entry.order);
+      await this.print(ticket('KITCHEN'), order);
       entry.printed = true;
       this.save(entry);
     }
-    if (entry.announced && (entry.printed || !settings.printKitchenTickets)) {
+    if (!entry.receipted && settings.receiptPrinterPort) {
+      await this.print(ticket('KIOSK'), order);
+      entry.receipted = true;
+      this.save(entry);
+    }
+    if (entry.announced && (entry.printed || !settings.printKitchenTickets) && (entry.receipted || !settings.receiptPrinterPort)) {
       this.write(this.read().filter((e) => e.reference !== entry.reference));
     }
   }

@@ -5,9 +5,10 @@
 import { errorText, invoke } from '../shared/bridge.js';
 import { formatMoney, lineTotal } from '../shared/money.js';
 import { addProduct, newLine, setQuantity } from '../shared/orders.js';
+import { EMPTY_SETUP, checkChoices, readSetup, routeOf, toggleChoice } from '../shared/service.js';
 import { stationLink } from '../shared/pairing.js';
 import { saveSettings } from '../shared/settings.js';
-import { MessageType, stationUrl } from '../shared/station-net.js';
+import { MessageType } from '../shared/station-net.js';
 import { askStaffPin } from '../shared/staff-pin.js';
 import { aboutBlock, busy, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { printJob } from '../till/printing.js';
@@ -15,7 +16,7 @@ import { IdleTimer } from '../shared/idle.js';
 import { PaidOrders, amountDue, cloudPayment, paymentReadiness } from './flow.js';
 
 const SETTINGS_FIELDS = ['stationName', 'restaurantName', 'currency', 'vatPercent', 'serverAddress',
-  'serverPort', 'kitchenPrinterPort', 'printKitchenTickets', 'kioskIdleSeconds', 'cardPayment',
+  'serverPort', 'kitchenPrinterPort', 'printKitchenTickets', 'receiptPrinterPort', 'callNumbers', 'kioskIdleSeconds', 'cardPayment',
   'terminalId', 'teyaBaseUrl', 'teyaStoreId', 'teyaTerminalId', 'teyaClientId', 'teyaClientSecret'];
 const POLL_MS = 2000;
 const CLOUD_WAIT_MS = 180000;
@@ -29,7 +30,9 @@ export async function startKiosk(root, settingsIn) {
   const state = {
     screen: 'start', // start · menu · item · paying · done · closed
     eatIn: true,
+    name: '', // a takeaway guest's name, for the call
     products: [],
+    setup: readSetup(EMPTY_SETUP),
     category: null,
     lines: [],
     item: null,
@@ -71,7 +74,7 @@ export async function startKiosk(root, settingsIn) {
     }
   });
 
-  const { link } = await stationLink({
+  const { link, retarget } = await stationLink({
     settings: () => settings,
     banners: notices,
     source: 'kiosk',
@@ -86,6 +89,7 @@ export async function startKiosk(root, settingsIn) {
   function reset(reason) {
     if (state.screen === 'paying') return;
     state.lines = [];
+    state.name = '';
     state.item = null;
     state.done = null;
     state.screen = state.payment.ready ? 'start' : 'closed';
@@ -105,10 +109,22 @@ export async function startKiosk(root, settingsIn) {
     return [...new Set(state.products.map((p) => p.category))];
   }
 
-  function addItem(product, quantity, notes) {
+  // A tap on a product adds one, unless it asks a question first ("how cooked?"): then its
+  // options open.
+  function tapProduct(product) {
+    if (routeOf(product, state.setup).groups.some((g) => g.required)) openItem(product);
+    else addItem(product, 1, '', []);
+  }
+  function openItem(product) {
+    state.item = { product, quantity: 1, notes: '', chosen: [] };
+    render();
+  }
+
+  function addItem(product, quantity, notes, options) {
+    const placing = { route: routeOf(product, state.setup) };
     let lines = state.lines;
-    if (notes) lines = [...lines, { ...newLine(product), quantity, notes }];
-    else for (let k = 0; k < quantity; k += 1) lines = addProduct(lines, product);
+    if (notes || options.length) lines = [...lines, { ...newLine(product, placing), quantity, notes, modifiers: options }];
+    else for (let k = 0; k < quantity; k += 1) lines = addProduct(lines, product, placing);
     state.lines = lines;
     state.item = null;
     state.screen = 'menu';
@@ -137,6 +153,7 @@ export async function startKiosk(root, settingsIn) {
     }
     const lines = state.lines;
     const eatIn = state.eatIn;
+    const name = eatIn ? '' : state.name.trim().slice(0, 40);
     const due = amountDue(lines, settings);
     const reference = `K${Date.now().toString(36).toUpperCase()}`;
     idle.pause();
@@ -159,12 +176,13 @@ export async function startKiosk(root, settingsIn) {
       return;
     }
     // Approved: from here the order must end in the store, whatever else fails.
-    const entry = { reference, lines, eatIn, paidAt: new Date().toISOString(), transaction: outcome.transaction,
+    const entry = { reference, lines, eatIn, name, paidAt: new Date().toISOString(), transaction: outcome.transaction,
       order: null, announced: false, printed: false };
     await paid.add(entry);
     if (entry.order) stats.orders.push(entry.order);
     idle.resume();
     state.lines = [];
+    state.name = '';
     state.done = entry;
     state.screen = 'done';
     render();
@@ -197,6 +215,7 @@ export async function startKiosk(root, settingsIn) {
   const paid = new PaidOrders({
     invoke,
     settings: () => settings,
+    setup: () => state.setup,
     announce: (order) => link.send(MessageType.NEW_ORDER, order),
     print: (doc, order) => printJob({ doc, orderId: order.id, orderNumber: order.number, settings }),
   });
@@ -224,7 +243,7 @@ export async function startKiosk(root, settingsIn) {
   async function applySettings(next) {
     settings = next;
     idle.timeoutMs = settings.kioskIdleSeconds * 1000;
-    link.setUrl(stationUrl(settings.serverAddress, settings.serverPort));
+    retarget();
     await checkPayment();
     reset('settings');
   }
@@ -271,10 +290,10 @@ export async function startKiosk(root, settingsIn) {
     const products = state.products.filter((p) => p.category === state.category);
     // A tap adds one; "Options" opens the item for a quantity and a note.
     const grid = el('div.kiosk-grid', {}, ...products.map((p) => el('div.kiosk-tile', {},
-      el('button.kiosk-product', { type: 'button', dataset: { productId: p.id }, onclick: () => addItem(p, 1, '') },
+      el('button.kiosk-product', { type: 'button', dataset: { productId: p.id }, onclick: () => tapProduct(p) },
         productPicture(p), el('span.kiosk-product-name', {}, p.name), el('span.kiosk-price', {}, money(Math.round(p.price * 100)))),
-      el('button.kiosk-options', { type: 'button', dataset: { productId: p.id }, 'aria-label': `${p.name}: quantity and note`,
-        onclick: () => { state.item = { product: p, quantity: 1, notes: '' }; render(); } }, 'Options'))));
+      el('button.kiosk-options', { type: 'button', dataset: { productId: p.id }, 'aria-label': `${p.name}: choices, quantity and note`,
+        onclick: () => openItem(p) }, 'Options'))));
     const msg = state.message ? el('p.banner', { role: 'alert', id: 'kiosk-message' }, state.message) : null;
     return [el('div.kiosk-menu', {}, rail, el('div.kiosk-main', {}, msg, grid)), cartView()];
   }
@@ -290,27 +309,51 @@ export async function startKiosk(root, settingsIn) {
 
   function itemView() {
     const it = state.item;
+    const { groups } = routeOf(it.product, state.setup);
     const qty = el('output.kiosk-qty', { id: 'item-qty' }, String(it.quantity));
     const unit = Math.round(it.product.price * 100);
     const add = el('button.primary.kiosk-big', { type: 'button', id: 'add-item',
-      onclick: () => addItem(it.product, it.quantity, it.notes.trim()) }, `Add · ${money(unit * it.quantity)}`);
+      onclick: () => {
+        const r = checkChoices(groups, it.chosen);
+        if (r.ok) addItem(it.product, it.quantity, it.notes.trim(), r.options);
+      } });
+    const missing = el('p.kiosk-missing', { role: 'status' });
+    const update = () => {
+      const r = checkChoices(groups, it.chosen);
+      qty.textContent = String(it.quantity);
+      add.textContent = `Add · ${money((unit + r.extraMinor) * it.quantity)}`;
+      add.disabled = !r.ok;
+      missing.textContent = r.ok ? '' : `Please choose: ${[...r.missing, ...r.tooMany].join(', ')}`;
+    };
     const step = (d) => {
       it.quantity = Math.max(1, Math.min(20, it.quantity + d));
-      qty.textContent = String(it.quantity);
-      add.textContent = `Add · ${money(unit * it.quantity)}`;
+      update();
     };
+    const choices = groups.map((g) => el('fieldset.kiosk-group', {},
+      el('legend', {}, g.name, g.required ? el('small', {}, ' · please choose') : null),
+      el('div.chips', {}, ...g.options.map((o) => el('button.chip.kiosk-chip', { type: 'button', dataset: { option: o.name },
+        'aria-pressed': String(it.chosen.some((c) => c.group === g.id && c.name === o.name)),
+        onclick: (e) => {
+          it.chosen = toggleChoice(groups, it.chosen, g.id, o.name);
+          for (const b of e.currentTarget.parentNode.children) {
+            b.setAttribute('aria-pressed', String(it.chosen.some((c) => c.group === g.id && c.name === b.dataset.option)));
+          }
+          update();
+        } }, o.price > 0 ? `${o.name} +${money(Math.round(o.price * 100))}` : o.name)))));
     const notes = el('input', { type: 'text', id: 'item-notes', placeholder: 'Note for the kitchen (optional)',
       maxLength: 120, value: it.notes, oninput: (e) => { it.notes = e.target.value; } });
+    update();
     return el('div.backdrop', { onclick: (e) => { if (e.target === e.currentTarget) { state.item = null; render(); } } },
       el('section.dialog.kiosk-item', { role: 'dialog', 'aria-modal': 'true' },
         el('header', {}, el('h2', {}, it.product.name),
           el('button.icon', { type: 'button', 'aria-label': 'Close', onclick: () => { state.item = null; render(); } }, '✕')),
         productPicture(it.product),
         it.product.description ? el('p', {}, it.product.description) : null,
+        ...choices,
         el('div.row.kiosk-qty-row', {},
           el('button.kiosk-step', { type: 'button', 'aria-label': 'One less', onclick: () => step(-1) }, '−'), qty,
           el('button.kiosk-step', { type: 'button', 'aria-label': 'One more', onclick: () => step(1) }, '+')),
-        notes, add));
+        notes, missing, add));
   }
 
   function cartView() {
@@ -319,11 +362,13 @@ export async function startKiosk(root, settingsIn) {
       el('h2', {}, state.eatIn ? 'Eat in' : 'Take away'),
       el('ul.kiosk-lines', {}, ...state.lines.map((l) => el('li', { dataset: { key: l.key } },
         el('div.kiosk-line', {}, el('span', {}, `${l.quantity} × ${l.name}`), el('span', {}, money(lineTotal(l)))),
-        l.notes ? el('div.hint', {}, l.notes) : null,
+        l.modifiers.length || l.notes ? el('div.hint', {}, [...l.modifiers.map((m) => m.name), l.notes].filter(Boolean).join(' · ')) : null,
         el('div.row', {},
           el('button', { type: 'button', 'aria-label': `One less ${l.name}`, onclick: () => { state.lines = setQuantity(state.lines, l.key, l.quantity - 1); render(); } }, '−'),
           el('button', { type: 'button', 'aria-label': `One more ${l.name}`, onclick: () => { state.lines = setQuantity(state.lines, l.key, l.quantity + 1); render(); } }, '+'))))),
       state.lines.length ? null : el('p.hint', {}, 'Your order is empty — tap a picture to add it.'),
+      state.eatIn ? null : el('input.kiosk-name', { type: 'text', id: 'guest-name', maxLength: 40, value: state.name,
+        placeholder: 'Your name, for the call (optional)', oninput: (e) => { state.name = e.target.value; } }),
       el('div.kiosk-total', {}, el('span', {}, 'Total'), el('strong', { id: 'kiosk-total' }, money(due.minor))),
       el('button.primary.kiosk-big', { type: 'button', id: 'pay', disabled: !state.lines.length, onclick: pay }, 'Pay by card'),
       el('button', { type: 'button', id: 'start-over', onclick: () => reset('cancel') }, 'Start over'));
@@ -336,26 +381,24 @@ export async function startKiosk(root, settingsIn) {
       el('p.kiosk-lead', { role: 'status' }, state.message));
   }
 
-  // A store number can be long (date and code): its size follows its length so that it stays on
-  // one line across the screen, up to the full size of a short one.
-  function numberFit(number) {
-    const chars = [...String(number ?? '…')].length;
-    return { fontSize: `min(200px, ${(120 / chars).toFixed(2)}vw)` };
-  }
-
+  // The call number is what the guest listens for; the store's order number, long, is for staff.
   function doneView() {
     const entry = state.done;
-    const number = entry?.order?.number;
+    const order = entry?.order;
+    const number = order ? order.call ?? order.number : null;
     return el('div.kiosk-start', { id: 'done' },
-      el('p.kiosk-lead', {}, 'Thank you! Your order number'),
-      el('div.kiosk-number', { id: 'order-number', style: numberFit(number) }, number ?? '…'),
-      number ? el('p', {}, entry.eatIn ? 'We will call your number.' : 'Collect your order at the counter when your number is called.')
+      el('p.kiosk-lead', {}, `Thank you${entry?.name ? `, ${entry.name}` : ''}! Your number`),
+      el('div.kiosk-number', { id: 'order-number', style: { fontSize: `min(220px, ${(110 / [...String(number ?? '…')].length).toFixed(1)}vw)` } },
+        String(number ?? '…')),
+      order?.call ? el('p.hint', { id: 'store-order-number' }, `Order ${order.number}`) : null,
+      number ? el('p', {}, entry.eatIn ? 'We will call your number — take a seat.' : 'Collect your order at the counter when your number is called.')
         : el('p.banner', { role: 'alert' },
           `Your payment is approved (reference ${entry?.transaction}); the order is being saved. Please show this screen to a member of staff.`),
       el('button.primary.kiosk-big', { type: 'button', id: 'new-order', onclick: () => reset('done') }, 'Done'));
   }
 
   // ---- start
+  state.setup = readSetup(await invoke('get_kitchen_setup').catch(() => EMPTY_SETUP));
   try {
     state.products = (await invoke('get_products')).filter((p) => p.is_available !== false);
   } catch (e) {

@@ -1,49 +1,64 @@
 // The kitchen display: a client of the till's station network. Tickets come from the server's
-// replay and live messages, one card per order id; a bump goes to the till and is kept until the
-// till confirms it, across lost links and restarts.
+// replay and live messages, one card per order id; the display shows the lines of the stations
+// chosen for it (every line on the expo). A bump, of a line or a ticket, goes to the till and is
+// kept until the till confirms it, across lost links and restarts.
 
 import { invoke, isMissingCommand } from '../shared/bridge.js';
+import { formatMoney } from '../shared/money.js';
 import { stationLink } from '../shared/pairing.js';
 import { saveSettings } from '../shared/settings.js';
-import { MessageType, stationUrl } from '../shared/station-net.js';
-import { aboutBlock, banner, beep, el, settingsDialog, topBar } from '../shared/widgets.js';
+import { allergenName, callLabel, hasAllergy, orderedCourses, readSetup, whereWords } from '../shared/service.js';
+import { MessageType } from '../shared/station-net.js';
+import { aboutBlock, banner, beep, dialog, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { KitchenBoard, ageStart, ageStep, formatAge } from './tickets.js';
 
 const OUTBOX_KEY = 'qrn.kitchen.outbox';
+const SETUP_KEY = 'qrn.kitchen.setup';
 const SETTINGS_FIELDS = ['stationName', 'serverAddress', 'serverPort', 'warnMinutes',
   'lateMinutes', 'soundOnNewTicket', 'lateAlarm'];
+const COLUMN_WIDTH = 250;
+const CARD_GAP = 10;
 
 export async function startKitchen(root, settingsIn) {
   let settings = settingsIn;
   document.body.classList.add('theme-dark', 'kitchen');
-  const board = new KitchenBoard();
+  const chosen = () => settings.kitchenStations.split(',').filter(Boolean);
+  const board = new KitchenBoard({ stations: chosen() });
   try {
     board.restoreOutbox(JSON.parse(localStorage.getItem(OUTBOX_KEY) ?? '[]'));
   } catch { /* a damaged outbox is dropped */ }
+  // The kitchen setup as the till last told it (its stations, for this display's choice).
+  let setup = readSetup(readJson(SETUP_KEY));
 
   // Measurements for the benchmark: order id -> ms from the till's tap to the card on screen.
   const stats = { latencies: {}, heard: {}, drawn: 0 };
-  globalThis.qrnKitchen = { board, stats };
+  let selected = null; // order id chosen with the number keys
+  globalThis.qrnKitchen = { board, stats, render: () => render() };
 
   const allDay = el('div.allday', { id: 'allday', 'aria-label': 'All-day counts' });
   const recallButton = el('button.recall', { type: 'button', id: 'recall' }, '↶ Recall');
+  const stationButton = el('button.station-choice', { type: 'button', id: 'kitchen-stations', onclick: chooseStations });
+  const cards = el('section.cards', { id: 'tickets', 'aria-live': 'polite' });
+  const below = el('button.below', { type: 'button', id: 'below', hidden: true,
+    onclick: () => cards.scrollBy({ top: cards.clientHeight * 0.8, behavior: 'smooth' }) });
   const bar = topBar({
     title: settings.stationName || 'Kitchen',
     onSettings: openSettings,
-    extra: [recallButton],
+    extra: [stationButton, recallButton, below, allDay],
   });
-  const cards = el('section.cards', { id: 'tickets', 'aria-live': 'polite' });
   const empty = el('p.empty', { id: 'kitchen-empty' });
   const offline = el('div.offline-bar', { id: 'offline', hidden: true, role: 'alert' });
   const notices = el('div.banners', { id: 'notices' });
   const recallStrip = el('section.recall-strip', { id: 'recall-strip', hidden: true });
-  root.replaceChildren(bar.node, offline, notices, allDay, recallStrip, cards, empty,
+  root.replaceChildren(bar.node, offline, notices, recallStrip, cards, empty,
     el('div.about-hidden', {}, aboutBlock({ withIds: true })));
+  cards.addEventListener('scroll', countBelow, { passive: true });
+  addEventListener('resize', () => render());
 
   let heardAt = 0;
   let linkState = { state: 'connecting', reason: 'connecting', since: null };
   let connectedAt = 0;
-  const { link } = await stationLink({
+  const { link, retarget } = await stationLink({
     settings: () => settings,
     banners: notices,
     source: 'kitchen',
@@ -52,11 +67,19 @@ export async function startKitchen(root, settingsIn) {
     },
     onOpen() {
       connectedAt = Date.now();
+      link.send(MessageType.KITCHEN_SETUP_REQUEST, null);
       flushOutbox();
     },
     onMessage(message) {
       heardAt = Date.now();
+      if (message.message_type === MessageType.KITCHEN_SETUP) {
+        setup = readSetup(message.data);
+        localStorage.setItem(SETUP_KEY, JSON.stringify(message.data));
+        renderStationChoice();
+        return;
+      }
       const dropped = board.dropped;
+      const owed = board.owedCount;
       const change = board.apply(message);
       const trimmed = board.dropped > dropped;
       if (trimmed) noteDropped();
@@ -64,8 +87,10 @@ export async function startKitchen(root, settingsIn) {
         // A replay right after connecting is not news: one sound at most for the whole burst.
         if (settings.soundOnNewTicket && Date.now() - connectedAt > 1500) notify();
       }
-      if (message.message_type === MessageType.ORDER_STATUS_UPDATE) saveOutbox();
+      // News from the till may settle what the kitchen owes it.
+      if (owed) saveOutbox();
       if (change || trimmed) render(message.message_type === MessageType.NEW_ORDER ? message.data?.id : null);
+      else renderRecall();
     },
     onState(s) {
       linkState = s;
@@ -74,7 +99,7 @@ export async function startKitchen(root, settingsIn) {
     },
   });
   setInterval(() => {
-    if (board.outbox.size) flushOutbox();
+    if (board.owedCount) flushOutbox();
   }, 3000);
 
   function saveOutbox() {
@@ -102,6 +127,36 @@ export async function startKitchen(root, settingsIn) {
     });
   }
 
+  // ---- which stations this display cooks for
+  const stationName = (id) => setup.stations.find((s) => s.id === id)?.name
+    ?? [...board.orders.values()].map((t) => t.order.service?.stationNames?.[id]).find(Boolean) ?? id;
+  function renderStationChoice() {
+    const ids = chosen();
+    stationButton.textContent = ids.length ? `▦ ${ids.map(stationName).join(' + ')}` : '▦ Expo — all stations';
+    stationButton.title = 'The stations this display shows';
+  }
+  async function chooseStations() {
+    const known = [...new Map([...setup.stations.map((s) => [s.id, s.name]),
+      ...chosen().map((id) => [id, stationName(id)])]).entries()];
+    const picked = await dialog('Stations on this display', (close) => {
+      const boxes = known.map(([id, name]) => el('input', { type: 'checkbox', value: id, checked: chosen().includes(id),
+        id: `station-${id}` }));
+      return el('div.stack', {},
+        el('p.hint', {}, known.length ? 'Tick the stations this screen cooks for. None ticked: the expo, which sees every line.'
+          : 'The till has named no kitchen stations yet (manager console → Kitchen). This screen is the expo: it sees every line.'),
+        el('div.station-boxes', {}, ...known.map(([id, name], i) => el('label.field.check', { htmlFor: `station-${id}` },
+          el('span', {}, name), boxes[i]))),
+        el('div.actions', {},
+          el('button.primary', { type: 'button', id: 'save-stations', onclick: () => close(boxes.filter((b) => b.checked).map((b) => b.value)) }, 'Show these'),
+          el('button', { type: 'button', id: 'expo', onclick: () => close([]) }, 'Expo — every station')));
+    });
+    if (!picked) return;
+    settings = saveSettings({ ...settings, kitchenStations: picked.join(',') });
+    board.setStations(picked);
+    renderStationChoice();
+    render();
+  }
+
   function renderLink() {
     const down = linkState.state === 'down';
     document.body.classList.toggle('link-down', down);
@@ -109,14 +164,14 @@ export async function startKitchen(root, settingsIn) {
     if (down) {
       const since = linkState.since
         ? new Date(linkState.since).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }) : '';
-      const owed = board.outbox.size ? ` · ${board.outbox.size} bump${board.outbox.size > 1 ? 's' : ''} waiting to be sent` : '';
+      const owed = board.owedCount ? ` · ${board.owedCount} bump${board.owedCount > 1 ? 's' : ''} waiting to be sent` : '';
       offline.textContent = `No link to the till${since ? ` since ${since}` : ''} — retrying (${linkState.reason})${owed}`;
     }
     renderEmpty();
   }
 
   function renderEmpty() {
-    const none = board.active.size === 0;
+    const none = board.tickets().length === 0;
     empty.hidden = !none;
     if (!none) return;
     empty.textContent = linkState.state === 'live' ? 'No orders — all caught up'
@@ -124,32 +179,54 @@ export async function startKitchen(root, settingsIn) {
     empty.dataset.state = linkState.state === 'live' ? 'clear' : 'unknown';
   }
 
+  // ---- tickets
+  const nodes = new Map(); // order id -> card node, reused while its content is the same
   function render(newId) {
     const tickets = board.tickets();
-    const byId = new Map([...cards.children].map((c) => [c.dataset.orderId, c]));
+    if (selected && !tickets.some((t) => t.order.id === selected)) selected = null;
     const keep = new Set(tickets.map((t) => t.order.id));
-    for (const [id, node] of byId) if (!keep.has(id)) node.remove();
-    let previous = null;
-    for (const t of tickets) {
-      let card = byId.get(t.order.id);
-      if (!card || card.dataset.version !== JSON.stringify(t.order.items) + t.status) {
-        const fresh = ticketCard(t);
-        if (card) card.replaceWith(fresh);
-        card = fresh;
-      }
-      if (previous ? previous.nextSibling !== card : cards.firstChild !== card) {
-        if (previous) previous.after(card);
-        else cards.prepend(card);
-      }
-      previous = card;
+    for (const [id, node] of nodes) if (!keep.has(id)) { node.remove(); nodes.delete(id); }
+    // Masonry: each card, oldest first, goes into the shortest column, so the screen fills
+    // before it scrolls. Cards only move when their column changes.
+    const count = Math.max(1, Math.floor(cards.clientWidth / COLUMN_WIDTH));
+    let columns = [...cards.children];
+    if (columns.length !== count) {
+      columns = Array.from({ length: count }, () => el('div.column', {}));
+      cards.replaceChildren(...columns);
     }
+    const placed = tickets.map((t, i) => {
+      const lines = board.lines(t);
+      const version = JSON.stringify([t.order.items, lines.map((s) => [s.ready, s.held, s.mine]),
+        t.order.service?.stationNames, t.order.status, i, selected === t.order.id]);
+      let card = nodes.get(t.order.id);
+      if (!card || card.dataset.version !== version) {
+        const fresh = ticketCard(t, lines, i + 1, version);
+        if (!card) fresh.classList.add('arriving');
+        card?.replaceWith(fresh);
+        card = fresh;
+        nodes.set(t.order.id, card);
+      }
+      if (!card.isConnected) columns[0].append(card); // to be measured
+      return card;
+    });
+    const heights = new Array(count).fill(0);
+    const assigned = columns.map(() => []);
+    for (const card of placed) {
+      const c = heights.indexOf(Math.min(...heights));
+      assigned[c].push(card);
+      heights[c] += card.offsetHeight + CARD_GAP;
+    }
+    columns.forEach((column, c) => assigned[c].forEach((card, k) => {
+      if (column.children[k] !== card) column.insertBefore(card, column.children[k] ?? null);
+    }));
     renderAges();
     renderAllDay();
     renderRecall();
     renderEmpty();
+    countBelow();
     saveOutbox();
     if (newId && !(newId in stats.latencies)) {
-      const order = board.active.get(newId)?.order;
+      const order = board.orders.get(newId)?.order;
       const heard = heardAt;
       // Drawn: the frame after the card went in.
       requestAnimationFrame(() => {
@@ -162,22 +239,61 @@ export async function startKitchen(root, settingsIn) {
     }
   }
 
-  function ticketCard(t) {
+  // How many tickets are below the fold, on a button that scrolls to them.
+  function countBelow() {
+    const bottom = cards.getBoundingClientRect().bottom;
+    const hidden = [...nodes.values()].filter((c) => c.isConnected && c.getBoundingClientRect().bottom > bottom + 1).length;
+    below.hidden = hidden === 0;
+    below.textContent = `▼ ${hidden} more below`;
+    below.title = `${hidden} ticket${hidden === 1 ? '' : 's'} below the fold`;
+  }
+
+  function ticketCard(t, lines, slot, version) {
     const o = t.order;
-    const where = o.table_number ? `Table ${o.table_number}` : 'Takeaway';
-    const number = String(o.order_number ?? '').replace(/^ORD-\d{8}-/, '#');
-    const card = el('article.ticket-card', { dataset: { orderId: o.id, version: JSON.stringify(o.items) + t.status } },
-      el('header', {},
-        el('span.where', {}, where),
-        el('span.age', {}, '0:00'),
-        el('span.number', {}, number || '#')),
-      el('ul.items', {}, ...(o.items ?? []).map((item) => el('li', {},
-        el('span.qty', {}, `${item.quantity}`),
-        el('span.name', {}, item.product_name ?? item.product_id),
-        item.notes ? el('span.note', {}, item.notes) : null))),
-      t.status === 'preparing' ? el('p.recalled', {}, 'Recalled') : null,
-      el('button.bump', { type: 'button', onclick: () => bump(o.id) }, 'Bump ✓'));
+    const mine = lines.filter((s) => s.mine);
+    const allergies = mine.filter((s) => hasAllergy(s.line));
+    const allergens = [...new Set(allergies.flatMap((s) => s.line.allergens.map(allergenName)))];
+    const notes = allergies.map((s) => s.line.allergyNote).filter(Boolean);
+    const courses = orderedCourses(setup.courses, mine.map((s) => s.line));
+    const groups = [null, ...courses].map((course) => [course, mine.filter((s) => (s.line.course ?? null) === course)])
+      .filter(([, ls]) => ls.length);
+    const canBump = mine.some((s) => !s.ready && !s.held);
+    const card = el('article.ticket-card', { onanimationend: (e) => e.currentTarget.classList.remove('arriving'),
+      dataset: { orderId: o.id, version, slot: String(slot),
+      selected: String(selected === o.id), allergy: String(allergies.length > 0) } },
+    // A table's order is called by its table; any other by its call number, with how it is
+    // eaten (and the guest's name) under it.
+    el('header', {},
+      el('span.slot', { 'aria-label': `Ticket ${slot}` }, String(slot)),
+      el('span.number', {}, o.table_number ? whereWords(o) : callLabel(o)),
+      el('span.age', {}, '0:00'),
+      o.table_number ? null : el('span.where', {}, whereWords(o))),
+    allergies.length ? el('p.allergy', { role: 'alert' },
+      `⚠ ALLERGY: ${[...allergens, ...notes].join(', ').toUpperCase()}`) : null,
+    ...groups.map(([course, ls]) => el('section.course', { dataset: { held: String(ls.every((s) => s.held)) } },
+      course ? el('h3.course-name', {}, ls.every((s) => s.held) ? `${course} · ‖ held` : course) : null,
+      el('ul.items', {}, ...ls.map((s) => lineRow(o, s))))),
+    t.order.status === 'preparing' && !mine.some((s) => s.ready) ? el('p.recalled', {}, 'Recalled') : null,
+    el('button.bump', { type: 'button', disabled: !canBump, onclick: () => bump(o.id) },
+      canBump ? 'Bump ✓' : 'Waiting for Fire'));
     return card;
+  }
+
+  function lineRow(order, s) {
+    const { item, line } = s;
+    const money = (minor) => formatMoney(minor, settings.currency);
+    const others = order.service?.stationNames ?? {};
+    return el('li.line', { dataset: { ready: String(s.ready), held: String(s.held), index: String(s.index) },
+      role: 'button', tabIndex: s.held ? -1 : 0, 'aria-disabled': String(s.held),
+      'aria-label': `${item.quantity} ${item.product_name ?? item.product_id}${s.ready ? ', ready' : ''}`,
+      onclick: () => bumpLine(order.id, s.index) },
+    el('span.qty', {}, s.ready ? '✓' : `${item.quantity}`),
+    el('span.name', {}, item.product_name ?? item.product_id, line.seat ? el('span.seat', {}, ` S${line.seat}`) : null),
+    ...line.options.map((m) => el('span.option', {}, m.priceMinor ? `+ ${m.name} ${money(m.priceMinor)}` : m.name)),
+    hasAllergy(line) ? el('span.line-allergy', {}, `⚠ ${[...line.allergens.map(allergenName), line.allergyNote].filter(Boolean).join(', ')}`) : null,
+    !board.stations && line.stations.length ? el('span.stations', {}, line.stations.map((id) => others[id] ?? stationName(id)).join(' · ')) : null,
+    // An order from a station that keeps no service record has everything in its notes.
+    (order.service ? line.note : item.notes) ? el('span.note', {}, order.service ? line.note : item.notes) : null);
   }
 
   function bump(id) {
@@ -187,18 +303,45 @@ export async function startKitchen(root, settingsIn) {
     render();
   }
 
+  function bumpLine(id, index) {
+    if (!board.bumpLine(id, index)) return;
+    saveOutbox();
+    flushOutbox();
+    render();
+  }
+
+  // A USB bump bar is a keyboard: 1 to 9 choose a ticket by its number, Enter bumps it.
+  document.addEventListener('keydown', (e) => {
+    if (e.target.closest?.('input, textarea, .dialog') || e.altKey || e.ctrlKey || e.metaKey) return;
+    const tickets = board.tickets();
+    if (/^[1-9]$/.test(e.key)) {
+      const t = tickets[Number(e.key) - 1];
+      if (!t) return;
+      selected = selected === t.order.id ? null : t.order.id;
+      render();
+      nodes.get(t.order.id)?.scrollIntoView({ block: 'nearest' });
+    } else if (e.key === 'Enter' && selected) {
+      e.preventDefault();
+      const id = selected;
+      selected = null;
+      bump(id);
+    } else if (e.key === 'Escape' && selected) {
+      selected = null;
+      render();
+    }
+  });
+
   function renderAges() {
     const now = Date.now();
     let late = 0;
-    for (const card of cards.children) {
-      const t = board.active.get(card.dataset.orderId);
+    for (const [id, card] of nodes) {
+      const t = board.orders.get(id);
       if (!t) continue;
       const age = now - ageStart(t, now);
       const step = ageStep(age, settings.warnMinutes, settings.lateMinutes);
       if (step === 'late') late += 1;
       card.dataset.age = step;
-      const label = card.querySelector('.age');
-      label.textContent = `${step === 'late' ? '⚠ ' : step === 'warn' ? '◔ ' : ''}${formatAge(age)}`;
+      card.querySelector('.age').textContent = `${step === 'late' ? '⚠ ' : step === 'warn' ? '◔ ' : ''}${formatAge(age)}`;
     }
     alarm(late > 0 && settings.lateAlarm);
   }
@@ -223,17 +366,18 @@ export async function startKitchen(root, settingsIn) {
   }
 
   function renderRecall() {
-    recallButton.disabled = board.bumped.length === 0;
+    const done = board.bumped;
+    recallButton.disabled = done.length === 0;
     recallStrip.replaceChildren(el('span.label', {}, 'Bring back:'),
-      ...board.bumped.map((t) => el('button', { type: 'button', onclick: () => {
+      ...done.map((t) => el('button', { type: 'button', onclick: () => {
         if (board.recall(t.order.id)) {
           saveOutbox();
           flushOutbox();
           recallStrip.hidden = true;
           render();
         }
-      } }, `${String(t.order.order_number ?? '').replace(/^ORD-\d{8}-/, '#')} ${t.order.table_number ? `T${t.order.table_number}` : 'TA'}`)));
-    if (!board.bumped.length) recallStrip.hidden = true;
+      } }, `${callLabel(t.order)} ${t.order.table_number ? `T${t.order.table_number}` : whereWords(t.order)}`)));
+    if (!done.length) recallStrip.hidden = true;
   }
   recallButton.addEventListener('click', () => {
     recallStrip.hidden = !recallStrip.hidden;
@@ -243,10 +387,19 @@ export async function startKitchen(root, settingsIn) {
     const next = await settingsDialog(settings, SETTINGS_FIELDS, aboutBlock());
     if (!next) return;
     settings = next;
-    link.setUrl(stationUrl(settings.serverAddress, settings.serverPort));
+    retarget();
     render();
   }
 
   setInterval(renderAges, 1000);
+  renderStationChoice();
   render();
+}
+
+function readJson(key) {
+  try {
+    return JSON.parse(localStorage.getItem(key) ?? 'null');
+  } catch {
+    return null;
+  }
 }

@@ -1,28 +1,44 @@
-// The kitchen's board, without the screen: tickets keyed by order id from the replay and the live
-// messages, bumps and recalls, the bumps still owed to the till, all-day counts and age steps.
+// The kitchen's board, without the screen: orders keyed by id from the replay and the live
+// messages, the lines this display cooks (its stations; every line on an expo display), bumps of
+// single lines or whole tickets and recalls, what is still owed to the till, all-day counts and
+// age steps.
 
 import { FINISHED, MessageType } from '../shared/station-net.js';
+import { lineStates, serviceOf } from '../shared/service.js';
 
 const RECALL_KEEP = 10;
-// Tickets held, on the screen and in recall together: far beyond any rush a kitchen can cook, so
-// it only bounds a till that never hears of its orders being served.
+// Orders held, on the screen, done and for other stations together: far beyond any rush a
+// kitchen can cook, so it only bounds a till that never hears of its orders being served.
 export const TICKET_LIMIT = 200;
 // Ids of served and cancelled orders, remembered so an old copy does not come back: well beyond
 // the host's replay of recent orders.
 export const GONE_LIMIT = 1000;
 
+const READY = 'ready';
+const PREPARING = 'preparing';
+
 export class KitchenBoard {
-  constructor({ ticketLimit = TICKET_LIMIT, goneLimit = GONE_LIMIT } = {}) {
+  constructor({ ticketLimit = TICKET_LIMIT, goneLimit = GONE_LIMIT, stations = null } = {}) {
     this.ticketLimit = ticketLimit;
     this.goneLimit = goneLimit;
-    this.active = new Map(); // order id -> ticket, in arrival order
-    this.bumped = []; // most recent first, at most RECALL_KEEP
+    this.stations = stations?.length ? new Set(stations) : null; // null: expo, every line
+    this.orders = new Map(); // order id -> {order, receivedAt}, in arrival order
+    this.doneAt = new Map(); // order id -> when its ticket left this screen, as a count (recall order)
+    this.doneCount = 0;
     this.gone = new Set(); // served or cancelled: never shown again; oldest first
-    this.outbox = new Map(); // order id -> status the till has not confirmed yet
+    this.outbox = new Map(); // order id -> whole-order status the till has not confirmed yet
+    this.lineOutbox = new Map(); // order id -> Map(line index -> status) not confirmed yet
     this.dropped = 0; // tickets let go over the limit, for the notice to staff
   }
 
-  // Applies one envelope; answers what changed: 'added', 'updated', 'removed' or null.
+  // The stations this display cooks for; none is the expo, which sees every line.
+  setStations(ids) {
+    this.stations = ids?.length ? new Set(ids) : null;
+    this.settle();
+  }
+
+  // Applies one envelope; answers what changed on this screen: 'added', 'updated', 'removed' or
+  // null.
   apply(message) {
     if (!message || typeof message !== 'object') return null;
     if (message.message_type === MessageType.NEW_ORDER) return this.applyOrder(message.data);
@@ -36,70 +52,93 @@ export class KitchenBoard {
   applyOrder(order, now = Date.now()) {
     if (!order || typeof order !== 'object' || typeof order.id !== 'string' || !order.id) return null;
     const status = String(order.status ?? 'pending').toLowerCase();
-    const known = this.active.get(order.id);
-    if (known) {
-      known.order = { ...known.order, ...order };
-      return this.applyStatus(order.id, status) ?? 'updated';
-    }
+    if (FINISHED.has(status)) return this.finish(order.id);
     if (this.gone.has(order.id)) return null;
-    const inBumped = this.bumped.find((t) => t.order.id === order.id);
-    if (inBumped) {
-      inBumped.order = { ...inBumped.order, ...order };
-      return this.applyStatus(order.id, status);
-    }
-    if (FINISHED.has(status)) {
-      this.markGone(order.id);
-      this.outbox.delete(order.id);
-      return null;
-    }
-    // A change the kitchen still owes the till (kept across a restart) decides where it goes.
-    const wanted = this.outbox.get(order.id) ?? status;
-    const ticket = { order, receivedAt: now, status: wanted };
-    if (wanted === 'ready') this.pushBumped(ticket);
-    else this.active.set(order.id, ticket);
+    const before = this.place(order.id);
+    if (this.outbox.get(order.id) === status) this.outbox.delete(order.id);
+    const known = this.orders.get(order.id);
+    if (known) known.order = { ...known.order, ...order, status };
+    else this.orders.set(order.id, { order: { ...order, status }, receivedAt: now });
+    this.confirm(order.id);
     this.trim();
-    return wanted === 'ready' ? null : 'added';
+    return this.change(before, this.place(order.id), Boolean(known));
   }
 
   applyStatus(id, rawStatus) {
     const status = rawStatus.toLowerCase();
     if (!id) return null;
+    if (FINISHED.has(status)) return this.finish(id);
+    const ticket = this.orders.get(id);
     if (this.outbox.get(id) === status) this.outbox.delete(id);
-    const active = this.active.get(id);
-    const bumpedAt = this.bumped.findIndex((t) => t.order.id === id);
-    if (FINISHED.has(status)) {
-      this.markGone(id);
-      this.outbox.delete(id);
-      if (active) this.active.delete(id);
-      if (bumpedAt >= 0) this.bumped.splice(bumpedAt, 1);
-      return active || bumpedAt >= 0 ? 'removed' : null;
-    }
-    // A change the kitchen itself still owes the till wins over older news from the till.
-    const owed = this.outbox.get(id);
-    const wanted = owed ?? status;
-    if (wanted === 'ready' && active) {
-      this.active.delete(id);
-      active.status = 'ready';
-      this.pushBumped(active);
-      return 'removed';
-    }
-    if (wanted !== 'ready' && bumpedAt >= 0) {
-      const [ticket] = this.bumped.splice(bumpedAt, 1);
-      ticket.status = wanted;
-      this.active.set(id, ticket);
-      this.sortActive();
-      return 'added';
-    }
-    if (active && active.status !== wanted) {
-      active.status = wanted;
-      return 'updated';
-    }
-    return null;
+    if (!ticket) return null;
+    const before = this.place(id);
+    ticket.order = { ...ticket.order, status };
+    this.confirm(id);
+    return this.change(before, this.place(id), true);
   }
 
-  pushBumped(ticket) {
-    this.bumped = [ticket, ...this.bumped.filter((t) => t.order.id !== ticket.order.id)]
-      .slice(0, RECALL_KEEP);
+  finish(id) {
+    const before = this.place(id);
+    this.markGone(id);
+    this.orders.delete(id);
+    this.doneAt.delete(id);
+    this.outbox.delete(id);
+    this.lineOutbox.delete(id);
+    return before === 'screen' || before === 'done' ? 'removed' : null;
+  }
+
+  // Settles what the till now confirms: a whole-order status it holds, lines as it has them.
+  confirm(id) {
+    const ticket = this.orders.get(id);
+    const owed = this.lineOutbox.get(id);
+    if (!ticket || !owed) return;
+    const states = lineStates(ticket.order);
+    for (const [index, status] of owed) {
+      if (!states[index] || states[index].ready === (status === READY)) owed.delete(index);
+    }
+    if (!owed.size) this.lineOutbox.delete(id);
+  }
+
+  change(before, after, known) {
+    this.settle();
+    if (after === 'screen' && before !== 'screen') return 'added';
+    if (before === 'screen' && after !== 'screen') return 'removed';
+    return after === 'screen' && known ? 'updated' : null;
+  }
+
+  // Each line of a ticket as this display has it: the till's news, with what the kitchen itself
+  // still owes the till taking precedence, and whether this display cooks it.
+  lines(ticket) {
+    const owedWhole = this.outbox.get(ticket.order.id);
+    const service = serviceOf(ticket.order);
+    if (owedWhole === PREPARING) service.ready = [];
+    const order = owedWhole ? { ...ticket.order, status: owedWhole } : ticket.order;
+    const owed = this.lineOutbox.get(ticket.order.id);
+    return lineStates(order, service).map((s) => {
+      const mine = !this.stations || !s.line.stations.length || s.line.stations.some((id) => this.stations.has(id));
+      const wanted = owed?.get(s.index);
+      const ready = wanted ? wanted === READY && !s.held : s.ready;
+      return { ...s, ready, collected: ready && s.collected, mine };
+    });
+  }
+
+  // 'screen' (lines of this display still to cook), 'done' (all of them ready), 'other' (none
+  // of its lines is this display's) or 'none'.
+  place(id) {
+    const ticket = this.orders.get(id);
+    if (!ticket) return 'none';
+    const mine = this.lines(ticket).filter((s) => s.mine);
+    if (!mine.length) return 'other';
+    return mine.every((s) => s.ready) ? 'done' : 'screen';
+  }
+
+  // Keeps the order in which tickets left this screen, for the recall list.
+  settle() {
+    for (const id of this.orders.keys()) {
+      if (this.place(id) === 'done') {
+        if (!this.doneAt.has(id)) this.doneAt.set(id, ++this.doneCount);
+      } else this.doneAt.delete(id);
+    }
   }
 
   markGone(id) {
@@ -108,62 +147,109 @@ export class KitchenBoard {
     if (this.gone.size > this.goneLimit) this.gone.delete(this.gone.values().next().value);
   }
 
-  // Over the limit the oldest bumped tickets go first, then the oldest on the screen. Whatever
-  // the kitchen owes the till about them stays in the outbox until the till confirms it.
+  // Over the limit, tickets for other stations go first, then the oldest done, then the oldest
+  // on the screen. Whatever the kitchen owes the till about them stays owed until confirmed.
   trim() {
-    while (this.active.size + this.bumped.length > this.ticketLimit) {
-      if (this.bumped.length) this.bumped.pop();
-      else this.active.delete(this.active.keys().next().value);
+    while (this.orders.size > this.ticketLimit) {
+      const ids = [...this.orders.keys()];
+      const done = [...this.doneAt.entries()].sort((a, b) => a[1] - b[1]).map(([id]) => id);
+      const victim = ids.find((id) => this.place(id) === 'other') ?? done[0] ?? ids[0];
+      this.orders.delete(victim);
+      this.doneAt.delete(victim);
       this.dropped += 1;
     }
   }
 
-  sortActive() {
-    const sorted = [...this.active.entries()].sort(([, a], [, b]) => ageStart(a) - ageStart(b));
-    this.active = new Map(sorted);
-  }
-
-  // The kitchen's own action; the status stays owed to the till until it confirms it.
+  // The whole ticket as this display has it: every line of its own not yet ready. When that
+  // leaves nothing of the order to cook, it is the order's bump (which a till that knows no lines
+  // understands too); otherwise the bump of those lines.
   bump(id) {
-    const ticket = this.active.get(id);
-    if (!ticket) return false;
-    this.outbox.set(id, 'ready');
-    this.active.delete(id);
-    ticket.status = 'ready';
-    this.pushBumped(ticket);
+    const ticket = this.orders.get(id);
+    if (!ticket || this.place(id) !== 'screen') return false;
+    const states = this.lines(ticket);
+    const targets = states.filter((s) => s.mine && !s.ready && !s.held).map((s) => s.index);
+    if (!targets.length) return false;
+    if (states.every((s) => s.ready || targets.includes(s.index))) {
+      this.outbox.set(id, READY);
+      this.lineOutbox.delete(id);
+    } else this.owe(id, targets, READY);
+    this.settle();
     return true;
   }
 
-  recall(id) {
-    const at = this.bumped.findIndex((t) => t.order.id === id);
-    if (at < 0) return false;
-    const [ticket] = this.bumped.splice(at, 1);
-    ticket.status = 'preparing';
-    this.outbox.set(id, 'preparing');
-    this.active.set(id, ticket);
-    this.sortActive();
+  // One line: ready, or back to the cooks when it was.
+  bumpLine(id, index) {
+    const ticket = this.orders.get(id);
+    const state = ticket && this.lines(ticket)[index];
+    if (!state || !state.mine || state.held) return false;
+    this.owe(id, [index], state.ready ? PREPARING : READY);
+    this.settle();
     return true;
+  }
+
+  // A done ticket back on the screen: the whole order where this display sees it all and the
+  // till had it ready, else the lines of this display.
+  recall(id) {
+    const ticket = this.orders.get(id);
+    if (!ticket || this.place(id) !== 'done') return false;
+    const states = this.lines(ticket);
+    const wholeReady = (this.outbox.get(id) ?? ticket.order.status) === READY;
+    if (wholeReady && states.every((s) => s.mine)) {
+      this.outbox.set(id, PREPARING);
+      this.lineOutbox.delete(id);
+    } else {
+      if (this.outbox.get(id) === READY) this.outbox.delete(id);
+      this.owe(id, states.filter((s) => s.mine && s.ready).map((s) => s.index), PREPARING);
+    }
+    this.settle();
+    return true;
+  }
+
+  owe(id, indexes, status) {
+    const owed = this.lineOutbox.get(id) ?? new Map();
+    for (const i of indexes) owed.set(i, status);
+    this.lineOutbox.set(id, owed);
   }
 
   // Messages owed to the till, to send now (and again until it confirms).
   owed() {
-    return [...this.outbox.entries()].map(([id, status]) => ({
-      type: status === 'ready' ? MessageType.ORDER_BUMP : MessageType.ORDER_RECALL,
+    const out = [...this.outbox.entries()].map(([id, status]) => ({
+      type: status === READY ? MessageType.ORDER_BUMP : MessageType.ORDER_RECALL,
       data: { order_id: id, status },
     }));
+    for (const [id, lines] of this.lineOutbox) {
+      for (const status of [READY, PREPARING]) {
+        const indexes = [...lines].filter(([, s]) => s === status).map(([i]) => i).sort((a, b) => a - b);
+        if (indexes.length) out.push({ type: MessageType.ITEM_BUMP, data: { order_id: id, lines: indexes, status } });
+      }
+    }
+    return out;
   }
 
+  get owedCount() {
+    return this.outbox.size + this.lineOutbox.size;
+  }
+
+  // The tickets on this screen, oldest first.
   tickets() {
-    return [...this.active.values()];
+    return [...this.orders.values()].filter((t) => this.place(t.order.id) === 'screen')
+      .sort((a, b) => ageStart(a) - ageStart(b));
   }
 
-  // Quantity of each item over the tickets still to cook, largest first.
+  // The last tickets this display finished, most recent first.
+  get bumped() {
+    return [...this.doneAt.entries()].sort((a, b) => b[1] - a[1]).slice(0, RECALL_KEEP)
+      .map(([id]) => this.orders.get(id));
+  }
+
+  // Quantity of each item still to cook on this screen, held courses included, largest first.
   allDay() {
     const counts = new Map();
-    for (const t of this.active.values()) {
-      for (const item of t.order.items ?? []) {
-        const name = String(item.product_name ?? item.product_id ?? '?');
-        counts.set(name, (counts.get(name) ?? 0) + (Number(item.quantity) || 0));
+    for (const t of this.tickets()) {
+      for (const s of this.lines(t)) {
+        if (!s.mine || s.ready) continue;
+        const name = String(s.item.product_name ?? s.item.product_id ?? '?');
+        counts.set(name, (counts.get(name) ?? 0) + (Number(s.item.quantity) || 0));
       }
     }
     return [...counts.entries()].sort((a, b) => b[1] - a[1] || a[0].localeCompare(b[0]));
@@ -171,13 +257,20 @@ export class KitchenBoard {
 
   // Saved between restarts of the display: only what the till has not confirmed yet.
   outboxState() {
-    return [...this.outbox.entries()];
+    return { orders: [...this.outbox.entries()], lines: [...this.lineOutbox].map(([id, m]) => [id, [...m]]) };
   }
 
-  restoreOutbox(entries) {
-    for (const e of Array.isArray(entries) ? entries : []) {
-      if (Array.isArray(e) && typeof e[0] === 'string' && (e[1] === 'ready' || e[1] === 'preparing'))
-        this.outbox.set(e[0], e[1]);
+  // The saved state; an earlier version saved the whole-order list alone.
+  restoreOutbox(saved) {
+    const status = (s) => s === READY || s === PREPARING;
+    const orders = Array.isArray(saved) ? saved : saved?.orders;
+    for (const e of Array.isArray(orders) ? orders : []) {
+      if (Array.isArray(e) && typeof e[0] === 'string' && status(e[1])) this.outbox.set(e[0], e[1]);
+    }
+    for (const e of Array.isArray(saved?.lines) ? saved.lines : []) {
+      if (!Array.isArray(e) || typeof e[0] !== 'string' || !Array.isArray(e[1])) continue;
+      const lines = e[1].filter((l) => Array.isArray(l) && Number.isInteger(l[0]) && l[0] >= 0 && status(l[1]));
+      if (lines.length) this.lineOutbox.set(e[0], new Map(lines));
     }
   }
 }

@@ -1,16 +1,16 @@
-// The manager console: a rail of sections (menu, floor, printers, sync, health, day report,
-// settings), each a page of cards that work on their own. It opens with the manager PIN and
-// locks itself again after five minutes without a touch.
+// The manager console: a rail of sections (menu, floor, kitchen, printers, sync, health, day
+// report, settings), each a page of cards that work on their own. It opens with the manager PIN
+// and locks itself again after five minutes without a touch.
 
 import { invoke } from '../shared/bridge.js';
 import { stationLink } from '../shared/pairing.js';
 import { saveSettings } from '../shared/settings.js';
 import { IdleTimer } from '../shared/idle.js';
 import { changePinDialog, lockScreen } from '../shared/staff-pin.js';
-import { stationUrl } from '../shared/station-net.js';
 import { aboutBlock, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { floorSection, menuSection } from './catalogue.js';
 import { healthSection, noteHeard } from './health.js';
+import { kitchenSection } from './kitchen-setup.js';
 import { printersSection } from './printers.js';
 import { syncSection } from './queues.js';
 import { reportSection } from './report.js';
@@ -25,6 +25,7 @@ const UNLOCK = { title: 'Manager console', lead: 'Enter the manager PIN to open 
 const SECTIONS = [
   ['menu', 'Menu', menuSection],
   ['floor', 'Floor', floorSection],
+  ['kitchen', 'Kitchen', kitchenSection],
   ['printers', 'Printers', printersSection],
   ['sync', 'Sync', syncSection],
   ['health', 'Health', healthSection],
@@ -53,7 +54,7 @@ export async function startManager(root, settingsIn) {
   const note = (m) => { if (typeof m.source === 'string' && m.source !== SOURCE) noteHeard(ctx.heard, m.source.slice(0, 40), Date.now()); };
   ctx.link = { state: 'connecting', reason: '' };
   const notices = el('div.banners', { id: 'notices' });
-  const { link } = await stationLink({
+  const { link, retarget } = await stationLink({
     settings: () => ctx.settings,
     banners: notices,
     source: SOURCE,
@@ -110,7 +111,7 @@ export async function startManager(root, settingsIn) {
   idle.touch();
   Object.assign(globalThis.qrnManager, { lock, idle });
 
-  // Keyboard: Alt+1 … Alt+6 open the sections.
+  // Keyboard: Alt+1 … Alt+7 open the sections.
   document.addEventListener('keydown', (e) => {
     const n = Number(e.key);
     if (e.altKey && n >= 1 && n <= SECTIONS.length) {
@@ -123,7 +124,7 @@ export async function startManager(root, settingsIn) {
     const next = await settingsDialog(ctx.settings, SETTINGS_FIELDS, aboutBlock());
     if (next) {
       ctx.settings = next;
-      link.setUrl(stationUrl(next.serverAddress, next.serverPort));
+      retarget();
       show(page.dataset.section || 'menu');
     }
   }

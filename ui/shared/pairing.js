@@ -4,7 +4,7 @@
 // hub's challenge to its host and the answer back.
 
 import { errorText, invoke, isMissingCommand } from './bridge.js';
-import { REFUSALS, StationLink, hostAuth, stationUrl } from './station-net.js';
+import { REFUSALS, StationLink, candidateUrls, hostAuth, stationUrl } from './station-net.js';
 import { banner, busy, dialog, el } from './widgets.js';
 
 export const ROLE_WORDS = Object.freeze({
@@ -66,12 +66,38 @@ export async function stationLink({ settings, banners, source, onPaired, ...opti
   const identity = await stationIdentity();
   const closed = Boolean(identity && !identity.error && !identity.open);
   let notice = null;
+  const fallback = () => stationUrl(settings().serverAddress, settings().serverPort);
+  const urlsOf = (candidates) => candidateUrls(candidates, identity?.stationId, fallback());
+  let current = identity?.candidates ?? [];
+  let version = Number(identity?.candidatesVersion ?? 0);
   const link = new StationLink({
-    url: stationUrl(settings().serverAddress, settings().serverPort),
+    urls: urlsOf(identity?.candidates),
     source,
     auth: identity && !identity.error ? hostAuth(invoke) : null,
     authRequired: closed,
+    // With tills to fall back on, the next one is tried sooner.
+    retryMs: identity?.candidates?.length > 1 ? 1000 : 2000,
     ...options,
+    // The list of hub candidates from the hub (it came over the proven link): kept by this
+    // station's host when newer, and used at once unless older than the one in use.
+    onRoster(roster) {
+      if (!(Number(roster?.version) >= version)) return;
+      version = Number(roster.version);
+      current = (roster?.candidates ?? []).map((c) => ({ stationId: c.station_id,
+        name: c.name, address: c.address, port: c.port }));
+      link.setUrls(urlsOf(current));
+      options.onRoster?.(current);
+      invoke('save_hub_roster', { roster }).catch(() => {});
+    },
+    // No candidate took the link: this station's host may know a newer list than this page.
+    onRound() {
+      stationIdentity().then((me) => {
+        if (!me?.candidates || !(Number(me.candidatesVersion) > version)) return;
+        version = Number(me.candidatesVersion);
+        current = me.candidates;
+        link.setUrls(urlsOf(current));
+      });
+    },
     onRefused(why) {
       options.onRefused?.(why);
       if (notice?.isConnected) return;
@@ -89,7 +115,9 @@ export async function stationLink({ settings, banners, source, onPaired, ...opti
   link.start();
   // A station that has never been paired asks at once (the till itself holds the key).
   if (closed && !identity.paired && !identity.keyHolder) queueMicrotask(openPairing);
-  return { link, identity, openPairing };
+  // After the settings changed: the candidates first, then the till address of the settings.
+  const retarget = () => link.setUrls(urlsOf(current));
+  return { link, identity, openPairing, retarget };
 }
 
 // The joining station's side: address, port and the code shown on the till.
@@ -220,6 +248,50 @@ export function stationsDialog() {
     return el('div.stack', {},
       el('p.hint', {}, 'Only paired stations hear the orders and may send to the kitchen.'),
       list, status, codeBox,
-      el('div.actions', {}, el('button.primary', { type: 'button', id: 'pair-station', onclick: newCode }, 'Pair a station')));
+      el('div.actions', {}, el('button.primary', { type: 'button', id: 'pair-station', onclick: newCode }, 'Pair a station')),
+      takeOverSection());
   }, { wide: true });
+}
+
+// Which tills take over the network, in order, when the one that serves it stops: this till
+// first, then the paired tills staff tick (reached at the address they connect from, on this
+// till's port).
+function takeOverSection() {
+  const box = el('fieldset.take-over', { id: 'take-over' }, el('legend', {}, 'When this till stops, the network moves to'));
+  const note = el('p.hint', { role: 'status' });
+  (async () => {
+    const [me, net, stations, ip] = await Promise.all([
+      invoke('get_station_network_identity'), invoke('get_station_network_status'),
+      invoke('list_paired_stations').catch(() => []), invoke('get_local_ip_address').catch(() => '127.0.0.1')]);
+    const chosen = new Set((me.candidates ?? []).map((c) => c.stationId));
+    const tills = stations.filter((s) => s.role === 'till');
+    if (!tills.length) {
+      box.append(el('p.hint', {}, 'No other till is paired: pair one to have it take over.'));
+      return;
+    }
+    const boxes = tills.map((t) => el('input', { type: 'checkbox', dataset: { station: t.stationId },
+      checked: chosen.has(t.stationId), disabled: !t.address && !chosen.has(t.stationId) }));
+    tills.forEach((t, i) => box.append(el('label.field.check', {}, el('span', {},
+      `${t.name}${t.address ? ` (${t.address})` : ' — connect it once to offer it'}`), boxes[i])));
+    if (net.serving && (me.candidates ?? []).length > 1) {
+      box.append(el('div.actions', {}, el('button', { type: 'button', id: 'hand-over', onclick: async (e) => {
+        await busy(e.currentTarget, () => invoke('hand_over_hub').then(
+          () => { note.textContent = 'Handing over: the next till on the list takes the network in a few seconds.'; },
+          (err) => { note.textContent = `Not handed over: ${errorText(err)}`; }));
+      } }, 'Hand the network to the next till')));
+    }
+    box.append(el('div.actions', {}, el('button', { type: 'button', id: 'save-take-over', onclick: async (e) => {
+      const known = new Map((me.candidates ?? []).map((c) => [c.stationId, c]));
+      const candidates = [{ stationId: me.stationId, name: me.name || 'Till', address: ip, port: net.port }];
+      tills.forEach((t, i) => {
+        if (!boxes[i].checked) return;
+        const address = t.address ?? known.get(t.stationId)?.address;
+        if (address) candidates.push({ stationId: t.stationId, name: t.name, address, port: net.port });
+      });
+      await busy(e.currentTarget, () => invoke('set_hub_candidates', { candidates }).then(
+        () => { note.textContent = `✓ ${candidates.length - 1} till(s) will take over, in this order.`; },
+        (err) => { note.textContent = `Not saved: ${errorText(err)}`; }));
+    } }, 'Save')), note);
+  })().catch((e) => box.append(el('p.hint', {}, `Not available: ${errorText(e)}`)));
+  return box;
 }

@@ -8,6 +8,7 @@ export const SAMPLE_PRODUCTS = [
   ['Veggie Burger', 11.0, 'Mains', 'Halloumi, peppers'],
   ['Fish & Chips', 13.5, 'Mains', 'Cod, chips, peas'],
   ['Caesar Salad', 9.5, 'Mains', 'Romaine, parmesan, croutons'],
+  ['Steak', 18.5, 'Mains', 'Sirloin, peppercorn sauce'],
   ['Fries', 3.5, 'Sides', null],
   ['Onion Rings', 4.0, 'Sides', null],
   ['Side Salad', 3.0, 'Sides', null],
@@ -37,4 +38,34 @@ export const SAMPLE_TABLES = [
 
 export function isSample(product) {
   return String(product?.description ?? '').includes(SAMPLE_TAG);
+}
+
+// The sample kitchen: a grill, a cold section and a bar; the steak asks how it is cooked, every
+// main offers priced extras; mains and desserts are courses of their own, drinks go at once.
+// `products`: the sample products as stored (with their ids).
+export function sampleKitchen(products) {
+  const id = (name) => products.find((p) => p.name === name)?.id;
+  const product = (name, route) => (id(name) ? [{ productId: id(name), stations: null, modifierGroups: null, allergens: [], ...route }] : []);
+  return {
+    stations: [{ id: 'grill', name: 'Grill' }, { id: 'cold', name: 'Cold' }, { id: 'bar', name: 'Bar' }],
+    courses: ['Starters', 'Mains', 'Desserts'],
+    modifierGroups: [
+      { id: 'cooked', name: 'How cooked?', required: true, multiple: false,
+        options: [{ name: 'Rare', price: 0 }, { name: 'Medium', price: 0 }, { name: 'Well done', price: 0 }] },
+      { id: 'extras', name: 'Extras', required: false, multiple: true,
+        options: [{ name: 'Extra cheese', price: 1 }, { name: 'Bacon', price: 1.5 }, { name: 'No onion', price: 0 }] },
+    ],
+    categories: [
+      { category: 'Mains', stations: ['grill'], course: 'Mains', modifierGroups: ['extras'] },
+      { category: 'Sides', stations: ['grill'], course: 'Mains', modifierGroups: [] },
+      { category: 'Drinks', stations: ['bar'], course: null, modifierGroups: [] },
+      { category: 'Desserts', stations: ['cold'], course: 'Desserts', modifierGroups: [] },
+    ],
+    products: [
+      ...product('Steak', { modifierGroups: ['cooked', 'extras'], allergens: ['mustard', 'milk'] }),
+      ...product('Burger', { allergens: ['gluten', 'milk', 'mustard'] }),
+      ...product('Caesar Salad', { stations: ['cold'], allergens: ['eggs', 'fish', 'milk', 'gluten'] }),
+      ...product('Brownie', { allergens: ['eggs', 'milk', 'gluten'] }),
+    ],
+  };
 }

@@ -1,5 +1,7 @@
 // Station settings, kept in the web view's persistent storage (one JSON object per station).
 
+import { parseCallRange } from './service.js';
+
 export const DEFAULTS = Object.freeze({
   restaurantName: 'Quorvane Restaurant',
   restaurantAddress: '',
@@ -19,6 +21,12 @@ export const DEFAULTS = Object.freeze({
   lateMinutes: 8,
   soundOnNewTicket: true,
   lateAlarm: false,
+  // The kitchen stations this display cooks for (their ids, comma-separated); none: the expo.
+  kitchenStations: '',
+  // This station's call numbers ("500-999"); empty: the till 1-499, a kiosk 500-999.
+  callNumbers: '',
+  // Collection board: how long a number stays under "Ready to collect".
+  boardReadySeconds: 180,
   // Kiosk: back to the start screen after this many idle seconds; card payment by a terminal
   // (its id from the device scan) or by the cloud card service.
   kioskIdleSeconds: 90,
@@ -78,7 +86,7 @@ export function normalise(s) {
   };
   const out = { ...s };
   for (const k of Object.keys(DEFAULTS)) {
-    if (typeof DEFAULTS[k] === 'string') out[k] = String(out[k] ?? '').trim().slice(0, 200);
+    if (typeof DEFAULTS[k] === 'string') out[k] = String(out[k] ?? '').trim().slice(0, k === 'kitchenStations' ? 2400 : 200);
     if (typeof DEFAULTS[k] === 'boolean') out[k] = Boolean(out[k]);
   }
   out.serverPort = int(out.serverPort, 1, 65535, DEFAULTS.serverPort);
@@ -88,6 +96,8 @@ export function normalise(s) {
     Math.max(out.warnMinutes + 1, DEFAULTS.lateMinutes));
   if (!/^[A-Z]{3}$/.test(out.currency)) out.currency = DEFAULTS.currency;
   out.kioskIdleSeconds = int(out.kioskIdleSeconds, 15, 3600, DEFAULTS.kioskIdleSeconds);
+  out.boardReadySeconds = int(out.boardReadySeconds, 10, 3600, DEFAULTS.boardReadySeconds);
+  if (out.callNumbers && !parseCallRange(out.callNumbers)) out.callNumbers = '';
   if (!['none', 'terminal', 'teya'].includes(out.cardPayment)) out.cardPayment = DEFAULTS.cardPayment;
   if (!out.serverAddress) out.serverAddress = DEFAULTS.serverAddress;
   for (const k of Object.keys(out)) if (!(k in DEFAULTS)) delete out[k];

@@ -16,6 +16,15 @@ export const MessageType = Object.freeze({
   ORDER_BUMP: 'order_bump',
   // kitchen -> till: data is {order_id, status: 'preparing'}; a bumped ticket back on the screen.
   ORDER_RECALL: 'order_recall',
+  // kitchen -> till: data is {order_id, lines: [item index], status: 'ready'|'preparing'}; some
+  // lines of an order bumped (or brought back) by a kitchen station. The order's owner keeps
+  // them and announces the order again with its service record.
+  ITEM_BUMP: 'item_bump',
+  // kitchen -> till on connecting: asks for KITCHEN_SETUP.
+  KITCHEN_SETUP_REQUEST: 'kitchen_setup_request',
+  // till -> all: data is {version, stations: [{id, name}], courses}, so a kitchen display can be
+  // set to its stations.
+  KITCHEN_SETUP: 'kitchen_setup',
   // any -> all, every few seconds: keeps each link's silence measurable.
   HEARTBEAT: 'station_heartbeat',
   // hub -> station on connecting: data is {nonce, restaurant_id, hub_id}. The station answers
@@ -24,7 +33,25 @@ export const MessageType = Object.freeze({
   STATION_CHALLENGE: 'station_challenge',
   STATION_PROOF: 'station_proof',
   STATION_WELCOME: 'station_welcome',
+  // hub -> all, every second: data is {hub_id, hub_name, roster_version}. Says who serves, and
+  // its silence says the hub is gone.
+  HUB_HEARTBEAT: 'hub_heartbeat',
+  // hub -> all when it changes (and in the welcome): data is {version, candidates, removed}:
+  // the tills that take over, in order, kept by each station's host.
+  HUB_ROSTER: 'hub_roster',
 });
+
+// A hub that says it is alive every second is gone after this much silence.
+export const HUB_SILENCE_MS = 3000;
+
+// The addresses to try, in order: the hub candidates (this host's own entry through loopback),
+// then the address in the settings when it is not among them.
+export function candidateUrls(candidates, ownId, fallbackUrl) {
+  const urls = (Array.isArray(candidates) ? candidates : []).map((c) =>
+    stationUrl(c.stationId === ownId ? '127.0.0.1' : c.address, c.port));
+  if (fallbackUrl && !urls.includes(fallbackUrl)) urls.push(fallbackUrl);
+  return urls;
+}
 
 // Why the till refused this station (the close frame's reason), in words staff can act on.
 export const REFUSALS = Object.freeze({
@@ -85,6 +112,7 @@ export function linkState({ open, lastHeardMs, lostSinceMs, nowMs, silentAfterMs
 }
 
 const REFUSED_RETRY_MS = 15000;
+const CONNECT_TIMEOUT_MS = 2000;
 
 // Messages that arrive between the hub's welcome and the host's check of its proof wait here.
 const MAX_WAITING = 1000;
@@ -94,12 +122,22 @@ const MAX_WAITING = 1000;
 // With `auth` ({prove, checkHub}) the link answers the hub's challenge; with `authRequired` it
 // counts as open only once the hub has proved itself too (the closed network), and onRefused(why)
 // tells the station when the till turned it away (a key of REFUSALS).
+//
+// With several `urls` (the hub candidates) the link tries them in order: a candidate that stands
+// by ("standby") or does not answer passes the turn to the next at once; after a whole round it
+// waits `retryMs`, after onRound(). onHub({id, name}) says which station serves; onRoster(data)
+// hands over a new list of candidates.
 export class StationLink {
-  constructor({ url, source, onMessage, onHeartbeat, onOpen, onState, onRefused, auth = null,
-    authRequired = false, retryMs = 2000, heartbeatMs = 5000, silentAfterMs = 15000, downAfterMs = 5000,
-    WebSocketClass = globalThis.WebSocket }) {
-    Object.assign(this, { url, source, onMessage, onHeartbeat, onOpen, onState, onRefused, auth,
-      authRequired, retryMs, heartbeatMs, silentAfterMs, downAfterMs, WebSocketClass });
+  constructor({ url, urls, source, onMessage, onHeartbeat, onOpen, onState, onRefused, onHub, onRoster,
+    onRound, auth = null, authRequired = false, retryMs = 2000, heartbeatMs = 5000, silentAfterMs = 15000,
+    downAfterMs = 5000, WebSocketClass = globalThis.WebSocket }) {
+    Object.assign(this, { source, onMessage, onHeartbeat, onOpen, onState, onRefused, onHub, onRoster,
+      onRound, auth, authRequired, retryMs, heartbeatMs, silentAfterMs, downAfterMs, WebSocketClass });
+    this.urls = urls?.length ? [...urls] : [url];
+    this.index = 0;
+    this.url = this.urls[0];
+    this.hub = null; // {id, name} of the station that serves, once known
+    this.hubBeats = false; // the hub says it is alive every second
     this.refused = null;
     this.socket = null;
     this.open = false;
@@ -119,7 +157,7 @@ export class StationLink {
 
   // After a pairing: try again at once (the old socket's events are ignored from now on).
   reconnect(url = this.url) {
-    this.url = url;
+    this.setUrls([url, ...this.urls.filter((u) => u !== url)], { quiet: true });
     this.refused = null;
     clearTimeout(this.retry);
     const old = this.socket;
@@ -133,14 +171,26 @@ export class StationLink {
   stop() {
     this.stopped = true;
     clearInterval(this.ticker);
+    clearTimeout(this.connectTimer);
     clearTimeout(this.retry);
     if (this.socket) this.socket.close();
   }
 
   setUrl(url) {
-    if (url === this.url) return;
-    this.url = url;
-    if (this.socket) this.socket.close();
+    this.setUrls([url]);
+  }
+
+  // A new list of candidates: the link moves only when the one it uses is no longer listed.
+  setUrls(urls, { quiet = false } = {}) {
+    const list = (urls ?? []).filter(Boolean);
+    if (!list.length || list.join(' ') === this.urls.join(' ')) return;
+    this.urls = list;
+    const at = list.indexOf(this.url);
+    this.index = at >= 0 ? at : 0;
+    if (at < 0) {
+      this.url = list[0];
+      if (!quiet && this.socket) this.socket.close();
+    }
   }
 
   connect() {
@@ -153,6 +203,14 @@ export class StationLink {
       return;
     }
     this.socket = socket;
+    // A candidate whose machine is gone (no refusal, no answer) is given up on after a moment.
+    clearTimeout(this.connectTimer);
+    this.connectTimer = setTimeout(() => {
+      if (socket !== this.socket || this.connected) return;
+      this.socket = null;
+      socket.close();
+      this.next(`the till does not answer at ${this.url}`);
+    }, CONNECT_TIMEOUT_MS);
     this.proving = null; // {nonce, clientNonce} while the proof is under way
     this.waiting = null; // messages held until the hub's proof is checked
     socket.onopen = () => {
@@ -172,7 +230,11 @@ export class StationLink {
       if (!message) return;
       if (message.message_type === MessageType.STATION_CHALLENGE) this.answer(socket, message.data);
       else if (message.message_type === MessageType.STATION_WELCOME) this.welcomed(socket, message.data);
-      else if (this.waiting) {
+      else if (message.message_type === MessageType.HUB_HEARTBEAT) {
+        if (this.open) this.heardHub(message.data);
+      } else if (message.message_type === MessageType.HUB_ROSTER) {
+        if (this.open) this.onRoster?.(message.data);
+      } else if (this.waiting) {
         if (this.waiting.length < MAX_WAITING) this.waiting.push(message);
       } else if (this.open) this.dispatch(message);
       this.update();
@@ -183,7 +245,8 @@ export class StationLink {
       this.connected = false;
       const why = event?.code === 1008 && REFUSALS[event.reason] ? event.reason : null;
       if (why) this.refuse(why);
-      else this.lost(this.open ? 'the till closed the link' : `the till does not answer at ${this.url}`);
+      else if (this.open) this.lost(this.hub ? `${this.hub.name} closed the link` : 'the till closed the link', 0);
+      else this.next(event?.reason === 'standby' ? `${this.url} stands by` : `the till does not answer at ${this.url}`);
     };
     socket.onerror = () => {};
   }
@@ -230,6 +293,8 @@ export class StationLink {
     }
     const waiting = this.waiting ?? [];
     this.waiting = null;
+    if (data?.hub_id) this.heardHub({ hub_id: data.hub_id, hub_name: data.hub_name });
+    if (data?.roster) this.onRoster?.(data.roster);
     if (!this.open) this.opened();
     for (const message of waiting) this.dispatch(message);
   }
@@ -244,16 +309,46 @@ export class StationLink {
     this.lost(detail || REFUSALS[why]);
   }
 
-  lost(reason) {
+  heardHub(data) {
+    this.hubBeats = true;
+    const hub = { id: String(data?.hub_id ?? ''), name: String(data?.hub_name ?? '').slice(0, 40) || 'Till' };
+    if (hub.id !== this.hub?.id || hub.name !== this.hub?.name) {
+      this.hub = hub;
+      this.onHub?.(hub);
+      this.update(true);
+    }
+  }
+
+  // This candidate did not take the link: the next one at once, a pause after a whole round.
+  next(reason) {
+    this.index = (this.index + 1) % this.urls.length;
+    this.url = this.urls[this.index];
+    // A whole round without a hub: the host may know a newer list of candidates by now.
+    if (this.index === 0) this.onRound?.();
+    this.lost(reason, this.index === 0 ? undefined : 0);
+  }
+
+  // `wait`: how long before the next try (a lost hub: at once, from the first candidate).
+  lost(reason, wait) {
     if (this.open || this.lostSince == null) this.lostSince = Date.now();
+    const wasOpen = this.open;
     this.open = false;
+    if (wasOpen && this.urls.length > 1) {
+      this.index = 0;
+      this.url = this.urls[0];
+    }
     this.reason = reason;
     this.update();
     clearTimeout(this.retry);
     // A refused station tries again now and then (the till may have been set right), but not
     // every few seconds: pairing it calls reconnect().
-    const wait = this.refused ? Math.max(this.retryMs, REFUSED_RETRY_MS) : this.retryMs;
-    if (!this.stopped) this.retry = setTimeout(() => this.connect(), wait);
+    const pause = this.refused ? Math.max(this.retryMs, REFUSED_RETRY_MS) : (wait ?? this.retryMs);
+    if (!this.stopped) this.retry = setTimeout(() => this.connect(), pause);
+  }
+
+  // Looking for the hub again after it went silent: what the link light shows meanwhile.
+  get takingOver() {
+    return !this.open && this.hubBeats && this.urls.length > 1 && !this.refused;
   }
 
   send(type, data) {
@@ -274,7 +369,9 @@ export class StationLink {
   tick() {
     const now = Date.now();
     if (this.open && now - this.lastSent >= this.heartbeatMs) this.sendHeartbeat();
-    if (this.open && now - this.lastHeard > this.silentAfterMs * 2) {
+    // A hub that beats every second is gone after a few seconds of silence; others get longer.
+    const silence = this.hubBeats ? HUB_SILENCE_MS : this.silentAfterMs * 2;
+    if (this.open && now - this.lastHeard > silence) {
       // Silent for too long: the connection is as good as gone; start again.
       const s = this.socket;
       this.socket = null;
@@ -285,17 +382,22 @@ export class StationLink {
     this.update();
   }
 
-  update() {
+  update(force = false) {
     const state = linkState({
       open: this.open, lastHeardMs: this.lastHeard, lostSinceMs: this.lostSince,
-      nowMs: Date.now(), silentAfterMs: this.silentAfterMs, downAfterMs: this.downAfterMs,
+      nowMs: Date.now(), silentAfterMs: this.hubBeats ? HUB_SILENCE_MS : this.silentAfterMs,
+      downAfterMs: this.downAfterMs,
     });
     if (state === LinkState.LIVE) this.lostSince = null;
     else if (this.lostSince == null) this.lostSince = this.lastHeard + this.silentAfterMs;
-    if (state !== this.state || this.reasonShown !== this.reason) {
+    const takingOver = this.takingOver;
+    if (force || state !== this.state || this.reasonShown !== this.reason || takingOver !== this.takingOverShown) {
       this.state = state;
       this.reasonShown = this.reason;
-      this.onState?.({ state, reason: this.reason, since: this.lostSince });
+      this.takingOverShown = takingOver;
+      // Which till serves is news only where another may take over.
+      const hub = this.open && this.urls.length > 1 ? this.hub : null;
+      this.onState?.({ state, reason: this.reason, since: this.lostSince, hub, takingOver });
     }
   }
 }

@@ -59,12 +59,17 @@ export function topBar({ title, onSettings, withSync = false, extra = [] }) {
   return {
     node: bar,
     sync,
-    setLink({ state, reason, since }) {
-      link.dataset.state = state;
-      light.dataset.state = state;
+    // `hub`: the station that serves ({name}); `takingOver`: the hub went silent and the link is
+    // looking for the till that takes over.
+    setLink({ state, reason, since, hub, takingOver }) {
+      const shown = takingOver && state !== 'live' ? 'taking-over' : state;
+      link.dataset.state = shown;
+      light.dataset.state = shown;
+      link.dataset.hub = hub?.name ?? '';
       const at = since ? new Date(since).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }) : '';
-      linkText.textContent = state === 'live' ? LINK_WORDS.live
-        : `${LINK_WORDS[state]}${at && state === 'down' ? ` since ${at}` : ''}${reason ? ` — ${reason}` : ''}`;
+      linkText.textContent = state === 'live' ? `${LINK_WORDS.live}${hub?.name ? ` · hub: ${hub.name}` : ''}`
+        : takingOver ? `Taking over — looking for the till that serves now (${reason})`
+          : `${LINK_WORDS[state]}${at && state === 'down' ? ` since ${at}` : ''}${reason ? ` — ${reason}` : ''}`;
     },
     setLinkText(state, text) {
       link.dataset.state = state;
@@ -139,6 +144,8 @@ const FIELD_LABELS = {
   soundOnNewTicket: 'Sound on each new ticket',
   lateAlarm: 'Alarm while tickets are late',
   kioskIdleSeconds: 'Kiosk returns to its start after (seconds idle)',
+  callNumbers: 'Call numbers of this station, e.g. 500-999 (each till and kiosk its own range)',
+  boardReadySeconds: 'Collection board: a ready number stays for (seconds)',
   cardPayment: 'Card payment: none, terminal or teya',
   terminalId: 'Card terminal id (from the device scan, e.g. 04B8_0202)',
   teyaBaseUrl: 'Card service address (https://…)',

@@ -1,15 +1,17 @@
 // What the floor plan shows for each table, from the orders the store holds and the lines not
 // yet sent. Pure, so it is tested without a screen.
 
+import { lineStates } from '../shared/service.js';
+
 export const TableState = Object.freeze({
-  FREE: 'free', OPEN: 'open', SENT: 'sent', READY: 'ready', PAYING: 'paying',
+  FREE: 'free', OPEN: 'open', SENT: 'sent', READY: 'ready', EATING: 'eating', PAYING: 'paying',
 });
 
 export const STATE_WORDS = {
-  free: 'Free', open: 'Not sent', sent: 'Sent', ready: 'Ready', paying: 'To pay',
+  free: 'Free', open: 'Not sent', sent: 'Sent', ready: 'Ready', eating: 'Eating', paying: 'To pay',
 };
 
-export const STATE_ICONS = { free: '○', open: '✎', sent: '➜', ready: '✓', paying: '€' };
+export const STATE_ICONS = { free: '○', open: '✎', sent: '➜', ready: '✓', eating: '◡', paying: '€' };
 
 const OPEN_STATUSES = new Set(['pending', 'preparing', 'ready']);
 
@@ -17,12 +19,32 @@ export function isOpen(order) {
   return OPEN_STATUSES.has(String(order.status ?? '').toLowerCase());
 }
 
+// What the kitchen and the waiters have done with an order's lines: something waiting at the
+// pass, something still cooking, something taken to the table. An order without lines counts by
+// its status.
+export function progress(order) {
+  const states = lineStates(order);
+  if (!states.length) {
+    const ready = String(order.status ?? '').toLowerCase() === 'ready';
+    return { waiting: ready, cooking: !ready, collected: false };
+  }
+  return {
+    waiting: states.some((s) => s.ready && !s.collected),
+    cooking: states.some((s) => !s.ready && !s.held),
+    collected: states.some((s) => s.collected),
+  };
+}
+
+// Ready (food at the pass) outranks everything but payment; a table whose food has all been
+// taken out is eating, even while a course is held.
 export function tableState({ orders = [], draftLines = [], awaitingPayment = false }) {
   const open = orders.filter(isOpen);
   if (open.length && awaitingPayment) return TableState.PAYING;
   if (open.length) {
-    return open.every((o) => String(o.status).toLowerCase() === 'ready') && !draftLines.length
-      ? TableState.READY : TableState.SENT;
+    const p = open.map(progress);
+    if (p.some((x) => x.waiting)) return TableState.READY;
+    if (p.some((x) => x.cooking) || draftLines.length || !p.some((x) => x.collected)) return TableState.SENT;
+    return TableState.EATING;
   }
   return draftLines.length ? TableState.OPEN : TableState.FREE;
 }

@@ -78,6 +78,17 @@ export class RelayedOrders {
     return next;
   }
 
+  // A newer copy of a relayed order (the kitchen's progress on it, or its owner's changes):
+  // answers it as kept, or null when it is not relayed here or not a sound order.
+  update(order) {
+    if (!order || !this.orders.has(order.id) || !Array.isArray(order.items)) return null;
+    if (JSON.stringify(order).length > MAX_ORDER_CHARS) return null;
+    const next = { ...order, status: String(order.status ?? 'pending').toLowerCase() };
+    this.orders.set(order.id, next);
+    this.store?.put(next);
+    return next;
+  }
+
   // The whole map in the form earlier versions stored it under OLD_KEY (what `from` reads).
   toJSON() {
     return { orders: [...this.orders.values()], finished: [...this.finished] };

@@ -2,17 +2,22 @@
 // It runs the station network on the station that owns it and listens on it like any station,
 // which is how the kitchen's bumps reach it.
 
-import { errorText, invoke } from '../shared/bridge.js';
+import { errorText, invoke, isMissingCommand } from '../shared/bridge.js';
 import { cashOutcome, formatMoney, keypadAmount, lineTotal, quickTenders, ticketTotals } from '../shared/money.js';
-import { addProduct, linesOfOrder, receiptDocument, setQuantity, toStoreOrder } from '../shared/orders.js';
-import { SAMPLE_PRODUCTS, SAMPLE_TABLES, isSample } from '../shared/sample.js';
+import { addProduct, allergyText, linesOfOrder, newLine, receiptDocument, setQuantity, toStoreOrder } from '../shared/orders.js';
+import { SAMPLE_PRODUCTS, SAMPLE_TABLES, isSample, sampleKitchen } from '../shared/sample.js';
+import {
+  EMPTY_SETUP, applyLineBump, applyOrderBump, collectReady, fireCourse, hasAllergy, heldCourses, lineStates, mergeRelayed,
+  newService, orderedCourses, parseCallRange, readSetup, readyWords, routeOf, serviceOf,
+} from '../shared/service.js';
 import { stationLink, stationsDialog } from '../shared/pairing.js';
 import { saveSettings } from '../shared/settings.js';
 import { askStaffPin } from '../shared/staff-pin.js';
 import { FINISHED, MessageType } from '../shared/station-net.js';
-import { aboutBlock, banner, busy, dialog, el, settingsDialog, topBar } from '../shared/widgets.js';
+import { aboutBlock, banner, beep, busy, dialog, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { publishToCustomer } from '../customer/feed.js';
 import { STATE_ICONS, STATE_WORDS, floorPlan, isOpen, tableState } from './floor-state.js';
+import { lineDialog } from './line-dialog.js';
 import { pendingJobs, printAgain, printJob } from './printing.js';
 import { RelayedOrders } from './relay.js';
 
@@ -21,8 +26,8 @@ const PAYING_KEY = 'qrn.till.paying';
 const POPULAR_KEY = 'qrn.till.sold';
 const SETTINGS_FIELDS = ['stationName', 'restaurantName', 'restaurantAddress', 'restaurantPhone',
   'currency', 'vatPercent', 'runServer', 'serverAddress', 'serverPort', 'receiptPrinterPort',
-  'kitchenPrinterPort', 'printKitchenTickets'];
-const MODIFIERS = ['No onion', 'No cheese', 'Extra cheese', 'Gluten free', 'Well done', 'No ice', 'Spicy'];
+  'kitchenPrinterPort', 'printKitchenTickets', 'callNumbers'];
+const TILL_CALL_NUMBERS = { first: 1, last: 499 };
 
 export async function startTill(root, settingsIn, mode) {
   let settings = settingsIn;
@@ -43,8 +48,16 @@ export async function startTill(root, settingsIn, mode) {
     selectedLine: null,
     lastSent: null,
     server: { state: 'off', address: null },
+    hub: null, // {id, name} of the till that serves the network, once heard
+    myId: null, // this station's id on the network
+    setup: readSetup(EMPTY_SETUP), // the kitchen setup: stations, courses, modifier groups
+    seat: null, // the seat and course new lines get (null course: the category's)
+    course: null,
+    holds: {}, // ticket key -> {course: held?} as the waiter set it before sending
+    names: {}, // takeaway ticket key -> the guest's name
+    alerts: new Set(), // ticket keys with food waiting at the pass
   };
-  globalThis.qrnTill = { state, stats: { taps: 0, prints: [], sends: [] } };
+  globalThis.qrnTill = { state, stats: { taps: 0, prints: [], sends: [], alerts: [] } };
   document.addEventListener('pointerdown', (e) => {
     if (e.target.closest('button, [role=button]')) globalThis.qrnTill.stats.taps += 1;
   }, true);
@@ -91,11 +104,19 @@ export async function startTill(root, settingsIn, mode) {
       return [];
     });
     state.tables = await invoke('list_tables').catch(() => []);
+    state.setup = readSetup(await invoke('get_kitchen_setup').catch(() => EMPTY_SETUP));
   }
+  // The open orders, each with its service record (call number, held courses, progress).
   async function loadOrders() {
     try {
       const all = await invoke('get_orders');
-      state.orders = all.filter(isOpen);
+      const open = all.filter(isOpen);
+      const records = await invoke('list_order_services', { orderIds: open.map((o) => o.id) }).catch(() => []);
+      for (const r of records) {
+        const o = open.find((x) => x.id === r.orderId);
+        if (o) Object.assign(o, { service: r.service, call_number: r.callNumber });
+      }
+      state.orders = open;
     } catch (e) {
       alert(`Open orders could not be read: ${errorText(e)} — try again in a moment.`);
     }
@@ -120,9 +141,14 @@ export async function startTill(root, settingsIn, mode) {
         el('button.primary', { type: 'button', id: 'load-sample', onclick: () => close(true) }, 'Load sample menu and floor'),
         el('button', { type: 'button', onclick: () => close(false) }, 'Start empty'))));
     if (!choice) return;
-    for (const p of SAMPLE_PRODUCTS) await invoke('save_product', { product: p }).catch(() => {});
+    const saved = [];
+    for (const p of SAMPLE_PRODUCTS) saved.push(await invoke('save_product', { product: p }).catch(() => null));
     for (const t of SAMPLE_TABLES) await invoke('save_table', { table: t }).catch(() => {});
+    if (!state.setup.version) {
+      await invoke('save_kitchen_setup', { setup: sampleKitchen(saved.filter(Boolean)), version: 0 }).catch(() => {});
+    }
     await loadMenu();
+    sendSetup();
     popularList = null;
     render();
   }
@@ -154,7 +180,8 @@ export async function startTill(root, settingsIn, mode) {
     // The till that runs the network listens on it through loopback, proving itself like any
     // station; the station key it holds is its pairing.
     const ownServer = settings.runServer && mode !== 'tablet';
-    ({ link } = await stationLink({
+    let identity;
+    ({ link, identity } = await stationLink({
       settings: () => (ownServer ? { ...settings, serverAddress: '127.0.0.1' } : settings),
       banners,
       source: mode,
@@ -162,27 +189,82 @@ export async function startTill(root, settingsIn, mode) {
         settings = saveSettings({ ...settings, serverAddress: address, serverPort: port });
       },
       onMessage: onStationMessage,
+      onOpen: () => sendSetup(),
       onState: (s) => bar.setLink(s),
+      // Back on the network through another till: this till's open orders go out again, so an
+      // order taken while the hub was dying is not missed (the kitchen keeps one card per id).
+      onOpen: () => {
+        if (!runsServer()) announceOpenOrders();
+      },
+      // Which till serves can change (a till takes over when the hub dies): the one that serves
+      // announces for the others and confirms the kitchen's changes.
+      onHub: (hub) => {
+        const was = runsServer();
+        state.hub = hub;
+        renderAddress();
+        document.getElementById('stations')?.toggleAttribute('hidden', !runsServer());
+        if (!was && runsServer()) announceOpenOrders();
+      },
     }));
+    state.myId = identity?.stationId ?? null;
     document.getElementById('stations')?.toggleAttribute('hidden', !runsServer());
   }
   let link = null;
   function renderAddress() {
     const node = document.getElementById('own-address');
     if (!node) return;
-    if (state.server.state === 'running') {
+    if (state.server.state === 'running' && !runsServer()) {
+      node.textContent = `Standing by · ${state.hub?.name ?? 'another till'} serves`;
+    } else if (state.server.state === 'running') {
       node.textContent = `⇄ ${state.server.address ?? '…'}:${settings.serverPort}`;
     } else if (state.server.state === 'failed') node.textContent = 'Station network not running';
     else node.textContent = `Till at ${settings.serverAddress}:${settings.serverPort}`;
   }
-  const runsServer = () => state.server.state === 'running';
+  // This till serves the network: its host runs the server and no other till was heard serving.
+  const runsServer = () => state.server.state === 'running' && (!state.hub || state.hub.id === state.myId);
+
+  // An order or a status goes out through this till's host when it serves the network, and as
+  // a station's message through the hub otherwise (also when the host turns out to stand by).
+  async function announceOrder(order) {
+    if (runsServer()) {
+      try {
+        await invoke('broadcast_order', { order, source: mode });
+        return true;
+      } catch {
+        // Standing by after all: the hub hears it from us like from any till.
+      }
+    }
+    return link?.send(MessageType.NEW_ORDER, order) || 'no link to the till';
+  }
+  async function announceStatus(orderId, status) {
+    if (runsServer()) {
+      try {
+        await invoke('broadcast_order_status_update', { orderId, status });
+        return true;
+      } catch {
+        // As above.
+      }
+    }
+    return link?.send(MessageType.ORDER_STATUS_UPDATE, { order_id: orderId, status }) || 'no link to the till';
+  }
 
   async function onStationMessage(m) {
     const d = m.data ?? {};
-    if (m.message_type === MessageType.NEW_ORDER && runsServer()) {
-      relayOrder(m.data);
-    } else if ((m.message_type === MessageType.ORDER_BUMP || m.message_type === MessageType.ORDER_RECALL) && runsServer()) {
-      await applyStatus(String(d.order_id ?? ''), m.message_type === MessageType.ORDER_BUMP ? 'ready' : 'preparing');
+    const id = String(d.order_id ?? '');
+    // The till that serves settles the kitchen's changes of every order; a till that does not
+    // still keeps its own orders' truth (after a take-over their changes reach it through the
+    // new hub).
+    const mine = () => runsServer() || state.orders.some((o) => o.id === id);
+    if (m.message_type === MessageType.NEW_ORDER) {
+      if (runsServer()) relayOrder(m.data);
+      else heardOwnOrder(m.data);
+    } else if ((m.message_type === MessageType.ORDER_BUMP || m.message_type === MessageType.ORDER_RECALL) && mine()) {
+      await fromKitchen(id, { whole: m.message_type === MessageType.ORDER_BUMP ? 'ready' : 'preparing' });
+    } else if (m.message_type === MessageType.ITEM_BUMP && mine() && Array.isArray(d.lines)
+      && (d.status === 'ready' || d.status === 'preparing')) {
+      await fromKitchen(id, { lines: d.lines.slice(0, 500), status: d.status });
+    } else if (m.message_type === MessageType.KITCHEN_SETUP_REQUEST) {
+      sendSetup();
     } else if (m.message_type === MessageType.ORDER_STATUS_UPDATE) {
       const o = state.orders.find((x) => x.id === d.order_id);
       if (o) {
@@ -197,60 +279,107 @@ export async function startTill(root, settingsIn, mode) {
       } else if (runsServer() && relay.has(d.order_id) && FINISHED.has(String(d.status).toLowerCase())) {
         // A tablet's order paid there: it leaves the replay too.
         relay.setStatus(d.order_id, d.status);
-        await invoke('broadcast_order_status_update', { orderId: d.order_id, status: String(d.status) }).catch(() => {});
+        await announceStatus(d.order_id, String(d.status));
       }
     }
+  }
+
+  // The kitchen setup, for the kitchen displays to choose their stations: told by the till that
+  // runs the network when it starts, when a display asks, and after a change.
+  function sendSetup() {
+    if (!runsServer()) return;
+    const { version, stations, courses } = state.setup;
+    link?.send(MessageType.KITCHEN_SETUP, { version, stations, courses });
   }
 
   // Another station's order, announced again through the host so that a display that connects
   // later replays it. This till's own announcements come back to it too: they are its own orders
   // or already relayed, and stop here. (Told by id, not by source: a second till without the
-  // server speaks as "pos" too.)
+  // server speaks as "pos" too.) A relayed order announced again by its owner with newer changes
+  // (a course fired, food collected) is taken in with the kitchen's progress kept.
   function relayOrder(order) {
     if (state.orders.some((o) => o.id === order?.id)) return;
-    const kept = relay.take(order);
+    const kept = relay.has(order?.id) ? relay.update(mergeRelayed(relay.orders.get(order.id), order)) : relay.take(order);
     if (!kept) return;
-    invoke('broadcast_order', { order: kept, source: mode }).catch(() => {});
+    announceOrder(kept);
   }
+
+  // A till without the network hears its own orders again from the till that runs it, with the
+  // kitchen's progress on them.
+  function heardOwnOrder(order) {
+    const own = state.orders.find((o) => o.id === order?.id);
+    if (!own || !order.service) return;
+    const before = lineStates(own);
+    const theirs = serviceOf(order);
+    own.service = { ...serviceOf(own), ready: theirs.ready, collected: [...new Set([...serviceOf(own).collected, ...theirs.collected])] };
+    if (typeof order.status === 'string' && !FINISHED.has(order.status.toLowerCase())) own.status = order.status;
+    const newly = lineStates(own).filter((s) => s.ready && !before[s.index]?.ready).map((s) => s.index);
+    if (newly.length) readyAlert(own, newly);
+    render();
+  }
+
+  // One change from the kitchen at a time per order: each starts from the last one's record.
+  const chains = new Map();
+  function serially(id, work) {
+    const next = (chains.get(id) ?? Promise.resolve()).then(work, work);
+    chains.set(id, next);
+    next.finally(() => { if (chains.get(id) === next) chains.delete(id); });
+    return next;
+  }
+
+  // A kitchen's bump or recall, of the whole order ({whole: status}) or of some lines ({lines,
+  // status}): stored with the order's status it makes, told to every station, and the order
+  // announced again as it now stands (so a display that connects later replays it so).
+  function fromKitchen(id, change) {
+    return serially(id, async () => {
+      const order = state.orders.find((o) => o.id === id);
+      if (!order && relay.has(id)) {
+        await applyRelayed(id, change);
+        return;
+      }
+      if (!order) {
+        // Not open here: a paid or cancelled order keeps its status, and the kitchen is told it,
+        // so the late bump is settled there without reopening the order.
+        const stored = await invoke('get_orders').then((all) => all.find((o) => o.id === id), () => null);
+        if (stored && !isOpen(stored)) {
+          await announceStatus(id, String(stored.status).toLowerCase());
+        }
+        return;
+      }
+      const r = progressOf(order, change);
+      try {
+        const record = await invoke('save_order_service', { orderId: id, service: r.service, callNumbers: callNumbers() });
+        order.service = record.service;
+        order.call_number = record.callNumber;
+        if (r.status !== String(order.status).toLowerCase() || change.whole) {
+          await invoke('update_order_status', { orderId: id, status: r.status });
+          order.status = r.status;
+          await announceStatus(id, r.status);
+        }
+        await announceOrder(kitchenOrder(order));
+      } catch (e) {
+        alert(`A change from the kitchen could not be saved: ${errorText(e)}`);
+      }
+      if (r.newlyReady.length) readyAlert(order, r.newlyReady);
+      render();
+    });
+  }
+
+  const progressOf = (order, change) => (change.whole ? applyOrderBump(order, serviceOf(order), change.whole)
+    : applyLineBump(order, serviceOf(order), change.lines, change.status));
 
   // The kitchen's change of a relayed order: confirmed and re-announced as it stands, while the
   // order itself stays in the store of the station that took it.
-  async function applyRelayedStatus(id, status) {
-    const order = relay.setStatus(id, status);
+  async function applyRelayed(id, change) {
+    const known = relay.orders.get(id);
+    const r = progressOf(known, change);
+    const order = relay.update({ ...known, service: r.service, status: r.status });
     try {
-      await invoke('broadcast_order_status_update', { orderId: id, status });
-      await invoke('broadcast_order', { order, source: mode });
+      await announceStatus(id, r.status);
+      await announceOrder(order);
     } catch (e) {
       alert(`A change from the kitchen could not be passed on: ${errorText(e)}`);
     }
-  }
-
-  // Stores a status from the kitchen, tells every station, and re-announces the order with it so
-  // a display that connects later replays the order as it stands now.
-  async function applyStatus(id, status) {
-    const order = state.orders.find((o) => o.id === id);
-    if (!order && relay.has(id)) {
-      await applyRelayedStatus(id, status);
-      return;
-    }
-    if (!order) {
-      // Not open here: a paid or cancelled order keeps its status, and the kitchen is told it,
-      // so the late bump is settled there without reopening the order.
-      const stored = await invoke('get_orders').then((all) => all.find((o) => o.id === id), () => null);
-      if (stored && !isOpen(stored)) {
-        await invoke('broadcast_order_status_update', { orderId: id, status: String(stored.status).toLowerCase() }).catch(() => {});
-      }
-      return;
-    }
-    try {
-      await invoke('update_order_status', { orderId: id, status });
-      order.status = status;
-      await invoke('broadcast_order_status_update', { orderId: id, status });
-      await invoke('broadcast_order', { order: kitchenOrder(order, status), source: mode });
-    } catch (e) {
-      alert(`A change from the kitchen could not be saved: ${errorText(e)}`);
-    }
-    render();
   }
 
   // After a restart the server's replay list is empty: the open orders, and the tablets' and
@@ -258,26 +387,91 @@ export async function startTill(root, settingsIn, mode) {
   // (a display that has them already keeps one card each).
   async function announceOpenOrders() {
     const open = [...state.orders].sort((a, b) => String(a.created_at).localeCompare(String(b.created_at)));
-    for (const o of open) {
-      await invoke('broadcast_order', { order: kitchenOrder(o, String(o.status).toLowerCase()), source: mode }).catch(() => {});
-    }
+    for (const o of open) await announceOrder(kitchenOrder(o));
     for (const o of [...relay.orders.values()]) {
-      await invoke('broadcast_order', { order: o, source: mode }).catch(() => {});
+      await announceOrder(o);
     }
   }
 
-  function kitchenOrder(order, status) {
+  // The order as the kitchen displays and the collection board see it.
+  function kitchenOrder(order, status = String(order.status).toLowerCase()) {
     return {
       id: order.id,
       order_number: order.order_number,
+      call_number: order.call_number ?? null,
       table_number: order.table_number ?? null,
+      customer_name: order.customer_name ?? null,
       items: order.items,
       total: order.total,
       status,
       source: mode,
       order_type: order.table_number ? 'dine_in' : 'takeaway',
       created_at: order.created_at,
+      service: order.service ?? null,
     };
+  }
+
+  const callNumbers = () => parseCallRange(settings.callNumbers) ?? TILL_CALL_NUMBERS;
+
+  // Tells the kitchen of a change this till made to its own order: through the host where this
+  // till runs the network, else to the till that does.
+  const announce = (order) => announceOrder(kitchenOrder(order));
+
+  // Food at the pass: a flash, a tone and a banner naming the table and what is ready, at the till
+  // that owns the order.
+  function readyAlert(order, indexes) {
+    const key = order.table_number ? keyOfTable(order.table_number) : order.__ticket;
+    const text = `${order.table_number ? `Table ${order.table_number}` : ticketTitleOf(order)} — ${readyWords(serviceOf(order), indexes)}`;
+    globalThis.qrnTill.stats.alerts.push(text);
+    if (key) state.alerts.add(key);
+    banner(banners, { kind: 'ready', key: `ready-${key ?? order.id}`, text: `✓ ${text}`,
+      action: key ? { label: 'Collected', run: () => collect(key) } : null });
+    const flashNode = el('div.ready-flash', { 'aria-hidden': 'true' });
+    document.body.append(flashNode);
+    setTimeout(() => flashNode.remove(), 1600);
+    invoke('play_notification_sound').catch((e) => {
+      if (isMissingCommand(e)) beep(988, 220);
+    });
+  }
+
+  // A waiter took what was waiting at the pass for this ticket.
+  async function collect(key) {
+    for (const order of ordersOf(key)) {
+      await changeOwnOrder(order, (service) => {
+        const next = collectReady(order, service);
+        return next.collected.length === service.collected.length ? null : next;
+      });
+    }
+    state.alerts.delete(key);
+    for (const b of banners.querySelectorAll('.banner')) if (b.dataset.key === `ready-${key}`) b.remove();
+    render();
+  }
+
+  // "Fire mains": the held course of this ticket's orders goes to the kitchen.
+  async function fire(key, course) {
+    for (const order of ordersOf(key)) {
+      await changeOwnOrder(order, (service) => (service.held.includes(course) ? fireCourse(service, course) : null));
+    }
+    render();
+  }
+
+  // A change this till makes to its own order, `change(service)` giving the new record (or null
+  // for none): made after any change under way on the order, stored first, then announced.
+  function changeOwnOrder(order, change) {
+    return serially(order.id, async () => {
+      const service = change(serviceOf(order));
+      if (!service) return;
+      try {
+        const record = await invoke('save_order_service', { orderId: order.id, service, callNumbers: callNumbers() });
+        order.service = record.service;
+        order.call_number = record.callNumber;
+      } catch (e) {
+        alert(`The change to order ${order.order_number} was NOT saved: ${errorText(e)} — try again.`);
+        return;
+      }
+      const told = await announce(order);
+      if (told !== true) alert(`Order ${order.order_number} is changed here but the kitchen was not told (${told}).`, null, 'warning');
+    });
   }
 
   // ---- sync state
@@ -303,6 +497,8 @@ export async function startTill(root, settingsIn, mode) {
   function select(key) {
     state.current = key;
     state.selectedLine = null;
+    state.seat = null;
+    state.course = null;
     state.view = 'menu';
     render();
   }
@@ -320,12 +516,30 @@ export async function startTill(root, settingsIn, mode) {
     if (state.view === 'floor') renderPane();
     feedCustomer();
   }
-  function addToTicket(product) {
+  // A tap on a product: one more of it, with the seat and course chosen on the ticket. A product
+  // that asks a required question ("how cooked?") opens its line for the answer first.
+  async function addToTicket(product) {
     if (!state.current) newTakeawayQuiet();
-    const lines = addProduct(draftOf(state.current), product);
+    const key = state.current;
+    const route = routeOf(product, state.setup);
+    const placing = { route, seat: state.seat, course: state.course };
+    if (route.groups.some((g) => g.required)) {
+      const line = await lineDialog({ line: newLine(product, placing), route, ...lineChoices(key), isNew: true });
+      if (!line || line.remove) return;
+      setDraft(key, [...draftOf(key), line]);
+      flash(`+1 ${product.name}`);
+      return;
+    }
+    const lines = addProduct(draftOf(key), product, placing);
     state.selectedLine = lines[lines.length - 1].key;
-    setDraft(state.current, lines);
+    setDraft(key, lines);
     flash(`+1 ${product.name}`);
+  }
+  // What a line of this ticket may be given: the table's seats, the restaurant's courses.
+  function lineChoices(key) {
+    const table = state.tables.find((t) => t.table_number === tableOfKey(key));
+    return { seats: table ? Array.from({ length: Math.min(table.capacity, 12) }, (_, i) => i + 1) : [],
+      courses: state.setup.courses, money };
   }
   function newTakeawayQuiet() {
     takeawaySeq += 1;
@@ -340,8 +554,11 @@ export async function startTill(root, settingsIn, mode) {
     const tapMs = Date.now();
     await busy(button, async () => {
       const tableNumber = tableOfKey(key);
+      const held = heldCourses({ courses: state.setup.courses, lines, overrides: state.holds[key] ?? {},
+        heldAtTable: ordersOf(key).flatMap((o) => serviceOf(o).held) });
+      const customerName = tableNumber ? null : (state.names[key] ?? '').trim() || null;
       const order = toStoreOrder({ lines, tableNumber, orderType: tableNumber ? 'dine_in' : 'takeaway',
-        staff: settings.stationName || null });
+        staff: settings.stationName || null, customerName });
       let created;
       try {
         created = await invoke('create_order_local_first', { order });
@@ -351,25 +568,36 @@ export async function startTill(root, settingsIn, mode) {
       }
       // Saved: from here on nothing may lose it.
       const stored = { ...order, id: created.order_id, order_number: created.order_number,
-        status: 'Pending', created_at: new Date(tapMs).toISOString(), __ticket: key };
+        status: 'Pending', created_at: new Date(tapMs).toISOString(), __ticket: key,
+        service: newService(lines, { held, setup: state.setup }), call_number: null };
       state.orders.push(stored);
       state.lastSent = created.order_number;
       countSold(lines);
+      delete state.holds[key];
       setDraft(key, []);
       render();
 
+      // Its call number and service record; without them the kitchen still gets the order,
+      // every line on every display.
+      try {
+        const record = await invoke('save_order_service', { orderId: created.order_id, service: stored.service,
+          callNumbers: callNumbers() });
+        stored.call_number = record.callNumber;
+        render();
+      } catch (e) {
+        alert(`Order ${created.order_number} is saved, but not its kitchen details (${errorText(e)}): the kitchen sees it whole.`,
+          null, 'warning');
+      }
       const createdMs = Date.now();
       const forKitchen = { ...kitchenOrder(stored, 'pending'), tap_ms: tapMs };
-      const announced = runsServer()
-        ? invoke('broadcast_order', { order: forKitchen, source: mode }).then(() => true, (e) => errorText(e))
-        : Promise.resolve(link?.send(MessageType.NEW_ORDER, forKitchen) || 'no link to the till');
+      const announced = announceOrder(forKitchen);
       announced.then((ok) => {
         globalThis.qrnTill.stats.sends.push({ id: created.order_id, saveMs: createdMs - tapMs, announceMs: Date.now() - createdMs });
         if (ok !== true) alert(`Order ${created.order_number} is saved but the kitchen display was not told (${ok}).`, null, 'warning');
       });
       if (settings.printKitchenTickets) {
         const doc = receiptDocument({ template: 'KITCHEN', orderNumber: created.order_number, tableNumber,
-          lines, settings, staff: settings.stationName || null });
+          lines, settings, staff: settings.stationName || null, callNumber: stored.call_number, customerName });
         printJob({ doc, orderId: created.order_id, orderNumber: created.order_number, settings }).then((r) => {
           globalThis.qrnTill.stats.prints.push({ doc, ...r });
           if (!r.ok) {
@@ -418,17 +646,19 @@ export async function startTill(root, settingsIn, mode) {
     for (const o of orders) {
       try {
         await invoke('update_order_status', { orderId: o.id, status: 'served' });
-        if (runsServer()) await invoke('broadcast_order_status_update', { orderId: o.id, status: 'served' }).catch(() => {});
-        else link?.send(MessageType.ORDER_STATUS_UPDATE, { order_id: o.id, status: 'served' });
+        await announceStatus(o.id, 'served');
       } catch (e) {
         alert(`Payment taken but order ${o.order_number} could not be closed: ${errorText(e)}`);
       }
     }
     state.orders = state.orders.filter((o) => !orders.includes(o));
     state.paying.delete(key);
+    state.alerts.delete(key);
     saveDrafts();
     const doc = receiptDocument({ template: 'POS', orderNumber: numbers, tableNumber: tableOfKey(key), lines,
-      settings, payment: { method: 'Cash' }, staff: settings.stationName || null });
+      settings, payment: { method: 'Cash' }, staff: settings.stationName || null,
+      callNumber: orders.map((o) => o.call_number).filter(Boolean).join(', ') || null,
+      customerName: orders.find((o) => o.customer_name)?.customer_name ?? '' });
     const printed = await printJob({ doc, orderId: orders[0].id, orderNumber: numbers, settings });
     globalThis.qrnTill.stats.prints.push({ doc, ...printed });
     if (!printed.ok) alert(`Receipt printer did not answer (${printed.error}) — the payment is recorded.`,
@@ -474,35 +704,8 @@ export async function startTill(root, settingsIn, mode) {
 
   async function editLine(line) {
     const key = state.current;
-    const result = await dialog(line.name, (close) => {
-      let draft = { ...line, modifiers: [...line.modifiers] };
-      const qty = el('output.qty-big', {}, String(draft.quantity));
-      const notes = el('input', { type: 'text', id: 'line-notes', value: draft.notes, placeholder: 'Note for the kitchen' });
-      const seat = el('input', { type: 'number', min: 1, max: 99, value: draft.seat ?? '', placeholder: 'Seat', inputMode: 'numeric' });
-      const course = el('input', { type: 'number', min: 1, max: 9, value: draft.course ?? '', placeholder: 'Course', inputMode: 'numeric' });
-      const chips = MODIFIERS.map((name) => {
-        const on = () => draft.modifiers.some((m) => m.name === name);
-        const chip = el('button.chip', { type: 'button', 'aria-pressed': String(on()), onclick: () => {
-          draft.modifiers = on() ? draft.modifiers.filter((m) => m.name !== name) : [...draft.modifiers, { name, priceMinor: 0 }];
-          chip.setAttribute('aria-pressed', String(on()));
-        } }, name);
-        return chip;
-      });
-      const step = (d) => {
-        draft.quantity = Math.max(1, Math.min(999, draft.quantity + d));
-        qty.textContent = String(draft.quantity);
-      };
-      return el('div.stack', {},
-        el('div.qty-row', {}, el('button.key', { type: 'button', onclick: () => step(-1) }, '−'), qty,
-          el('button.key', { type: 'button', onclick: () => step(1) }, '+')),
-        el('div.chips', {}, ...chips),
-        el('label.field', {}, el('span', {}, 'Note'), notes),
-        el('div.row', {}, el('label.field', {}, el('span', {}, 'Seat'), seat), el('label.field', {}, el('span', {}, 'Course'), course)),
-        el('div.actions', {},
-          el('button.primary', { type: 'button', id: 'line-done', onclick: () => close({ ...draft, notes: notes.value.trim().slice(0, 200),
-            seat: Number(seat.value) || null, course: Number(course.value) || null }) }, 'Done'),
-          el('button.danger', { type: 'button', onclick: () => close({ remove: true }) }, 'Remove line')));
-    });
+    const product = state.products.find((p) => p.id === line.productId) ?? { id: line.productId, category: line.category };
+    const result = await lineDialog({ line, route: routeOf(product, state.setup), ...lineChoices(key) });
     if (!result) return;
     const lines = draftOf(key);
     setDraft(key, result.remove ? lines.filter((l) => l.key !== line.key) : lines.map((l) => (l.key === line.key ? { ...result, key: line.key } : l)));
@@ -541,7 +744,8 @@ export async function startTill(root, settingsIn, mode) {
       return;
     }
     const lines = [...ordersOf(key).flatMap(linesOfOrder), ...draftOf(key)];
-    publishToCustomer({ kind: 'order', title: ticketTitle(key), lines: customerLines(lines),
+    const calls = tableOfKey(key) ? [] : ordersOf(key).map((o) => o.call_number).filter(Boolean);
+    publishToCustomer({ kind: 'order', title: ticketTitle(key), lines: customerLines(lines), callNumber: calls.join(', ') || null,
       totals: ticketTotals(lines, { vatPercent: settings.vatPercent }), currency: settings.currency,
       restaurant: settings.restaurantName });
   }
@@ -549,8 +753,11 @@ export async function startTill(root, settingsIn, mode) {
   // ---- rendering
   function ticketTitle(key) {
     const n = tableOfKey(key);
-    return n ? `Table ${n}` : `Takeaway ${key.split('-')[1] ?? ''}`;
+    if (n) return `Table ${n}`;
+    const calls = ordersOf(key).map((o) => o.call_number).filter(Boolean);
+    return calls.length ? `Takeaway · No. ${calls.join(', ')}` : `Takeaway ${key.split('-')[1] ?? ''}`;
   }
+  const ticketTitleOf = (order) => (order.__ticket ? ticketTitle(order.__ticket) : `No. ${order.call_number ?? order.order_number}`);
 
   function render() {
     for (const b of nav.querySelectorAll('.tab')) b.setAttribute('aria-current', String(b.id === `view-${state.view}`));
@@ -580,7 +787,7 @@ export async function startTill(root, settingsIn, mode) {
         const st = tableState({ orders, draftLines: draftOf(key), awaitingPayment: state.paying.has(key) });
         const since = orders.length ? Math.min(...orders.map((o) => Date.parse(o.created_at) || now)) : null;
         const total = [...orders.flatMap(linesOfOrder), ...draftOf(key)].reduce((s, l) => s + lineTotal(l), 0);
-        return el('button.table-tile', { type: 'button', dataset: { state: st, table: t.table_number },
+        return el('button.table-tile', { type: 'button', dataset: { state: st, table: t.table_number, alert: String(state.alerts.has(key) && st === 'ready') },
           style: { gridColumn: String(t.column), gridRow: String(t.row) }, onclick: () => select(key),
           'aria-label': `Table ${t.table_number}, ${STATE_WORDS[st]}` },
         el('span.table-number', {}, String(t.table_number)),
@@ -673,36 +880,94 @@ export async function startTill(root, settingsIn, mode) {
     }
     const orders = ordersOf(key);
     const draft = draftOf(key);
-    const sentLines = orders.flatMap((o) => linesOfOrder(o).map((l) => ({ ...l, order: o })));
+    const sentLines = orders.flatMap((o) => linesOfOrder(o));
     const totals = ticketTotals([...sentLines, ...draft], { vatPercent: settings.vatPercent });
     const table = state.tables.find((t) => t.table_number === tableOfKey(key));
+    const { seats, courses } = lineChoices(key);
+    const heldAtTable = [...new Set(orders.flatMap((o) => serviceOf(o).held))];
+    const waiting = orders.some((o) => lineStates(o).some((st) => st.ready && !st.collected));
+    const adding = state.view === 'menu';
     const send = el('button.primary.big', { type: 'button', id: 'send', disabled: !draft.length,
-      onclick: (e) => sendToKitchen(e.currentTarget) }, draft.length ? `Send to kitchen (${draft.reduce((s, l) => s + l.quantity, 0)})` : 'Send to kitchen');
+      onclick: (e) => sendToKitchen(e.currentTarget) }, draft.length ? `Send to kitchen (${draft.reduce((n, l) => n + l.quantity, 0)})` : 'Send to kitchen');
     const payButton = el('button.big', { type: 'button', id: 'pay', disabled: !orders.length, onclick: pay }, 'Pay');
-    ticket.replaceChildren(
+    const strip = (label, values, current, set, attr) => el('div.strip', { role: 'group', 'aria-label': label },
+      ...values.map(([value, text]) => el('button.chip', { type: 'button', dataset: { [attr]: value ?? '' },
+        'aria-pressed': String(current === value), onclick: () => { set(value); renderTicket(); } }, text)));
+    ticket.replaceChildren(...[
       el('header.ticket-head', {},
         el('h2', { id: 'ticket-title' }, ticketTitle(key)),
         table ? el('span.guests', {}, `${table.capacity} seats`) : null,
-        el('span.numbers', { id: 'order-numbers' }, orders.map((o) => o.order_number).join(' · '))),
+        el('span.numbers', { id: 'order-numbers' }, orders.map((o) => o.order_number + (o.call_number ? ` · No. ${o.call_number}` : '')).join(' · ')),
+        table ? null : el('input.guest-name', { type: 'text', id: 'takeaway-name', maxLength: 40, placeholder: 'Guest name (optional)',
+          value: state.names[key] ?? orders.find((o) => o.customer_name)?.customer_name ?? '',
+          disabled: orders.length > 0, oninput: (e) => { state.names[key] = e.target.value; } })),
+      // The seat and course the next items get, while items are being added.
+      adding && seats.length ? strip('Seat of the next items', [[null, 'All seats'], ...seats.map((n) => [n, String(n)])],
+        state.seat, (v) => { state.seat = v; }, 'seat') : null,
+      adding && courses.length ? strip('Course of the next items', [[null, 'Auto course'], ...courses.map((c) => [c, c])],
+        state.course, (v) => { state.course = v; }, 'course') : null,
       el('ul.lines', { id: 'lines' },
-        ...orders.map((o) => el('li.sent-order', { dataset: { status: String(o.status).toLowerCase() } },
-          el('span', {}, `${o.order_number}`),
-          el('span.status-chip', { dataset: { status: String(o.status).toLowerCase() } },
-            String(o.status).toLowerCase() === 'ready' ? '✓ ready' : String(o.status).toLowerCase() === 'preparing' ? '♨ preparing' : '➜ sent'))),
-        ...sentLines.map((l) => lineRow(l, true)),
-        ...draft.map((l) => lineRow(l, false))),
+        ...orders.flatMap((o) => [
+          el('li.sent-order', { dataset: { status: String(o.status).toLowerCase() } },
+            el('span', {}, `${o.order_number}${o.call_number ? ` · No. ${o.call_number}` : ''}`),
+            el('span.status-chip', { dataset: { status: String(o.status).toLowerCase() } },
+              String(o.status).toLowerCase() === 'ready' ? '✓ ready' : String(o.status).toLowerCase() === 'preparing' ? '♨ preparing' : '➜ sent')),
+          ...sentRows(o, courses),
+        ]),
+        ...draftRows(key, draft, courses, heldAtTable)),
       el('dl.totals', {},
         el('dt', {}, 'VAT included'), el('dd', {}, money(totals.vat)),
         el('dt.total', {}, 'Total'), el('dd.total', { id: 'ticket-total' }, money(totals.total))),
-      el('div.ticket-actions', {}, send, payButton,
-        el('button', { type: 'button', onclick: () => { state.current = null; state.view = 'floor'; render(); } }, 'Close')));
+      el('div.ticket-actions', {},
+        waiting ? el('button.collected', { type: 'button', id: 'collected', onclick: (e) => busy(e.currentTarget, () => collect(key)) },
+          '✓ Collected') : null,
+        ...heldAtTable.map((course) => el('button.fire', { type: 'button', dataset: { fire: course },
+          onclick: (e) => busy(e.currentTarget, () => fire(key, course)) }, `▶ Fire ${course.toLowerCase()}`)),
+        send, payButton,
+        el('button', { type: 'button', onclick: () => { state.current = null; state.view = 'floor'; render(); } }, 'Close')),
+    ].filter(Boolean));
   }
 
-  function lineRow(l, sent) {
-    const notes = [l.modifiers.map((m) => m.name).join(', '), l.seat ? `seat ${l.seat}` : '', l.course ? `course ${l.course}` : '', l.notes]
-      .filter(Boolean).join(' · ');
+  // A sent order's lines by course, each with where the kitchen is with it.
+  function sentRows(order, courses) {
+    const states = lineStates(order);
+    const { held } = serviceOf(order);
+    return byCourse(linesOfOrder(order), courses).flatMap(([course, ls]) => [
+      course ? el('li.course-head', {}, course, held.includes(course) ? el('span.held', {}, ' · ‖ held') : null) : null,
+      ...ls.map((l) => lineRow(l, states[l.index]))]);
+  }
+
+  // Lines by course, in service order; lines without a course first.
+  function byCourse(lines, courses) {
+    return [null, ...orderedCourses(courses, lines)].map((c) => [c, lines.filter((l) => (l.course ?? null) === c)])
+      .filter(([, ls]) => ls.length);
+  }
+
+  // The unsent lines by course, each course saying whether it goes at once or waits to be fired;
+  // a tap on Hold changes that before sending.
+  function draftRows(key, draft, courses, heldAtTable) {
+    if (!draft.length) return [];
+    const held = heldCourses({ courses, lines: draft, heldAtTable, overrides: state.holds[key] ?? {} });
+    return [el('li.draft-head', {}, 'Not sent yet'), ...byCourse(draft, courses).flatMap(([course, ls]) => [
+      course ? el('li.course-head', { dataset: { held: String(held.includes(course)) } }, course,
+        el('span.hold-words', {}, held.includes(course) ? ' · waits for Fire' : ' · goes at once'),
+        el('button.mini.hold', { type: 'button', dataset: { hold: course }, 'aria-pressed': String(held.includes(course)),
+          onclick: () => {
+            state.holds[key] = { ...(state.holds[key] ?? {}), [course]: !held.includes(course) };
+            renderTicket();
+          } }, '‖ Hold')) : null,
+      ...ls.map((l) => lineRow(l, null))])];
+  }
+
+  // A line of the ticket; `progress` (for a sent line) says where the kitchen is with it.
+  function lineRow(l, progress) {
+    const sent = Boolean(progress);
+    const where = !progress ? '' : progress.held ? '‖ held' : progress.collected ? 'collected'
+      : progress.ready ? '✓ ready' : '♨ cooking';
+    const notes = [allergyText(l), l.modifiers.map((m) => (m.priceMinor ? `${m.name} +${money(m.priceMinor)}` : m.name)).join(', '),
+      l.seat ? `S${l.seat}` : '', l.notes, where].filter(Boolean).join(' · ');
     const selected = !sent && state.selectedLine === l.key;
-    const row = el('li.line', { dataset: { sent: String(sent), selected: String(selected) },
+    const row = el('li.line', { dataset: { sent: String(sent), selected: String(selected), allergy: String(hasAllergy(l)) },
       onclick: sent ? null : (e) => {
         if (e.target.closest('button')) return;
         state.selectedLine = selected ? null : l.key;
@@ -715,7 +980,7 @@ export async function startTill(root, settingsIn, mode) {
       row.append(el('span.line-buttons', {},
         el('button.mini', { type: 'button', 'aria-label': `One less ${l.name}`, onclick: () => setDraft(state.current, setQuantity(draftOf(state.current), l.key, l.quantity - 1)) }, '−'),
         el('button.mini', { type: 'button', 'aria-label': `One more ${l.name}`, onclick: () => setDraft(state.current, setQuantity(draftOf(state.current), l.key, l.quantity + 1)) }, '+'),
-        el('button.mini', { type: 'button', 'aria-label': `Notes for ${l.name}`, onclick: () => editLine(l) }, '✎')));
+        el('button.mini', { type: 'button', 'aria-label': `Choices for ${l.name}`, onclick: () => editLine(l) }, '✎')));
     }
     return row;
   }

@@ -1,4 +1,4 @@
-#include "printing/spooler.hpp"
+#include "platform/windows/spooler_scripts.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 
-namespace qrn {
+namespace qrn::platform::windows {
 
 namespace {
 
@@ -334,7 +334,6 @@ SpoolFile::~SpoolFile() {
     std::filesystem::remove(path_, ec);
 }
 
-
 std::string spooler_error_message(std::string_view output) {
     auto first = output.find("ERROR:");
     if (first == std::string_view::npos) return trim(output);
@@ -343,4 +342,4 @@ std::string spooler_error_message(std::string_view output) {
     return trim(rest.substr(0, next));
 }
 
-}  // namespace qrn
+}  // namespace qrn::platform::windows

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/json.hpp"
 #include "common/result.hpp"
 #include "powershell/powershell.hpp"
-#include "printing/receipt.hpp"
 
-namespace qrn {
+namespace qrn::platform::windows {
 
 // The receipt job: virtual-name and virtual-port checks, then "Quorvane Receipt" as RAW.
 std::string receipt_spooler_script(std::string_view printer_name,
@@ -48,4 +48,4 @@ Result<PowerShellOutput> run_spooler_job(const Bytes& bytes, MakeScript&& make_s
 // (or the end), trimmed; the whole trimmed output when there is no "ERROR:".
 std::string spooler_error_message(std::string_view output);
 
-}  // namespace qrn
+}  // namespace qrn::platform::windows

@@ -1,4 +1,4 @@
-#include "app/host.hpp"
+#include "host/host.hpp"
 
 #include <unistd.h>
 
@@ -13,7 +13,6 @@
 
 #include "app/app_state.hpp"
 #include "app/staff_pin.hpp"
-#include "app/startup.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/headless.hpp"
 #include "common/log.hpp"
@@ -22,6 +21,8 @@
 #include "diagnostics/sounds.hpp"
 #include "hardware/input_devices.hpp"
 #include "hardware/raw_io.hpp"
+#include "host/platform_road.hpp"
+#include "host/startup.hpp"
 #include "payments/teya.hpp"
 #include "printing/printer_output.hpp"
 #include "shell/windows.hpp"
@@ -57,8 +58,16 @@ void init_database(StartupContext& context) {
 
 [[noreturn]] void run_host_with(std::vector<std::string> args, std::shared_ptr<WindowShell> shell,
                                 const std::function<void(Dispatcher&)>& serve) {
+    auto road = platform_road_from_env();
+    if (!road) {
+        log_stderr("quorvane-pos: " + road.error());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
     auto runtime = std::make_shared<Runtime>();
     StateRegistry states;
+    states.manage<platform::PrinterSpooler>(road->spooler);
+    states.manage<platform::DeviceSource>(road->devices);
     states.manage(runtime);
     states.manage(std::make_shared<AppState>());
     states.manage(std::make_shared<PrinterCache>());
@@ -77,6 +86,8 @@ void init_database(StartupContext& context) {
 
     Dispatcher dispatcher(command_table(), states, *runtime);
     serve(dispatcher);
+    // A clean exit leaves the write-ahead log empty, everything in the database file itself.
+    if (auto db = states.find<store::Database>()) (void)db->checkpoint();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);

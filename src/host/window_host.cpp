@@ -1,4 +1,4 @@
-#include "app/window_host.hpp"
+#include "host/window_host.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/host.hpp"
-#include "app/startup.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/page_access.hpp"
 #include "common/log.hpp"
+#include "host/host.hpp"
+#include "host/startup.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/windows.hpp"
 

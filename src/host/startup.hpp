@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_utils.hpp"
 #include "app/station_package.hpp"
 #include "bridge/state_registry.hpp"
 #include "common/runtime.hpp"
@@ -15,8 +16,6 @@
 
 namespace qrn {
 
-inline constexpr std::string_view kProductName = "Quorvane POS and Tables";
-inline constexpr std::string_view kAppVersion = "1.2.20";
 inline constexpr std::string_view kTouchFlags =
     "--touch-events=enabled --enable-features=TouchpadAndWheelScrollLatching,ElasticOverscroll "
     "--enable-touch-drag-drop --disable-features=ElasticOverscrollWin --enable-smooth-scrolling "
@@ -27,9 +26,6 @@ inline constexpr const char* kBrowserArgsVariable = "WEBVIEW2_ADDITIONAL_BROWSER
 std::string touch_flags_value(const char* current);
 // Reads and rewrites the variable for this process (before any web view exists).
 void apply_touch_flags();
-
-// The value of the first argument that begins with "--mode=", if any.
-std::optional<std::string> mode_argument(const std::vector<std::string>& args);
 
 struct Launch {
     std::string mode;

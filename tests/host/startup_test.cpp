@@ -1,4 +1,4 @@
-#include "app/startup.hpp"
+#include "host/startup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/startup.hpp"
+#include "host/startup.hpp"
 
 #include <cstdlib>
 
@@ -18,12 +18,6 @@ std::string touch_flags_value(const char* current) {
 void apply_touch_flags() {
     auto value = touch_flags_value(std::getenv(kBrowserArgsVariable));
     if (::setenv(kBrowserArgsVariable, value.c_str(), 1) != 0) std::abort();
-}
-
-std::optional<std::string> mode_argument(const std::vector<std::string>& args) {
-    for (const auto& arg : args)
-        if (arg.starts_with("--mode=")) return arg.substr(arg.find('=') + 1);
-    return std::nullopt;
 }
 
 std::string title_for_mode(std::string_view mode) {
