@@ -295,7 +295,10 @@ TEST(HubFailover, TheNextTillTakesOverReplaysTheOrdersAndKeepsTheBumpForTheTillT
 
     const auto killed = Clock::now();
     a->kill9();
-    EXPECT_TRUE(kitchen.next(std::chrono::seconds(5)).is_null());  // the link ends with Till A
+    // The link ends with Till A; what it had sent before it died may still arrive first (on a
+    // slow machine, the roster it sends each joining station), but no order.
+    for (Json m; !(m = kitchen.next(std::chrono::seconds(5))).is_null();)
+        EXPECT_NE(m.value("message_type", ""), "new_order") << m.dump();
     ASSERT_TRUE(kitchen.connect({port_a, port_b}, std::chrono::seconds(15)));
     const auto back = Clock::now();
     auto replayed = kitchen.next();
