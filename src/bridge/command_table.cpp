@@ -26,6 +26,7 @@
 #include "printing/printer_output.hpp"
 #include "printing/test_page.hpp"
 #include "shell/windows.hpp"
+#include "store/catalogue.hpp"
 #include "store/day_report.hpp"
 #include "store/kitchen.hpp"
 #include "store/orders.hpp"
@@ -612,6 +613,34 @@ const Command kCommands[] = {
     {"hand_over_hub", Task,
      [](Call& c) -> Result<Json> {
          return hand_over_hub(*QRN_TRY(c.state<WebSocketState>("state")));
+     }},
+    // One menu and one floor for the restaurant, and orders changed by another till: the menu
+    // and floor published whole with a version, and the owner's change of an order's lines.
+    {"get_catalogue", Task,
+     [](Call& c) -> Result<Json> {
+         return store::get_catalogue(*QRN_TRY(c.state<store::Database>("db")));
+     }},
+    {"publish_catalogue", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto network = c.states().find<WebSocketState>();
+         const std::string editor =
+             network && network->trust ? network->trust->station_id() : std::string();
+         return store::publish_catalogue(*db, editor);
+     }},
+    {"apply_catalogue", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         return store::apply_catalogue(*db, QRN_TRY(c.arg<Json>("catalogue")));
+     }},
+    {"update_order_lines", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto id = QRN_TRY(c.arg<std::string>("orderId"));
+         auto items = QRN_TRY(c.arg<std::vector<store::OrderItem>>("items"));
+         auto total = QRN_TRY(c.arg<double>("total"));
+         auto table = QRN_TRY(c.optional_arg<std::uint32_t>("tableNumber"));
+         return store::update_order_lines(*db, id, items, total, table);
      }},
 };
 

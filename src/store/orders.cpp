@@ -661,6 +661,55 @@ Result<Json> update_order_status(Database& db, std::string_view order_id,
     return Json(nullptr);
 }
 
+Result<Json> update_order_lines(Database& db, std::string_view order_id,
+                                const std::vector<OrderItem>& items, double total,
+                                std::optional<std::uint32_t> table_number) {
+    const std::string prefix = "Failed to change the order: ";
+    if (!std::isfinite(total) || total < 0) return fail(prefix + "the total must be at least 0");
+    const std::string now = default_timestamp();
+    const std::string text = order_items_text(items);
+    auto pooled = db.acquire_writer();
+    if (!pooled) return fail(prefix + pooled.error());
+    Connection& conn = **pooled;
+    auto tx = Transaction::begin_immediate(conn);
+    if (!tx) return fail(prefix + tx.error());
+    {
+        auto known = conn.prepare("SELECT 1 FROM orders WHERE id = ?");
+        if (!known) return fail(prefix + known.error());
+        known->bind(1, order_id);
+        auto found = known->step();
+        if (!found) return fail(prefix + found.error());
+        if (!*found) return fail(prefix + "no order " + std::string(order_id));
+    }
+    {
+        auto stmt = conn.prepare(
+            "UPDATE orders SET items = ?1, total = ?2, updated_at = ?3, "
+            "table_number = COALESCE(?4, table_number) WHERE id = ?5");
+        if (!stmt) return fail(prefix + stmt.error());
+        stmt->bind(1, text).bind(2, total).bind(3, now).bind(5, order_id);
+        if (table_number)
+            stmt->bind(4, static_cast<std::int64_t>(*table_number));
+        else
+            stmt->bind(4, std::optional<std::string>{});
+        if (auto done = stmt->run(); !done) return fail(prefix + done.error());
+    }
+    {
+        // The backend hears the order's new lines as an update of the order.
+        Json payload = Json::object();
+        payload["items"] = Json::parse(text);
+        payload["total"] = total;
+        if (table_number) payload["table_number"] = *table_number;
+        auto stmt = conn.prepare(
+            "INSERT INTO sync_queue (id, entity_id, entity_type, action, payload, retries, "
+            "queued_at) VALUES (?1, ?2, 'order', 'update', ?3, 0, ?4)");
+        if (!stmt) return fail(prefix + stmt.error());
+        stmt->bind(1, new_uuid_v4()).bind(2, order_id).bind(3, dump_json(payload)).bind(4, now);
+        if (auto done = stmt->run(); !done) return fail(prefix + done.error());
+    }
+    if (auto done = tx->commit(); !done) return fail(prefix + done.error());
+    return Json(nullptr);
+}
+
 Json get_kitchen_orders(const std::unordered_map<std::string, Order>& order_cache) {
     Json out = Json::array();
     for (const auto& [id, order] : order_cache)

@@ -97,6 +97,13 @@ std::string order_items_text(const std::vector<OrderItem>& items);
 // Stores the new status and queues an `update` item, both in one transaction.
 Result<Json> update_order_status(Database& db, std::string_view order_id, std::string_view status);
 
+// The owner's change of an order's lines (lines added from another till, an unsent line taken
+// back) and, when given, of its table: items and total replaced, an `update` item queued, both
+// in one transaction. An unknown id is an error.
+Result<Json> update_order_lines(Database& db, std::string_view order_id,
+                                const std::vector<OrderItem>& items, double total,
+                                std::optional<std::uint32_t> table_number);
+
 // The open (pending or preparing) orders of an in-memory order map.
 Json get_kitchen_orders(const std::unordered_map<std::string, Order>& order_cache);
 
