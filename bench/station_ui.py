@@ -135,9 +135,10 @@ class Station:
                 time.sleep(0.1)
 
     def close(self):
+        # Ending the session closes the host's window (a till's page may not close it itself).
         try:
-            self.js("setTimeout(() => window.__QRN__.invoke('close_window'), 0);")
-        except RuntimeError:
+            self.call("DELETE", f"/session/{self.session}", timeout=30)
+        except (OSError, RuntimeError):
             pass
         stop([self.driver])
 

@@ -13,7 +13,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libsodium-dev libqrencode-dev \
   libgtop2-dev \
   rapidjson-dev \
-  libwebkit2gtk-4.1-dev libglib2.0-dev-bin \
+  libwebkit2gtk-4.1-dev libglib2.0-dev-bin libx11-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   socat xvfb xauth x11-xserver-utils x11-utils openbox webkit2gtk-driver python3 python3-websockets \
   nodejs \

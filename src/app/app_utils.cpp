@@ -42,16 +42,42 @@ std::string get_device_mode() {
 
 std::string get_app_version() { return std::string(kAppVersion); }
 
-Result<Json> download_file(const std::string& url) {
+namespace {
+
+Result<std::string> download_body(const std::string& url) {
     http::Request request;
     request.url = url;
+    request.max_body_bytes = kDownloadLimitBytes;
     auto response = http::perform(request);
     if (!response) return fail("Failed to download file: " + response.error());
+    if (response->body_too_large)
+        return fail("Failed to download file: the answer is larger than the " +
+                    std::to_string(kDownloadLimitBytes >> 20) + " MiB limit");
     if (!response->is_success())
         return fail("HTTP " + http::status_line(response->status) + ": Request failed");
+    return std::move(response->body);
+}
+
+}  // namespace
+
+Result<Json> download_file(const std::string& url) {
+    auto body = QRN_TRY(download_body(url));
     Json bytes = Json::array();
-    for (unsigned char c : response->body) bytes.push_back(c);
+    for (unsigned char c : body) bytes.push_back(c);
     return bytes;
+}
+
+Result<std::string> download_file_text(const std::string& url) {
+    auto body = QRN_TRY(download_body(url));
+    std::string text;
+    text.reserve(body.size() * 4 + 2);
+    text.push_back('[');
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (i > 0) text.push_back(',');
+        text += std::to_string(static_cast<unsigned char>(body[i]));
+    }
+    text.push_back(']');
+    return text;
 }
 
 fs::path update_cache_dir() {

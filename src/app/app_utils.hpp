@@ -3,6 +3,7 @@
 // Commands about the host itself: version, arguments, launch mode, downloads, the update cache,
 // opening links and restarting.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,8 +25,13 @@ Json get_args();
 std::string get_device_mode();
 std::string get_app_version();
 
+// Larger answers are refused, whole: their list of byte values would take many times their size.
+inline constexpr std::size_t kDownloadLimitBytes = 64u << 20;
+
 // The response body of a GET (redirects followed, no time limit) as a list of byte values.
 Result<Json> download_file(const std::string& url);
+// The same list written straight as its JSON text, for the transports that send text.
+Result<std::string> download_file_text(const std::string& url);
 
 // The per-user data folder joined with "updates" (the working folder's "updates" as fallback).
 std::filesystem::path update_cache_dir();

@@ -5,6 +5,7 @@
 
 #include "app/app_state.hpp"
 #include "app/app_utils.hpp"
+#include "app/staff_pin.hpp"
 #include "app/station_package.hpp"
 #include "app/station_shortcuts.hpp"
 #include "bridge/command.hpp"
@@ -394,7 +395,10 @@ const Command kCommands[] = {
     {"get_app_version", Task, [](Call&) -> Result<Json> { return get_app_version(); }},
     {"get_system_metrics", Task, [](Call&) -> Result<Json> { return get_system_metrics(); }},
     {"download_file", Outbound,
-     [](Call& c) -> Result<Json> { return download_file(QRN_TRY(c.arg<std::string>("url"))); }},
+     [](Call& c) -> Result<Json> { return download_file(QRN_TRY(c.arg<std::string>("url"))); },
+     [](Call& c) -> Result<std::string> {
+         return download_file_text(QRN_TRY(c.arg<std::string>("url")));
+     }},
     {"close_window", Task,
      [](Call& c) -> Result<Json> {
          auto shell = QRN_TRY(c.state<WindowShell>("window"));
@@ -598,6 +602,32 @@ const Command kCommands[] = {
     {"get_station_network_status", Task,
      [](Call& c) -> Result<Json> {
          return get_station_network_status(*QRN_TRY(c.state<WebSocketState>("state")));
+     }},
+    // The manager PIN: it opens the console, the settings of tills and kiosks, and the way out of
+    // a kiosk. The host keeps only its hash; wrong tries slow down.
+    {"get_staff_pin_status", Task,
+     [](Call& c) -> Result<Json> { return QRN_TRY(c.state<StaffPin>("staff_pin"))->status(); }},
+    {"verify_staff_pin", Task,
+     [](Call& c) -> Result<Json> {
+         auto staff = QRN_TRY(c.state<StaffPin>("staff_pin"));
+         QRN_TRY(staff->check(QRN_TRY(c.arg<std::string>("pin"))));
+         return true;
+     }},
+    {"set_staff_pin", Task,
+     [](Call& c) -> Result<Json> {
+         auto staff = QRN_TRY(c.state<StaffPin>("staff_pin"));
+         auto pin = QRN_TRY(c.arg<std::string>("pin"));
+         auto current = QRN_TRY(c.optional_arg<std::string>("currentPin"));
+         QRN_TRY(staff->change(pin, current));
+         return nullptr;
+     }},
+    // Staff leave a kiosk with the PIN: its window closes, and with it the application.
+    {"leave_kiosk", Task,
+     [](Call& c) -> Result<Json> {
+         auto staff = QRN_TRY(c.state<StaffPin>("staff_pin"));
+         auto shell = QRN_TRY(c.state<WindowShell>("window"));
+         QRN_TRY(staff->check(QRN_TRY(c.arg<std::string>("pin"))));
+         return close_window(*shell, c.window_label());
      }},
     // Hub candidates: the tills that take over when the hub dies.
     {"set_hub_candidates", Task,

@@ -14,13 +14,20 @@ namespace qrn {
 using Reply = std::function<void(Result<Json>)>;
 // A reply as the compact JSON text of the result (the error stays a plain text).
 using TextReply = std::function<void(Result<std::string>)>;
+// Decides whether the page in the named window may make this call; its error is the refusal the
+// page receives, and the command does not run.
+using CallGate = std::function<Result<void>(std::string_view command, const std::string& window)>;
 
 class Dispatcher {
   public:
     Dispatcher(std::span<const Command> table, StateRegistry& states, Runtime& runtime);
 
+    // Set before the first call; without one every command may be called.
+    void set_gate(CallGate gate) { gate_ = std::move(gate); }
+
     // Finds the command by exact name and runs it: main-thread commands before returning, all
-    // others on the blocking pool or the outbound lane. `reply` is called exactly once, from whichever thread ran it.
+    // others on the blocking pool or the outbound lane. `reply` is called exactly once, from
+    // whichever thread ran it.
     void dispatch(std::string name, Json args, std::string window_label, Reply reply);
 
     // As dispatch, for transports that send text: the result comes as its JSON text, written
@@ -35,10 +42,13 @@ class Dispatcher {
 
   private:
     const Command* find(std::string_view name) const;
+    // The command to run, or the not-found or refusal text.
+    Result<const Command*> admit(std::string_view name, const std::string& window_label) const;
 
     std::unordered_map<std::string_view, const Command*> by_name_;
     StateRegistry& states_;
     Runtime& runtime_;
+    CallGate gate_;
 };
 
 // Runs a command body with every escaped exception turned into an error reply.

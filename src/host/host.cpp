@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/app_state.hpp"
+#include "app/staff_pin.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/headless.hpp"
 #include "common/log.hpp"
@@ -77,6 +78,8 @@ void init_database(StartupContext& context) {
     states.manage(std::make_shared<UsbDevices>(hid));
     states.manage(std::make_shared<payments::TeyaState>(payments::TeyaSettings::from_env()));
     states.manage<WindowShell>(shell);
+    states.manage(
+        std::make_shared<StaffPin>(store::database_dir(app_data_dir()) / "staff" / "pin.json"));
 
     StartupContext context{std::move(args), states, *runtime, *shell, init_database};
     run_startup_hook(context);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bridge/dispatcher.hpp"
+#include "bridge/page_access.hpp"
 #include "common/log.hpp"
 #include "host/host.hpp"
 #include "host/startup.hpp"
@@ -14,6 +16,19 @@
 #include "shell/windows.hpp"
 
 namespace qrn {
+
+namespace {
+
+// The customer windows show the customer display whatever the launch mode; the main window shows
+// the launch mode's station. No other window is a station's.
+std::optional<Station> page_station(const std::string& window_label, Station main) {
+    if (window_label == kMainWindowLabel) return main;
+    if (window_label == kCustomerDisplayLabel || window_label == kCustomerMiniLabel)
+        return Station::CustomerDisplay;
+    return std::nullopt;
+}
+
+}  // namespace
 
 int run_window_host(int argc, char** argv) {
     apply_touch_flags();
@@ -27,12 +42,21 @@ int run_window_host(int argc, char** argv) {
     gtk::ShellOptions options;
     options.automation = std::ranges::find(args, "--automation") != args.end();
     auto shell = gtk::GtkShell::create(options);
-    // The application's one window at start; the start-up hook then titles it.
-    if (auto main = shell->create_window(main_window_config()); !main) {
+    // The page picks its station from the sanitised mode it is handed, so the host does too. The
+    // kiosk's window is locked from its first frame.
+    const Station station =
+        station_for_mode(sanitize_global(resolve_launch(args, load_station_package()).mode));
+    if (auto main = shell->create_window(main_window_config(station == Station::Kiosk)); !main) {
         log_stderr("error while running application: " + main.error());
         return 1;
     }
-    run_host_with(std::move(args), shell, [&shell](Dispatcher& dispatcher) {
+    run_host_with(std::move(args), shell, [&shell, station](Dispatcher& dispatcher) {
+        dispatcher.set_gate(
+            [station](std::string_view command, const std::string& window_label) -> Result<void> {
+                auto page = page_station(window_label, station);
+                if (page && station_may_call(*page, command)) return {};
+                return fail(not_allowed_text(command));
+            });
         shell->set_invoke_handler([&dispatcher](std::string command, Json command_args,
                                                 std::string window_label,
                                                 std::function<void(Result<std::string>)> reply) {

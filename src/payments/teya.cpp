@@ -1,7 +1,11 @@
 #include "payments/teya.hpp"
 
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 #include "common/http_client.hpp"
@@ -72,6 +76,38 @@ Result<FetchedToken> fetch_token(const std::string& url, const std::string& clie
     return read_teya_token_reply(*response);
 }
 
+// The scheme and host libcurl will use for this address (numeric hosts in their normal form,
+// names lower-cased, without a final dot), or nothing when it cannot parse it.
+std::optional<std::pair<std::string, std::string>> scheme_and_host(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* text = nullptr;
+        if (curl_url_get(parsed.get(), which, &text, 0) != CURLUE_OK) return std::nullopt;
+        std::string out = ascii_lower(text);
+        curl_free(text);
+        return out;
+    };
+    auto scheme = part(CURLUPART_SCHEME);
+    auto host = part(CURLUPART_HOST);
+    if (!scheme || !host || host->empty()) return std::nullopt;
+    if (host->back() == '.') host->pop_back();
+    return std::pair{std::move(*scheme), std::move(*host)};
+}
+
+bool is_loopback_host(const std::string& host) {
+    if (host == "[::1]") return true;
+    in_addr v4{};
+    return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+bool in_domain(const std::string& host, std::string_view domain) {
+    std::string d = ascii_lower(trim(domain));
+    if (d.empty()) return false;
+    return host == d || host.ends_with("." + d);
+}
+
 std::string http_error(const http::Response& response) {
     return "Teya HTTP " + std::to_string(response.status) + ": " + response.body;
 }
@@ -115,6 +151,7 @@ TeyaSettings TeyaSettings::from_env() {
         env_or("QRN_TEYA_IDENTITY_URL", defaults.identity_url),
         env_or("QRN_TEYA_SANDBOX_IDENTITY_URL", defaults.sandbox_identity_url),
         env_or("QRN_TEYA_SANDBOX_DOMAIN", defaults.sandbox_domain),
+        env_or("QRN_TEYA_DOMAIN", defaults.domain),
     };
 }
 
@@ -162,12 +199,21 @@ Result<std::string> TeyaTokenCache::get(const std::string& client_id,
     return fetched->access_token;
 }
 
-Result<std::string> teya_base_url(std::string_view base_url) {
+Result<std::string> teya_base_url(std::string_view base_url, const TeyaSettings& settings) {
     std::string base = trim(base_url);
     while (!base.empty() && base.back() == '/') base.pop_back();
     if (base.empty()) return fail("Teya base_url is required");
     if (!base.starts_with("https://") && !base.starts_with("http://"))
         return fail("Teya base_url must be http(s)");
+    auto where = scheme_and_host(base);
+    bool allowed =
+        where && (is_loopback_host(where->second) ||
+                  (where->first == "https" && (in_domain(where->second, settings.domain) ||
+                                               in_domain(where->second, settings.sandbox_domain))));
+    if (!allowed)
+        return fail("Teya base_url not allowed: " + base.substr(0, 200) +
+                    " (the card service is reached only over https:// on " + settings.domain +
+                    " or " + settings.sandbox_domain + ", or at a loopback address)");
     return base;
 }
 
@@ -216,7 +262,7 @@ Result<Json> teya_create_payment(TeyaState& teya, const TeyaCredentials& credent
     if (trim(request.store_id).empty() || trim(request.terminal_id).empty())
         return fail("Teya store_id and terminal_id are required");
     if (request.amount_minor < 1) return fail("Teya amount_minor must be positive");
-    auto base = QRN_TRY(teya_base_url(base_url));
+    auto base = QRN_TRY(teya_base_url(base_url, teya.settings));
     Json body = teya_payment_body(request);
     auto token = QRN_TRY(get_teya_access_token(teya, credentials, base));
 
@@ -235,7 +281,7 @@ Result<Json> teya_get_payment(TeyaState& teya, const TeyaCredentials& credential
                               std::string_view base_url, std::string_view payment_request_id) {
     std::string id = trim(payment_request_id);
     if (id.empty()) return fail("payment_request_id is required");
-    auto base = QRN_TRY(teya_base_url(base_url));
+    auto base = QRN_TRY(teya_base_url(base_url, teya.settings));
     auto token = QRN_TRY(get_teya_access_token(teya, credentials, base));
 
     // Requests made before the v3 API are only known to v1, newer ones possibly only to v3.

@@ -22,12 +22,13 @@
 namespace qrn::payments {
 
 // The identity service is ours to configure (the payment API's base URL comes from the page).
-// Read from QRN_TEYA_IDENTITY_URL, QRN_TEYA_SANDBOX_IDENTITY_URL and QRN_TEYA_SANDBOX_DOMAIN;
-// unset or blank keeps Teya's public addresses.
+// Read from QRN_TEYA_IDENTITY_URL, QRN_TEYA_SANDBOX_IDENTITY_URL, QRN_TEYA_SANDBOX_DOMAIN and
+// QRN_TEYA_DOMAIN; unset or blank keeps Teya's public addresses.
 struct TeyaSettings {
     std::string identity_url = "https://id.teya.com";
     std::string sandbox_identity_url = "https://id.teya.xyz";
     std::string sandbox_domain = "teya.xyz";  // a base URL holding this text is a sandbox one
+    std::string domain = "teya.com";          // where the production payment API lives
 
     static TeyaSettings from_env();
     // Where tokens for this (checked) base URL come from, path included.
@@ -92,8 +93,10 @@ struct TeyaPaymentRequest {
     std::optional<std::string> epos_instance_id;  // absent or blank: "quorvane-desktop"
 };
 
-// Trimmed, without trailing slashes, and http(s).
-Result<std::string> teya_base_url(std::string_view base_url);
+// Trimmed, without trailing slashes, http(s), and an address the token may go to: https:// on
+// the production or sandbox domain (or a name under it), or a loopback address written as one
+// (a test's own server). Decided from the text alone, before any look-up or connection.
+Result<std::string> teya_base_url(std::string_view base_url, const TeyaSettings& settings);
 
 // How long a token with this `expires_in` stays in the cache: two minutes less, at least one.
 std::chrono::seconds teya_token_lifetime(std::uint64_t expires_in);

@@ -35,6 +35,9 @@ struct WindowConfig {
     bool fullscreen = false;
     bool focused = true;
     bool always_on_top = false;
+    // A kiosk: full-screen it cannot leave, no closing by the window manager, no context menu,
+    // no keys that reload, close or go back.
+    bool locked = false;
 };
 
 class Window {

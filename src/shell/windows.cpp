@@ -11,7 +11,7 @@ Result<Json> with_prefix(Result<void> outcome, std::string_view prefix) {
 
 }  // namespace
 
-WindowConfig main_window_config() {
+WindowConfig main_window_config(bool kiosk) {
     WindowConfig config;
     config.label = std::string(kMainWindowLabel);
     config.url = "index.html";
@@ -23,6 +23,12 @@ WindowConfig main_window_config() {
     config.fullscreen = false;
     config.focused = true;
     config.always_on_top = false;
+    if (kiosk) {
+        config.decorations = false;
+        config.fullscreen = true;
+        config.always_on_top = true;
+        config.locked = true;
+    }
     return config;
 }
 

@@ -20,8 +20,9 @@ inline constexpr std::string_view kCustomerMiniLabel = "customer-mini";
 inline constexpr std::string_view kCustomerDisplayTitle = "Customer Display";
 inline constexpr std::string_view kCustomerMiniTitle = "Customer Screen — drag to second monitor";
 
-// The window the application opens at start (before the start-up hook retitles it).
-WindowConfig main_window_config();
+// The window the application opens at start (before the start-up hook retitles it); a kiosk's
+// fills the screen, without decorations, above the others, and stays so.
+WindowConfig main_window_config(bool kiosk = false);
 
 // "index.html?mode=customer", or "index.html?mode=customer&view=<view>".
 std::string customer_page_url(std::optional<std::string_view> view);

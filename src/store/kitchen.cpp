@@ -138,10 +138,12 @@ Result<Json> checked_setup(const Json& setup) {
                 return fail("the modifier group `" + name + "` lists `" + option + "` twice");
             options.push_back({{"name", option}, {"price", std::round(price * 100) / 100}});
         }
+        auto required = QRN_TRY(gr.or_default<bool>("required", false));
+        auto multiple = QRN_TRY(gr.or_default<bool>("multiple", false));
         groups.push_back({{"id", id},
                           {"name", name},
-                          {"required", QRN_TRY(gr.or_default<bool>("required", false))},
-                          {"multiple", QRN_TRY(gr.or_default<bool>("multiple", false))},
+                          {"required", required},
+                          {"multiple", multiple},
                           {"options", std::move(options)}});
     }
     out["modifierGroups"] = std::move(groups);
@@ -155,12 +157,13 @@ Result<Json> checked_setup(const Json& setup) {
         auto course = QRN_TRY(cr.optional<std::string>("course"));
         if (course && !course_names.contains(*course))
             return fail("the category `" + name + "` names the unknown course `" + *course + "`");
-        categories.push_back(
-            {{"category", name},
-             {"stations", QRN_TRY(id_list(cr, "stations", station_ids, "station", false))},
-             {"course", course ? Json(*course) : Json(nullptr)},
-             {"modifierGroups",
-              QRN_TRY(id_list(cr, "modifierGroups", group_ids, "modifier group", false))}});
+        auto route_stations = QRN_TRY(id_list(cr, "stations", station_ids, "station", false));
+        auto route_groups =
+            QRN_TRY(id_list(cr, "modifierGroups", group_ids, "modifier group", false));
+        categories.push_back({{"category", name},
+                              {"stations", std::move(route_stations)},
+                              {"course", course ? Json(*course) : Json(nullptr)},
+                              {"modifierGroups", std::move(route_groups)}});
     }
     out["categories"] = std::move(categories);
 
@@ -178,12 +181,13 @@ Result<Json> checked_setup(const Json& setup) {
             if (std::find(allergens.begin(), allergens.end(), Json(code)) == allergens.end())
                 allergens.push_back(code);
         }
-        products.push_back(
-            {{"productId", id},
-             {"stations", QRN_TRY(id_list(pr, "stations", station_ids, "station", true))},
-             {"modifierGroups",
-              QRN_TRY(id_list(pr, "modifierGroups", group_ids, "modifier group", true))},
-             {"allergens", std::move(allergens)}});
+        auto route_stations = QRN_TRY(id_list(pr, "stations", station_ids, "station", true));
+        auto route_groups =
+            QRN_TRY(id_list(pr, "modifierGroups", group_ids, "modifier group", true));
+        products.push_back({{"productId", id},
+                            {"stations", std::move(route_stations)},
+                            {"modifierGroups", std::move(route_groups)},
+                            {"allergens", std::move(allergens)}});
     }
     out["products"] = std::move(products);
     return out;

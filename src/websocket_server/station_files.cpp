@@ -1,14 +1,11 @@
 #include "websocket_server/station_files.hpp"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
 #include <cctype>
-#include <cstring>
+
+#include "common/private_file.hpp"
 
 namespace qrn::stations {
 
@@ -20,19 +17,6 @@ constexpr const char* kIdentityFile = "station.json";
 constexpr const char* kPairedFile = "paired-stations.json";
 // Far above any real list; a file larger than this is not ours.
 constexpr std::size_t kMaxFileBytes = 1024 * 1024;
-
-std::string errno_text() { return std::strerror(errno); }
-
-Result<void> write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        auto n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(errno_text());
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
 
 Json key_json(const std::optional<Key>& key) { return key ? Json(to_hex(*key)) : Json(nullptr); }
 
@@ -96,56 +80,12 @@ StationFiles::StationFiles(std::optional<fs::path> folder) : folder_(std::move(f
 
 Result<std::optional<std::string>> StationFiles::read(const char* name) const {
     if (!folder_) return std::optional<std::string>{};
-    const auto path = *folder_ / name;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 && errno == ENOENT) return std::optional<std::string>{};
-    if (fd < 0) return fail("cannot read " + path.string() + ": " + errno_text());
-    struct stat info {};
-    std::string text;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        static_cast<std::size_t>(info.st_size) <= kMaxFileBytes) {
-        text.resize(static_cast<std::size_t>(info.st_size));
-        std::size_t done = 0;
-        while (done < text.size()) {
-            auto n = ::read(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        text.resize(done);
-    } else {
-        ::close(fd);
-        return fail(path.string() + " is not a station file");
-    }
-    ::close(fd);
-    return std::optional<std::string>(std::move(text));
+    return read_private_file(*folder_ / name, kMaxFileBytes);
 }
 
-// Written whole or not at all: a new owner-only file, synced, then renamed over the old one.
 Result<void> StationFiles::write(const char* name, const std::string& text) const {
     if (!folder_) return {};
-    std::error_code ec;
-    fs::create_directories(*folder_, ec);
-    if (ec) return fail("cannot create " + folder_->string() + ": " + ec.message());
-    ::chmod(folder_->c_str(), 0700);
-    const auto path = *folder_ / name;
-    const auto temp = *folder_ / (std::string(name) + ".new");
-    ::unlink(temp.c_str());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail("cannot write " + temp.string() + ": " + errno_text());
-    auto written = write_all(fd, text);
-    if (written && ::fsync(fd) != 0) written = fail(errno_text());
-    ::close(fd);
-    if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = fail(errno_text());
-    if (!written) {
-        ::unlink(temp.c_str());
-        return fail("cannot write " + path.string() + ": " + written.error());
-    }
-    if (int dir = ::open(folder_->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
+    return write_private_file(*folder_ / name, text);
 }
 
 Result<std::optional<OwnIdentity>> StationFiles::read_identity() const {

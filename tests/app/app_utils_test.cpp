@@ -22,10 +22,16 @@ TEST(DownloadFile, BodyBytesErrorsAndRedirects) {
         if (req.target == "/moved")
             return qrn::test::HttpResponse{302, "", "text/plain", {{"Location", "/file"}}};
         if (req.target == "/teapot") return qrn::test::HttpResponse{503, "busy"};
+        if (req.target == "/huge")
+            return qrn::test::HttpResponse{200, std::string(kDownloadLimitBytes + 1, 'x')};
         return qrn::test::HttpResponse{404, "nothing"};
     });
     EXPECT_EQ(dump_json(*download_file(server.base_url() + "/file")), "[0,255,111,107]");
     EXPECT_EQ(dump_json(*download_file(server.base_url() + "/moved")), "[0,255,111,107]");
+    // The page's road writes the same list straight as text.
+    EXPECT_EQ(*download_file_text(server.base_url() + "/file"), "[0,255,111,107]");
+    EXPECT_EQ(download_file_text(server.base_url() + "/huge").error(),
+              "Failed to download file: the answer is larger than the 64 MiB limit");
     EXPECT_EQ(download_file(server.base_url() + "/missing").error(),
               "HTTP 404 Not Found: Request failed");
     EXPECT_EQ(download_file(server.base_url() + "/teapot").error(),

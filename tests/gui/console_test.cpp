@@ -20,10 +20,10 @@
 namespace qrn {
 namespace {
 
-using test::WebDriverSession;
-using test::XSession;
 using test::holds;
 using test::screenshot;
+using test::WebDriverSession;
+using test::XSession;
 
 class Console : public ::testing::Test {
   protected:
@@ -34,9 +34,26 @@ class Console : public ::testing::Test {
                                            const WebDriverSession::Env& env = {}) {
         auto s = std::make_unique<WebDriverSession>(
             x, dir.path(), dir.path(), std::vector<std::string>{"--mode=" + mode}, env);
-        s->set_window_rect(0, 0, 1280, 800);
+        // A kiosk fills the screen by itself.
+        if (mode != "kiosk") s->set_window_rect(0, 0, 1280, 800);
         if (!query.empty()) s->navigate(s->current_url() + query);
+        // The console opens with the manager PIN (chosen on its first start).
+        if (mode == "manager") test::give_staff_pin(*s);
         return s;
+    }
+
+    // What no station's page may call: through the headless bridge on the same data.
+    std::vector<Json> host(const std::vector<std::pair<std::string, Json>>& calls,
+                           const WebDriverSession::Env& env = {}) {
+        return test::headless_calls(dir.path(), calls, env);
+    }
+
+    static void open_kiosk_settings(WebDriverSession& k) {
+        k.execute(
+            "document.getElementById('open-settings').dispatchEvent("
+            "new MouseEvent('click', {bubbles: true, detail: 0}))");
+        test::give_staff_pin(k);
+        EXPECT_TRUE(holds(k, "return !!document.getElementById('setting-teyaClientSecret')"));
     }
 
     static void section(WebDriverSession& m, const std::string& key) {
@@ -189,9 +206,7 @@ TEST_F(Console, PrintPreviewIsTheStreamThePrinterReceives) {
 }
 
 TEST_F(Console, DayReportMatchesTheStoredOrders) {
-    auto m = open("manager");
-    ASSERT_TRUE(holds(*m, "return qrnManager.section === 'menu'"));
-    // A small day: three paid, two open, one cancelled.
+    // A small day, stored as tills store it: three paid, two open, one cancelled.
     struct Fixture {
         double price;
         int quantity;
@@ -202,6 +217,7 @@ TEST_F(Console, DayReportMatchesTheStoredOrders) {
                                {4.75, 2, "preparing"}, {30.0, 1, "cancelled"}};
     double total = 0, paid = 0, open_total = 0;
     int count = 0;
+    std::vector<std::pair<std::string, Json>> creations;
     for (const auto& f : fixture) {
         Json order = {{"id", ""},
                       {"table_number", 1},
@@ -213,15 +229,23 @@ TEST_F(Console, DayReportMatchesTheStoredOrders) {
                       {"total", f.price * f.quantity},
                       {"status", "pending"},
                       {"source", "pos"}};
-        auto created = m->invoke("create_order_local_first", {{"order", order}});
-        ASSERT_TRUE(created.contains("ok")) << created.dump();
-        m->invoke("update_order_status",
-                  {{"orderId", created["ok"]["order_id"]}, {"status", f.status}});
+        creations.emplace_back("create_order_local_first", Json{{"order", order}});
         if (std::string(f.status) == "cancelled") continue;
         ++count;
         total += f.price * f.quantity;
         (std::string(f.status) == "served" ? paid : open_total) += f.price * f.quantity;
     }
+    auto created = host(creations);
+    std::vector<std::pair<std::string, Json>> statuses;
+    for (std::size_t i = 0; i < created.size(); ++i) {
+        ASSERT_TRUE(created[i].contains("ok")) << created[i].dump();
+        statuses.emplace_back("update_order_status", Json{{"orderId", created[i]["ok"]["order_id"]},
+                                                          {"status", fixture[i].status}});
+    }
+    host(statuses);
+
+    auto m = open("manager");
+    ASSERT_TRUE(holds(*m, "return qrnManager.section === 'menu'"));
     section(*m, "report");
     ASSERT_TRUE(holds(*m, "return !!qrnManager.report"));
     auto r = m->execute("return qrnManager.report.report");
@@ -234,20 +258,21 @@ TEST_F(Console, DayReportMatchesTheStoredOrders) {
               std::to_string(count));
     // The host's sums give the very report the page used to compute from every order.
     EXPECT_EQ(m->execute_async(R"JS(
-        const done = arguments[arguments.length - 1];
-        Promise.all([import('./manager/day-report.js'), import('./shared/bridge.js')]).then(async ([r, b]) => {
+        const [orders, done] = arguments;
+        import('./manager/day-report.js').then((r) => {
           const day = document.getElementById('report-day').value;
-          const listed = JSON.stringify(r.dayReport(await b.invoke('get_orders'), day));
+          const listed = JSON.stringify(r.dayReport(orders, day));
           const summed = JSON.stringify(qrnManager.report.report);
           done(listed === summed || `${listed}\n${summed}`);
         }, (e) => done(String(e)));
-    )JS"),
+    )JS",
+                               Json::array({host({{"get_orders", Json::object()}})[0]["ok"]})),
               true);
     screenshot(*m, "manager-report.png");
 
     section(*m, "sync");
     // Every order waits in the queue until the cloud has it.
-    auto queued = m->invoke("get_sync_queue_size")["ok"].get<int>();
+    auto queued = host({{"get_sync_queue_size", Json::object()}})[0]["ok"].get<int>();
     EXPECT_GE(queued, static_cast<int>(std::size(fixture)));
     EXPECT_TRUE(
         holds(*m, "return document.querySelectorAll('#sync-card tbody tr').length === arguments[0]",
@@ -271,7 +296,7 @@ TEST_F(Console, AFailedSyncItemShowsItsErrorAndSendNowEmptiesTheQueue) {
         {"items", Json::array({{{"product_id", "p"}, {"quantity", 1}, {"unit_price", 5.0}}})},
         {"total", 5.0},
         {"status", "pending"}};
-    ASSERT_TRUE(m->invoke("create_order_local_first", {{"order", order}}).contains("ok"));
+    ASSERT_TRUE(host({{"create_order_local_first", {{"order", order}}}})[0].contains("ok"));
     // The worker's first try fails; the console shows the item with its error and next try.
     ASSERT_TRUE(holds(*m,
                       "document.querySelector('#sync-card button')?.click();"
@@ -290,7 +315,7 @@ TEST_F(Console, AFailedSyncItemShowsItsErrorAndSendNowEmptiesTheQueue) {
               "document.querySelector('#sync-card button')?.click();"
               "return /The queue is empty/.test(document.getElementById('sync-card').innerText)"))
         << m->execute("return document.getElementById('sync-card').innerText");
-    EXPECT_EQ(m->invoke("get_sync_queue_size")["ok"], 0);
+    EXPECT_EQ(host({{"get_sync_queue_size", Json::object()}})[0]["ok"], 0);
     EXPECT_GE(backend.request_count(), 2u);
     screenshot(*m, "manager-sync-sent.png");
 }
@@ -304,10 +329,13 @@ TEST_F(Console, KioskWithoutCardPaymentTakesNoOrderAndAnIdleKioskDropsItsCart) {
     EXPECT_EQ(k->execute("return document.querySelectorAll('#pay, #eat-in').length"), 0);
     screenshot(*k, "kiosk-closed.png");
 
+    std::vector<std::pair<std::string, Json>> menu;
     for (const auto& [name, price, category] :
          {std::tuple{"Burger", 12.0, "Mains"}, {"Fries", 3.5, "Mains"}, {"Cola", 2.5, "Drinks"}})
-        k->invoke("save_product",
-                  {{"product", {{"name", name}, {"price", price}, {"category", category}}}});
+        menu.emplace_back(
+            "save_product",
+            Json{{"product", {{"name", name}, {"price", price}, {"category", category}}}});
+    host(menu);
     k->execute(
         "localStorage.setItem('qrn.settings', JSON.stringify("
         "{cardPayment: 'terminal', terminalId: '04B8_0202', kioskIdleSeconds: 15}))");
@@ -322,7 +350,7 @@ TEST_F(Console, KioskWithoutCardPaymentTakesNoOrderAndAnIdleKioskDropsItsCart) {
                           "return "
                           "/process_terminal_payment/"
                           ".test(document.getElementById('payment-missing')?.textContent)"));
-        EXPECT_EQ(k->invoke("get_orders"), Json({{"ok", Json::array()}}));
+        EXPECT_EQ(host({{"get_orders", Json::object()}})[0], Json({{"ok", Json::array()}}));
     }
 
     // The guest's road up to payment, with card payment taken as ready (the payment itself
@@ -383,11 +411,8 @@ TEST_F(Console, KioskHoldsTheCardSecretInMemoryOnly) {
     EXPECT_EQ(k->execute("return document.querySelectorAll('#eat-in').length"), 0);
     screenshot(*k, "kiosk-secret-needed.png");
 
-    // Staff: the settings (opened from the keyboard), the secret, Save.
-    k->execute(
-        "document.getElementById('open-settings').dispatchEvent("
-        "new MouseEvent('click', {bubbles: true, detail: 0}))");
-    ASSERT_TRUE(holds(*k, "return !!document.getElementById('setting-teyaClientSecret')"));
+    // Staff: the settings (opened from the keyboard, with the PIN), the secret, Save.
+    open_kiosk_settings(*k);
     k->execute("document.getElementById('setting-teyaClientSecret').value = 'new-secret'");
     k->click("#save-settings");
     ASSERT_TRUE(holds(*k, "return !!document.getElementById('eat-in')"));
@@ -410,13 +435,13 @@ TEST_F(Console, KioskOrderPaidByCardReachesTheStoreTheSyncQueueAndTheKitchen) {
         if (r.method == "POST" && r.target == "/poslink/v3/payment-requests")
             return test::HttpResponse{201, R"({"id":"pr-k1","status":"NEW"})"};
         if (r.method == "GET" && r.target == "/poslink/v1/payment-requests/pr-k1")
-            return test::HttpResponse{
-                200, approved ? R"({"id":"pr-k1","status":"SUCCESSFUL"})"
-                              : R"({"id":"pr-k1","status":"IN_PROGRESS"})"};
+            return test::HttpResponse{200, approved ? R"({"id":"pr-k1","status":"SUCCESSFUL"})"
+                                                    : R"({"id":"pr-k1","status":"IN_PROGRESS"})"};
         return test::HttpResponse{404, "no route"};
     });
-    test::LoopbackHttpServer backend(
-        [](const test::HttpRequest&) { return test::HttpResponse{503, R"({"error":"down"})"}; });
+    test::LoopbackHttpServer backend([](const test::HttpRequest&) {
+        return test::HttpResponse{503, R"({"error":"down"})"};
+    });
     test::TcpSink kitchen;
     auto k = open("kiosk", "",
                   {{"QRN_TEYA_IDENTITY_URL", card.base_url()},
@@ -427,19 +452,19 @@ TEST_F(Console, KioskOrderPaidByCardReachesTheStoreTheSyncQueueAndTheKitchen) {
     if (k->invoke("teya_create_payment").value("error", "") ==
         "command teya_create_payment not found")
         GTEST_SKIP() << "this host has no card service commands";
+    std::vector<std::pair<std::string, Json>> menu;
     for (const auto& [name, price, category] :
          {std::tuple{"Burger", 12.0, "Mains"}, {"Cola", 2.5, "Drinks"}})
-        k->invoke("save_product",
-                  {{"product", {{"name", name}, {"price", price}, {"category", category}}}});
+        menu.emplace_back(
+            "save_product",
+            Json{{"product", {{"name", name}, {"price", price}, {"category", category}}}});
+    host(menu);
     k->navigate(k->current_url());
     ASSERT_TRUE(
         holds(*k, "return !!window.qrnKiosk?.started && qrnKiosk.state.products.length === 2"));
 
     // Staff set up the card service account and the kitchen printer in the settings.
-    k->execute(
-        "document.getElementById('open-settings').dispatchEvent("
-        "new MouseEvent('click', {bubbles: true, detail: 0}))");
-    ASSERT_TRUE(holds(*k, "return !!document.getElementById('setting-teyaClientSecret')"));
+    open_kiosk_settings(*k);
     k->execute(
         "for (const [key, value] of Object.entries(arguments[0]))"
         "  document.getElementById('setting-' + key).value = value;",
@@ -485,10 +510,11 @@ TEST_F(Console, KioskOrderPaidByCardReachesTheStoreTheSyncQueueAndTheKitchen) {
         k->execute("return document.getElementById('store-order-number').textContent.slice(6)")
             .get<std::string>();
     // The whole number and the Done button are on the screen, however long the number is.
-    EXPECT_EQ(k->execute("const n = document.getElementById('order-number').getBoundingClientRect();"
-                         "const d = document.getElementById('new-order').getBoundingClientRect();"
-                         "return n.top >= 0 && n.right <= innerWidth && d.bottom <= innerHeight"),
-              true);
+    EXPECT_EQ(
+        k->execute("const n = document.getElementById('order-number').getBoundingClientRect();"
+                   "const d = document.getElementById('new-order').getBoundingClientRect();"
+                   "return n.top >= 0 && n.right <= innerWidth && d.bottom <= innerHeight"),
+        true);
     screenshot(*k, "kiosk-order-number.png");
 
     // The card service was asked for the cart's total, with the account entered in the settings.
@@ -507,7 +533,8 @@ TEST_F(Console, KioskOrderPaidByCardReachesTheStoreTheSyncQueueAndTheKitchen) {
     EXPECT_EQ(created["terminal_id"], "term-k");
 
     // The store: one order with that number, the two items and the paid amount.
-    auto orders = k->invoke("get_orders")["ok"];
+    auto store = host({{"get_orders", Json::object()}, {"list_sync_queue_items", Json::object()}});
+    auto orders = store[0]["ok"];
     ASSERT_EQ(orders.size(), 1u) << orders.dump();
     const auto& order = orders[0];
     EXPECT_EQ(order["order_number"], number);
@@ -520,18 +547,19 @@ TEST_F(Console, KioskOrderPaidByCardReachesTheStoreTheSyncQueueAndTheKitchen) {
     const auto order_id = order["id"].get<std::string>();
 
     // The sync queue: its create item, pushed to the backend and kept while the backend is down.
-    auto queued = k->invoke("list_sync_queue_items")["ok"];
+    auto queued = store[1]["ok"];
     ASSERT_EQ(queued.size(), 1u) << queued.dump();
     EXPECT_EQ(queued[0]["entityId"], order_id);
     EXPECT_EQ(queued[0]["entityType"], "order");
     EXPECT_EQ(queued[0]["action"], "create");
-    k->invoke("trigger_sync_now");
+    host({{"trigger_sync_now", Json::object()}},
+         {{"QRN_BACKEND_BASE", backend.base_url()}, {"QRN_SKIP_REMOTE_SYNC", "false"}});
     ASSERT_TRUE(test::wait_until([&] {
         for (const auto& r : backend.requests())
             if (r.method == "POST" && r.body.find(order_id) != std::string::npos) return true;
         return false;
     }));
-    EXPECT_EQ(k->invoke("get_sync_queue_size")["ok"], 1);
+    EXPECT_EQ(host({{"get_sync_queue_size", Json::object()}})[0]["ok"], 1);
 
     // The kitchen: one ticket with the order's number and items.
     auto tickets = kitchen.wait_for(1);

@@ -1,16 +1,20 @@
 #include "gui/gui_session.hpp"
 
+#include <X11/Xlib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/beast/core/detail/base64.hpp>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "common/http_client.hpp"
+#include "common/process.hpp"
 
 namespace bp = boost::process;
 
@@ -107,7 +111,11 @@ std::string XSession::title(const std::string& window) const {
 }
 
 bool XSession::fullscreen(const std::string& window) const {
-    return xprop({"-id", window, "_NET_WM_STATE"}).find("_NET_WM_STATE_FULLSCREEN") !=
+    return has_state(window, "FULLSCREEN");
+}
+
+bool XSession::has_state(const std::string& window, const std::string& atom) const {
+    return xprop({"-id", window, "_NET_WM_STATE"}).find("_NET_WM_STATE_" + atom) !=
            std::string::npos;
 }
 
@@ -121,6 +129,37 @@ XSession::Geometry XSession::geometry(const std::string& window) const {
     return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
             field("Height")};
 }
+
+void XSession::ask_window_manager(const std::string& window, Ask ask) const {
+    Display* display = XOpenDisplay(display_.c_str());
+    if (display == nullptr) throw std::runtime_error("cannot open " + display_);
+    const ::Window target = std::stoul(window, nullptr, 16);
+    if (ask == Ask::Minimise) {
+        XIconifyWindow(display, target, DefaultScreen(display));
+    } else {
+        // The requests a pager or the window's own decorations send to the window manager.
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = target;
+        event.xclient.format = 32;
+        if (ask == Ask::Close) {
+            event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+            event.xclient.data.l[1] = 2;  // from a pager: the user asked
+        } else {
+            event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+            event.xclient.data.l[0] = 0;  // remove
+            event.xclient.data.l[1] =
+                static_cast<long>(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
+            event.xclient.data.l[3] = 2;
+        }
+        XSendEvent(display, DefaultRootWindow(display), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    }
+    XFlush(display);
+    XCloseDisplay(display);
+}
+
+bool XSession::minimised(const std::string& window) const { return has_state(window, "HIDDEN"); }
 
 std::optional<std::string> XSession::window_titled(const std::string& wanted) const {
     for (const auto& window : client_windows())
@@ -214,16 +253,28 @@ Json WebDriverSession::invoke(const std::string& command, Json args) {
     return reply;
 }
 
+Json WebDriverSession::element(const std::string& css) {
+    auto found = call("POST", "/session/" + session_ + "/element",
+                      {{"using", "css selector"}, {"value", css}});
+    if (!found.is_object() || found.empty()) throw std::runtime_error("no element " + css);
+    return found;
+}
+
 void WebDriverSession::click(const std::string& css) {
     try {
-        auto found = call("POST", "/session/" + session_ + "/element",
-                          {{"using", "css selector"}, {"value", css}});
-        if (!found.is_object() || found.empty()) throw std::runtime_error("no element");
-        auto id = found.begin()->get<std::string>();
+        auto id = element(css).begin()->get<std::string>();
         call("POST", "/session/" + session_ + "/element/" + id + "/click", Json::object());
     } catch (const std::exception& e) {
         throw std::runtime_error("click on " + css + ": " + e.what());
     }
+}
+
+void WebDriverSession::switch_to_frame(const std::string& css) {
+    call("POST", "/session/" + session_ + "/frame", {{"id", element(css)}});
+}
+
+void WebDriverSession::switch_to_top() {
+    call("POST", "/session/" + session_ + "/frame", {{"id", nullptr}});
 }
 
 void WebDriverSession::press_keys(const std::vector<std::string>& keys) {
@@ -274,6 +325,53 @@ void WebDriverSession::save_screenshot(const std::filesystem::path& file) {
     png.resize(written);
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << png;
+}
+
+void give_staff_pin(WebDriverSession& s, const std::string& pin) {
+    if (!holds(s, "return !!document.getElementById('pin-form')?.dataset.mode"))
+        throw std::runtime_error("no PIN prompt: " +
+                                 s.execute("return document.body.innerText").dump());
+    s.execute(
+        "for (const id of ['pin-input', 'pin-repeat']) document.getElementById(id).value = "
+        "arguments[0];",
+        Json::array({pin}));
+    s.click("#pin-ok");
+    if (!holds(s, "return !document.getElementById('pin-form')"))
+        throw std::runtime_error("the PIN was refused: " +
+                                 s.execute("return document.getElementById('pin-status')"
+                                           "?.textContent")
+                                     .dump());
+}
+
+std::vector<Json> headless_calls(const std::filesystem::path& data,
+                                 const std::vector<std::pair<std::string, Json>>& calls,
+                                 const WebDriverSession::Env& env) {
+    std::string input;
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        input += Json{{"id", i}, {"cmd", calls[i].first}, {"args", calls[i].second}}.dump() + "\n";
+    const auto requests = data / "headless-requests.jsonl";
+    std::filesystem::create_directories(data);
+    std::ofstream(requests) << input;
+    // Its own sync worker stays quiet unless the test says otherwise.
+    std::map<std::string, std::string> vars = {{"XDG_DATA_HOME", (data / "share").string()},
+                                               {"QRN_SKIP_REMOTE_SYNC", "true"},
+                                               {"QRN_STATION_KEY", kTestStationKey}};
+    for (const auto& [name, value] : env) vars[name] = value;
+    ProcessOptions options;
+    options.extra_env.assign(vars.begin(), vars.end());
+    options.stdin_path = requests.string();
+    auto output = run_process(QRN_EXE_PATH, {"--headless"}, options);
+    if (!output) throw std::runtime_error("the headless host did not run: " + output.error());
+    std::vector<Json> replies(calls.size());
+    std::istringstream lines(output->out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("{\"id\"")) continue;
+        auto reply = Json::parse(line);
+        auto id = reply["id"].get<std::size_t>();
+        reply.erase("id");
+        if (id < replies.size()) replies[id] = std::move(reply);
+    }
+    return replies;
 }
 
 const std::filesystem::path& artefacts_dir() {

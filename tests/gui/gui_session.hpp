@@ -41,12 +41,20 @@ class XSession {
     std::vector<std::string> client_windows() const;
     std::string title(const std::string& window) const;
     bool fullscreen(const std::string& window) const;
+    // Whether the window manager has this _NET_WM_STATE_… atom on the window.
+    bool has_state(const std::string& window, const std::string& atom) const;
     struct Geometry {
         int x = 0, y = 0, width = 0, height = 0;
     };
     Geometry geometry(const std::string& window) const;
     // The managed window with this exact title, if there is one.
     std::optional<std::string> window_titled(const std::string& title) const;
+
+    // What a user's window-manager buttons and keys ask for: close the window (its close button,
+    // Alt+F4), take it out of full screen, minimise it.
+    enum class Ask { Close, LeaveFullScreen, Minimise };
+    void ask_window_manager(const std::string& window, Ask ask) const;
+    bool minimised(const std::string& window) const;
 
   private:
     std::string xprop(const std::vector<std::string>& args) const;
@@ -75,6 +83,9 @@ class WebDriverSession {
 
     // A real pointer click (a tap) on the first element that matches the CSS selector.
     void click(const std::string& css);
+    // Scripts run in the frame of the first element that matches, until switch_to_top.
+    void switch_to_frame(const std::string& css);
+    void switch_to_top();
     // Places the current window on the screen.
     void set_window_rect(int x, int y, int width, int height);
     void navigate(const std::string& url);
@@ -90,6 +101,8 @@ class WebDriverSession {
 
   private:
     Json call(const std::string& method, const std::string& path, const Json& body = nullptr);
+    // The WebDriver reference of the first element that matches.
+    Json element(const std::string& css);
 
     boost::process::child driver_;
     std::string base_;
@@ -122,6 +135,20 @@ inline constexpr const char* kProvenSocketScript = R"JS(
       ws.onclose = () => reject('the station network refused the link');
     });
 )JS";
+
+// The manager PIN the window tests choose on a station's first ask, and give from then on.
+inline constexpr const char* kTestStaffPin = "2468";
+
+// Answers the PIN prompt showing in the session's window (choosing `pin` where none is kept yet)
+// and waits until the host has accepted it.
+void give_staff_pin(WebDriverSession& s, const std::string& pin = kTestStaffPin);
+
+// Calls made through the headless bridge of a host on the same data folder as a session's
+// (`data` as given to WebDriverSession): fixtures and checks that no station's page may make.
+// One {"ok": …} or {"error": …} per call, in order.
+std::vector<Json> headless_calls(const std::filesystem::path& data,
+                                 const std::vector<std::pair<std::string, Json>>& calls,
+                                 const WebDriverSession::Env& env = {});
 
 // Where the window tests leave their screenshots.
 const std::filesystem::path& artefacts_dir();

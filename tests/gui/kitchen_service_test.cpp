@@ -259,28 +259,28 @@ TEST_F(KitchenService, AKioskOrdersCallNumberIsTheSameOnTheKioskKitchenCardBoard
     if (kiosk->invoke("teya_create_payment").value("error", "") ==
         "command teya_create_payment not found")
         GTEST_SKIP() << "this host has no card service commands";
-    for (const auto& [name, price, category] :
-         {std::tuple{"Burger", 12.0, "Mains"}, {"Cola", 2.5, "Drinks"}})
-        kiosk->invoke("save_product",
-                      {{"product", {{"name", name}, {"price", price}, {"category", category}}}});
+    // The menu and the kitchen's setup are staff work: through the headless bridge on the kiosk's
+    // data, as a till or console would have made them.
     const Json cooked = {{"id", "cooked"},
                          {"name", "How cooked?"},
                          {"required", true},
                          {"options", {{{"name", "Medium"}}, {{"name", "Well done"}}}}};
-    ASSERT_TRUE(
-        kiosk
-            ->invoke("save_kitchen_setup",
-                     {{"setup",
-                       {{"modifierGroups", {cooked}},
-                        {"categories", {{{"category", "Mains"}, {"modifierGroups", {"cooked"}}}}}}},
-                      {"version", 0}})
-            .contains("ok"));
+    const Json setup = {{"modifierGroups", {cooked}},
+                        {"categories", {{{"category", "Mains"}, {"modifierGroups", {"cooked"}}}}}};
+    const auto made = test::headless_calls(
+        dir / "kiosk",
+        {{"save_product", {{"product", {{"name", "Burger"}, {"price", 12.0}, {"category", "Mains"}}}}},
+         {"save_product", {{"product", {{"name", "Cola"}, {"price", 2.5}, {"category", "Drinks"}}}}},
+         {"save_kitchen_setup", {{"setup", setup}, {"version", 0}}}});
+    ASSERT_EQ(made.size(), 3u);
+    for (const auto& answer : made) ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     kiosk->navigate(kiosk->current_url());
     ASSERT_TRUE(
         holds(*kiosk, "return !!window.qrnKiosk?.started && qrnKiosk.state.products.length === 2"));
     kiosk->execute(
         "document.getElementById('open-settings').dispatchEvent("
         "new MouseEvent('click', {bubbles: true, detail: 0}))");
+    test::give_staff_pin(*kiosk);
     ASSERT_TRUE(holds(*kiosk, "return !!document.getElementById('setting-teyaClientSecret')"));
     const std::string sink = "127.0.0.1:" + std::to_string(printer.port());
     kiosk->execute(
@@ -320,7 +320,8 @@ TEST_F(KitchenService, AKioskOrdersCallNumberIsTheSameOnTheKioskKitchenCardBoard
     const auto call = kiosk->execute("return document.getElementById('order-number').textContent")
                           .get<std::string>();
     EXPECT_EQ(call, "500") << "the kiosk's own range of call numbers";
-    auto order = stored_order(*kiosk);
+    // A kiosk's page cannot list orders: the store is read through the headless bridge.
+    auto order = test::headless_calls(dir / "kiosk", {{"get_orders", Json::object()}})[0]["ok"][0];
     EXPECT_NE(kiosk->execute("return document.getElementById('store-order-number').textContent")
                   .get<std::string>()
                   .find(order["order_number"].get<std::string>()),

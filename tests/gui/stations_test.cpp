@@ -199,8 +199,7 @@ TEST_F(Stations, TheKitchenShowsALostLinkKeepsItsBumpAndRecoversByItself) {
     auto k = kitchen();
     ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 1"));
 
-    // The till closes its window, and its station server goes with the process.
-    t->execute("setTimeout(() => window.__QRN__.invoke('close_window'), 300);");
+    // The till's window closes (its session ends), and its station server goes with the process.
     t.reset();
     EXPECT_TRUE(holds(*k, "return document.getElementById('link').dataset.state === 'down'"));
     EXPECT_EQ(k->execute("return document.getElementById('offline').hidden"), false);
@@ -224,8 +223,10 @@ TEST_F(Stations, TheKitchenShowsALostLinkKeepsItsBumpAndRecoversByItself) {
 TEST_F(Stations, CustomerWindowMirrorsTheTicketAndPrintsArriveByteForByte) {
     test::TcpSink printer;
     auto t = till();
-    // Both printers on the loopback listener, set through the settings screen.
+    // Both printers on the loopback listener, set through the settings screen (with the PIN,
+    // chosen on this till's first ask).
     t->click("#open-settings");
+    test::give_staff_pin(*t);
     const std::string printer_port = "127.0.0.1:" + std::to_string(printer.port());
     t->execute(R"JS(
         for (const name of ['setting-receiptPrinterPort', 'setting-kitchenPrinterPort'])

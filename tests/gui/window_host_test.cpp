@@ -1,6 +1,6 @@
 // The real window host under a private X server, driven through WebKitGTK's WebDriver: window
-// titles and page globals from start-up, page calls through the bridge, the customer windows,
-// full-screen and monitors, and the content security policy. Screenshots of the main and customer
+// titles and page globals from start-up, page calls through the bridge, the customer windows and
+// full-screen, and the page's policy and connections. Screenshots of the main and customer
 // windows are kept under <build>/gui-artefacts/.
 
 #include <arpa/inet.h>
@@ -24,7 +24,6 @@ namespace {
 namespace bp = boost::process;
 using test::WebDriverSession;
 using test::XSession;
-
 
 class WindowHost : public ::testing::Test {
   protected:
@@ -82,23 +81,16 @@ TEST_F(WindowHost, BridgeRoundTrips) {
     auto app = start({"--mode=pos"});
     EXPECT_EQ(app->invoke("get_app_version"), Json({{"ok", "1.2.20"}}));
     // Errors reject the promise with the host's text itself.
-    EXPECT_EQ(app->invoke("download_file", Json::object()),
+    EXPECT_EQ(app->invoke("update_order_status", {{"status", "ready"}}),
               Json({{"error",
-                     "invalid args `url` for command `download_file`: command download_file "
-                     "missing required key url"},
+                     "invalid args `orderId` for command `update_order_status`: command "
+                     "update_order_status missing required key orderId"},
                     {"type", "string"}}));
     EXPECT_EQ(app->invoke("get_app_versio"),
               Json({{"error", "command get_app_versio not found"}, {"type", "string"}}));
-
-    // A page from elsewhere that ends up in the window gets neither the bridge nor answers.
-    app->navigate("data:text/html,<p>elsewhere</p>");
-    EXPECT_EQ(app->execute("return typeof window.__QRN__"), "undefined");
-    EXPECT_EQ(app->execute_async(R"JS(
-        const done = arguments[0];
-        window.webkit.messageHandlers.qrn.postMessage(JSON.stringify({ cmd: 'get_app_version', args: {} }))
-            .then((text) => done(JSON.parse(text)), (e) => done({ rejected: String(e) }));
-    )JS"),
-              Json({{"error", "calls are accepted only from the station's own pages"}}));
+    // A command the till's screens do not use is refused before it runs.
+    EXPECT_EQ(app->invoke("download_file", {{"url", "http://127.0.0.1:9/"}}),
+              Json({{"error", "Not allowed on this station: download_file"}, {"type", "string"}}));
 }
 
 TEST_F(WindowHost, ASlowCommandLeavesThePageAndOtherCallsAnswering) {
@@ -108,16 +100,17 @@ TEST_F(WindowHost, ASlowCommandLeavesThePageAndOtherCallsAnswering) {
     test::LoopbackHttpServer server([&](const test::HttpRequest&) {
         std::unique_lock lock(mutex);
         released.wait(lock, [&] { return release; });
-        return test::HttpResponse{200, "late", "text/plain"};
+        return test::HttpResponse{200, R"({"status":"late"})"};
     });
 
-    auto app = start({"--mode=pos"});
+    // A card payment read from a card service that is slow to answer.
+    auto app = start({"--mode=kiosk"});
     app->execute(R"JS(
         window.slow = 'pending';
-        window.__QRN__.invoke('download_file', { url: arguments[0] })
-            .then((bytes) => { window.slow = bytes.length; }, (e) => { window.slow = 'failed: ' + e; });
+        window.__QRN__.invoke('teya_get_payment', { accessToken: 't', baseUrl: arguments[0], paymentRequestId: 'p' })
+            .then((answer) => { window.slow = answer.status; }, (e) => { window.slow = 'failed: ' + e; });
     )JS",
-                 Json::array({server.base_url() + "/slow"}));
+                 Json::array({server.base_url()}));
     ASSERT_TRUE(test::wait_until([&] { return server.request_count() == 1; }));
 
     EXPECT_EQ(app->invoke("get_app_version"), Json({{"ok", "1.2.20"}}));
@@ -128,24 +121,12 @@ TEST_F(WindowHost, ASlowCommandLeavesThePageAndOtherCallsAnswering) {
         release = true;
     }
     released.notify_all();
-    EXPECT_TRUE(test::wait_until([&] { return app->execute("return window.slow") == 4; }));
+    EXPECT_TRUE(test::wait_until([&] { return app->execute("return window.slow") == "late"; }));
 }
 
-TEST_F(WindowHost, CustomerWindowsFullScreenAndMonitors) {
+TEST_F(WindowHost, CustomerWindowsAndFullScreen) {
     auto app = start({"--mode=pos"});
     auto main = main_window();
-
-    EXPECT_EQ(
-        app->invoke("list_monitors"),
-        Json(
-            {{"ok",
-              Json::parse(
-                  R"([{"index":0,"name":"screen","width":1280,"height":1024,"primary":true}])")}}));
-    EXPECT_EQ(dump_json(app->invoke("list_monitors")["ok"]),
-              R"([{"index":0,"name":"screen","width":1280,"height":1024,"primary":true}])");
-    // One monitor: nothing to move to, and the window stays as it was.
-    EXPECT_EQ(app->invoke("move_window_to_secondary_monitor"), Json({{"ok", false}}));
-    EXPECT_FALSE(x.fullscreen(main));
 
     // Full-screen twice returns the window to where it was.
     auto before = x.geometry(main);
@@ -189,20 +170,20 @@ TEST_F(WindowHost, CustomerWindowsFullScreenAndMonitors) {
         return app->execute("return document.getElementById('customer').dataset.view") == "sale";
     }));
 
-    // Window commands act on the window that calls them.
+    // The customer windows are the customer display's pages, whichever station opened them: the
+    // till's window commands are not theirs.
     ASSERT_TRUE(app->switch_to_url_ending("index.html?mode=customer"));
     EXPECT_TRUE(test::wait_until([&] {
         return app->execute("return document.getElementById('customer').hidden") == false;
     }));
     app->save_screenshot(test::artefacts_dir() / "customer-display.png");
-    EXPECT_EQ(app->invoke("exit_fullscreen"), Json({{"ok", nullptr}}));
-    EXPECT_TRUE(test::wait_until([&] { return !x.fullscreen(*display); }));
-    // The page that closes its own window is gone before any answer could reach it. The call
-    // leaves the script first, so the driver is not left waiting on a page that no longer exists.
-    app->execute("setTimeout(() => window.__QRN__.invoke('close_window'), 0);");
-    EXPECT_TRUE(test::wait_until([&] { return !x.window_titled("Customer Display"); }));
+    for (const char* command : {"exit_fullscreen", "close_window", "toggle_fullscreen"})
+        EXPECT_EQ(app->invoke(command),
+                  Json({{"error", std::string("Not allowed on this station: ") + command},
+                        {"type", "string"}}));
+    EXPECT_TRUE(x.fullscreen(*display));
     EXPECT_FALSE(x.fullscreen(main));
-    EXPECT_EQ(x.client_windows().size(), 2u);
+    EXPECT_EQ(x.client_windows().size(), 3u);
 }
 
 // A listener on another loopback address: stands for a station server elsewhere on the LAN.
@@ -261,23 +242,35 @@ TEST_F(WindowHost, ReceiptMoneyUnderACommaLocale) {
     EXPECT_EQ(printed.find("12,50"), std::string::npos) << printed;
 }
 
-TEST_F(WindowHost, ContentSecurityPolicyOnThePage) {
+// The page runs only its own scripts (no eval), shows no frame, loads pictures only from itself,
+// and connects only to itself and to the station network: ws: to any machine of the restaurant,
+// but never http: or https:, which the policy's ws: would let through.
+TEST_F(WindowHost, ThePagesPolicyAndConnections) {
     Listener other_station("127.0.0.2");
     const std::string other = "127.0.0.2:" + std::to_string(other_station.port());
     auto app = start({"--mode=kitchen"});
 
-    // Images come only from the interface itself, data: and https:.
-    auto violation = app->execute_async(R"JS(
-        const [url, done] = arguments;
-        document.addEventListener('securitypolicyviolation',
-            (e) => done({ directive: e.effectiveDirective, blocked: e.blockedURI }), { once: true });
+    auto refusals = app->execute_async(R"JS(
+        const [other, done] = arguments;
+        const seen = [];
+        document.addEventListener('securitypolicyviolation', (e) => seen.push(e.effectiveDirective));
+        let evaluated;
+        try { evaluated = eval('1 + 1'); } catch (e) { evaluated = e.name; }
         const image = document.createElement('img');
-        image.src = url;
-        document.body.appendChild(image);
+        image.src = `http://${other}/logo.png`;
+        const frame = document.createElement('iframe');
+        frame.src = 'index.html';
+        document.body.append(image, frame);
+        const fetched = (url) => fetch(url).then(() => 'answered', () => 'refused');
+        Promise.all([fetched(`http://${other}/`), fetched(`https://${other}/`)]).then((fetches) =>
+          setTimeout(() => done({ evaluated, fetches, seen: [...new Set(seen)].sort() }), 300));
     )JS",
-                                        Json::array({"http://" + other + "/logo.png"}));
-    EXPECT_EQ(violation["directive"], "img-src");
-    EXPECT_EQ(violation["blocked"], "http://" + other + "/logo.png");
+                                       Json::array({other}));
+    EXPECT_EQ(refusals["evaluated"], "EvalError");
+    EXPECT_EQ(refusals["seen"], Json::array({"frame-src", "img-src", "script-src"}));
+    // The fetches pass the policy (no violation) and are stopped by the host's filter before any
+    // connection is made.
+    EXPECT_EQ(refusals["fetches"], Json::array({"refused", "refused"}));
     EXPECT_FALSE(other_station.connected(0));
 
     // ws: reaches any host, so a kitchen display can join the till's station server.

@@ -133,6 +133,57 @@ TEST(Teya, ChecksArgumentsInOrderBeforeAnyTraffic) {
     EXPECT_EQ(f.identity.request_count() + f.api.request_count(), 0u);
 }
 
+// The bearer token and the client secret go only to https:// on Teya's own domains (or a test's
+// loopback server). Anything else is refused from the address's text alone: no look-up, no
+// connection, not even to the identity service.
+TEST(Teya, TokensGoOnlyToTheProvidersDomainsOverHttpsOrToLoopback) {
+    const payments::TeyaSettings settings;
+    struct Case {
+        const char* address;
+        bool allowed;
+    } cases[] = {
+        {"https://api.teya.com", true},
+        {"https://API.Teya.com./", true},
+        {"https://teya.com:8443/base", true},
+        {"https://api.teya.xyz", true},
+        {"http://127.0.0.1:9", true},
+        {"https://127.8.9.10", true},
+        {"http://[::1]:8080", true},
+        {"http://api.teya.com", false},  // the token would cross the network unencrypted
+        {"https://evilteya.com", false},
+        {"https://teya.com.evil.example", false},
+        {"https://api.teya.com@evil.example", false},
+        {"https://evil.example/api.teya.com", false},
+        {"https://evil.example?teya.xyz", false},
+        {"http://localhost:8080", false},  // a name: it would need a look-up
+        {"http://10.0.0.5", false},
+        {"http://[::ffff:127.0.0.1]", false},
+    };
+    for (const auto& c : cases) {
+        auto base = payments::teya_base_url(c.address, settings);
+        EXPECT_EQ(base.has_value(), c.allowed) << c.address;
+        if (!c.allowed && !base) {
+            EXPECT_TRUE(
+                base.error().starts_with(std::string("Teya base_url not allowed: ") + c.address))
+                << base.error();
+        }
+    }
+
+    TeyaFixture f;
+    for (const char* address : {"http://card-service.invalid:8080", "https://203.0.113.7"}) {
+        auto created = f.create({{"baseUrl", address}});
+        ASSERT_FALSE(created);
+        EXPECT_EQ(created.error(),
+                  std::string("Teya base_url not allowed: ") + address +
+                      " (the card service is reached only over https:// on teya.com or /sandbox, "
+                      "or at a loopback address)");
+        EXPECT_TRUE(f.get({{"baseUrl", address}}).error().starts_with("Teya base_url not allowed"));
+    }
+    EXPECT_EQ(
+        f.identity.request_count() + f.sandbox_identity.request_count() + f.api.request_count(),
+        0u);
+}
+
 TEST(Teya, CreateSendsTheDocumentedRequestAndReturnsTheAnswerUnchanged) {
     TeyaFixture f;
     // A given token (client secret blank) is used as it is, trimmed, with no token request.

@@ -19,6 +19,12 @@ bool restart_under_umockdev() {
         return preload != nullptr && std::string_view(preload).contains("umockdev-preload");
     }
     ::setenv("QRN_UNDER_UMOCKDEV", "1", 1);
+#if defined(__SANITIZE_ADDRESS__)
+    // The wrapper preloads umockdev's library ahead of the sanitizer's runtime; the runtime still
+    // sees every allocation, it only refuses to start unless told the order is meant.
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+#endif
     std::string cmdline = read_file("/proc/self/cmdline");
     std::vector<std::string> args;
     for (std::size_t at = 0; at < cmdline.size();) {

@@ -2,7 +2,8 @@
 // the idle reset, and the order a paid cart becomes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { IdleTimer, cloudPaymentState, kioskOrder, kioskTicket, paymentReadiness } from '../../ui/kiosk/flow.js';
+import { cloudPayment, cloudPaymentState, kioskOrder, kioskTicket, paymentReadiness } from '../../ui/kiosk/flow.js';
+import { IdleTimer } from '../../ui/shared/idle.js';
 import { addProduct } from '../../ui/shared/orders.js';
 import { DEFAULTS, normalise } from '../../ui/shared/settings.js';
 
@@ -52,6 +53,42 @@ test('a cloud payment answer reads as approved, failed or still pending', () => 
   for (const [answer, state] of cases) assert.equal(cloudPaymentState(answer).state, state, JSON.stringify(answer));
   assert.equal(cloudPaymentState({ payment_request_id: 'pr-2' }).id, 'pr-2');
   assert.equal(cloudPaymentState({}).id, null);
+});
+
+test('a cloud payment is approved only by the host\'s read of that same payment request', async () => {
+  // A scripted host: the answer to the creation, then one answer per read (an Error is a lost one).
+  const pay = async (created, reads) => {
+    let clock = 0;
+    let asked = 0;
+    const invoke = async (command) => {
+      if (command === 'teya_create_payment') return created;
+      const next = reads[asked++] ?? { id: 'pr-1', status: 'IN_PROGRESS' };
+      if (next instanceof Error) throw next.message;
+      return next;
+    };
+    const outcome = await cloudPayment({ invoke, account: {}, request: {}, pollMs: 1000, waitMs: 5000,
+      wait: async (ms) => { clock += ms; }, now: () => clock });
+    return { ...outcome, asked };
+  };
+  const made = { id: 'pr-1', status: 'NEW' };
+  const cases = [
+    // [created, reads, approved, reads asked, words in the reason]
+    [{ id: 'pr-1', status: 'APPROVED' }, [], false, 5, /did not confirm in time \(reference pr-1\)/],
+    [made, [{ id: 'pr-1', status: 'IN_PROGRESS' }, { id: 'pr-1', status: 'SUCCESSFUL' }], true, 2, null],
+    [made, [{ id: 'pr-2', status: 'SUCCESSFUL' }], false, 5, /did not confirm/],
+    [made, [new Error('lost'), { status: 'COMPLETED' }], true, 2, null],
+    [made, [{ id: 'pr-1', status: 'DECLINED' }], false, 1, /ended as declined/],
+    [{ id: 'pr-1', status: 'CANCELLED' }, [], false, 0, /ended as cancelled/],
+    [{ status: 'NEW' }, [], false, 0, /no payment reference/],
+  ];
+  for (const [created, reads, approved, asked, reason] of cases) {
+    const r = await pay(created, reads);
+    const label = JSON.stringify([created, reads]);
+    assert.equal(r.approved, approved, label);
+    assert.equal(r.asked, asked, label);
+    if (approved) assert.equal(r.transaction, 'pr-1');
+    else assert.match(r.reason, reason, label);
+  }
 });
 
 test('the idle timer resets after the set time, restarts on a touch and never fires while paying', () => {

@@ -42,12 +42,14 @@ struct ClosedNetwork {
 
 Json parsed(const std::string& text) { return Json::parse(text); }
 
-// Reads until the sentinel; answers every message type seen before it.
+// Reads until the sentinel; answers every message type seen before it, apart from the hub's own
+// beat, which comes every second whatever the stations send.
 std::vector<std::string> types_until_sentinel(TestClient& client) {
     std::vector<std::string> seen;
     for (;;) {
         auto message = parsed(client.read_text());
         const auto type = message["message_type"].get<std::string>();
+        if (type == "hub_heartbeat") continue;
         if (type == "sentinel" || (type == "station_heartbeat" && message["data"] == "sentinel"))
             return seen;
         seen.push_back(type);

@@ -2,7 +2,7 @@
 // set up on this host, what a cloud payment's state means, the idle reset, and the order a paid
 // cart becomes.
 
-import { isMissingCommand } from '../shared/bridge.js';
+import { errorText, isMissingCommand } from '../shared/bridge.js';
 import { ticketTotals, toMajor } from '../shared/money.js';
 import { receiptDocument, toStoreOrder } from '../shared/orders.js';
 import { EMPTY_SETUP, newService, parseCallRange } from '../shared/service.js';
@@ -61,39 +61,34 @@ export function cloudPaymentState(answer) {
   return { state, id: id == null ? null : String(id), status };
 }
 
-// Resets the kiosk when nobody has touched it for `timeoutMs`. The clock and timers are
-// injectable for tests.
-export class IdleTimer {
-  // The defaults wrap the globals: called as methods of this object, the browser's own
-  // setTimeout refuses to run ("Illegal invocation").
-  constructor({ timeoutMs, onIdle, setTimer = (fn, ms) => setTimeout(fn, ms), clearTimer = (h) => clearTimeout(h) }) {
-    Object.assign(this, { timeoutMs, onIdle, setTimer, clearTimer });
-    this.handle = null;
-    this.paused = false;
+// A card payment through the cloud card service. It counts as approved only when the host's answer
+// to a read of this very payment request says so: never from the answer to its creation (the
+// guest has not yet paid then), nor from anything the page holds.
+//   invoke: the bridge · account: {accessToken, baseUrl, clientId, clientSecret}
+//   request: {storeId, terminalId, amountMinor, currency, merchantReference}
+//   onRetry(text): a read failed and is asked again · wait(ms), now(): injectable for tests
+// Answers {approved: true, transaction} or {approved: false, reason}.
+export async function cloudPayment({ invoke, account, request, pollMs = 2000, waitMs = 180000,
+  wait = (ms) => new Promise((r) => setTimeout(r, ms)), now = () => Date.now(), onRetry = () => {} }) {
+  const created = cloudPaymentState(await invoke('teya_create_payment', { ...account, ...request }));
+  const { id } = created;
+  if (!id) return { approved: false, reason: 'the card service gave no payment reference' };
+  let status = created.state === 'failed' ? created : { state: 'pending' };
+  const until = now() + waitMs;
+  while (status.state === 'pending' && now() < until) {
+    await wait(pollMs);
+    try {
+      const read = cloudPaymentState(await invoke('teya_get_payment', { ...account, paymentRequestId: id }));
+      // An answer about another request says nothing of this one.
+      if (read.id === null || read.id === id) status = read;
+    } catch (e) {
+      // A lost answer is asked again: the payment may still complete on the terminal.
+      onRetry(errorText(e));
+    }
   }
-
-  // Any touch or key: the countdown starts again.
-  touch() {
-    this.clearTimer(this.handle);
-    if (!this.paused) this.handle = this.setTimer(() => this.fire(), this.timeoutMs);
-  }
-
-  // While a payment runs the kiosk never resets: an approved payment must end in an order.
-  pause() {
-    this.paused = true;
-    this.clearTimer(this.handle);
-    this.handle = null;
-  }
-
-  resume() {
-    this.paused = false;
-    this.touch();
-  }
-
-  fire() {
-    this.handle = null;
-    if (!this.paused) this.onIdle();
-  }
+  if (status.state === 'approved') return { approved: true, transaction: id };
+  if (status.state === 'failed') return { approved: false, reason: `the card payment ended as ${status.status.toLowerCase()}` };
+  return { approved: false, reason: `the card terminal did not confirm in time (reference ${id}); ask staff before paying again` };
 }
 
 // The store order of a paid kiosk cart.

@@ -9,9 +9,11 @@ import { EMPTY_SETUP, checkChoices, readSetup, routeOf, toggleChoice } from '../
 import { stationLink } from '../shared/pairing.js';
 import { saveSettings } from '../shared/settings.js';
 import { MessageType } from '../shared/station-net.js';
-import { aboutBlock, el, settingsDialog, topBar } from '../shared/widgets.js';
+import { askStaffPin } from '../shared/staff-pin.js';
+import { aboutBlock, busy, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { printJob } from '../till/printing.js';
-import { IdleTimer, PaidOrders, amountDue, cloudPaymentState, paymentReadiness } from './flow.js';
+import { IdleTimer } from '../shared/idle.js';
+import { PaidOrders, amountDue, cloudPayment, paymentReadiness } from './flow.js';
 
 const SETTINGS_FIELDS = ['stationName', 'restaurantName', 'currency', 'vatPercent', 'serverAddress',
   'serverPort', 'kitchenPrinterPort', 'printKitchenTickets', 'receiptPrinterPort', 'callNumbers', 'kioskIdleSeconds', 'cardPayment',
@@ -55,7 +57,12 @@ export async function startKiosk(root, settingsIn) {
   const notices = el('div.banners', { id: 'notices' });
   root.replaceChildren(bar.node, notices, screen, el('div.hidden-about', { hidden: true }, aboutBlock({ withIds: true })));
 
-  const idle = new IdleTimer({ timeoutMs: settings.kioskIdleSeconds * 1000, onIdle: () => reset('idle') });
+  // Idle, the kiosk returns to its start, closing a staff dialog left open.
+  let staffDialog = null;
+  const idle = new IdleTimer({ timeoutMs: settings.kioskIdleSeconds * 1000, onIdle: () => {
+    staffDialog?.abort();
+    reset('idle');
+  } });
   for (const type of ['pointerdown', 'keydown']) {
     document.addEventListener(type, () => idle.touch(), true);
   }
@@ -189,29 +196,20 @@ export async function startKiosk(root, settingsIn) {
       : { approved: false, reason: r?.error || 'the card was declined' };
   }
 
-  async function payByCloud(due, reference) {
-    const account = { accessToken: '', baseUrl: settings.teyaBaseUrl, clientId: settings.teyaClientId,
-      clientSecret: settings.teyaClientSecret };
-    const created = await invoke('teya_create_payment', { ...account, storeId: settings.teyaStoreId,
-      terminalId: settings.teyaTerminalId, amountMinor: due.minor, currency: settings.currency,
-      merchantReference: reference });
-    let status = cloudPaymentState(created);
-    if (!status.id) return { approved: false, reason: 'the card service gave no payment reference' };
-    const until = Date.now() + CLOUD_WAIT_MS;
-    while (status.state === 'pending' && Date.now() < until) {
-      await new Promise((r) => setTimeout(r, POLL_MS));
-      try {
-        status = { ...cloudPaymentState(await invoke('teya_get_payment', { ...account, paymentRequestId: status.id })),
-          id: status.id };
-      } catch (e) {
-        // A lost answer is asked again: the payment may still complete on the terminal.
-        state.message = `Waiting for the card service (${errorText(e)})…`;
+  function payByCloud(due, reference) {
+    return cloudPayment({
+      invoke,
+      account: { accessToken: '', baseUrl: settings.teyaBaseUrl, clientId: settings.teyaClientId,
+        clientSecret: settings.teyaClientSecret },
+      request: { storeId: settings.teyaStoreId, terminalId: settings.teyaTerminalId, amountMinor: due.minor,
+        currency: settings.currency, merchantReference: reference },
+      pollMs: POLL_MS,
+      waitMs: CLOUD_WAIT_MS,
+      onRetry: (text) => {
+        state.message = `Waiting for the card service (${text})…`;
         render();
-      }
-    }
-    if (status.state === 'approved') return { approved: true, transaction: status.id };
-    if (status.state === 'failed') return { approved: false, reason: `the card payment ended as ${status.status.toLowerCase()}` };
-    return { approved: false, reason: `the card terminal did not confirm in time (reference ${status.id}); ask staff before paying again` };
+      },
+    });
   }
 
   const paid = new PaidOrders({
@@ -224,11 +222,25 @@ export async function startKiosk(root, settingsIn) {
   // Orders paid before a restart, or not yet stored or announced, are finished first.
   setInterval(() => { if (paid.read().length) paid.flush(); }, 15000);
 
+  // Staff only: the settings and the way out of the kiosk need the manager PIN.
   async function openSettings() {
-    idle.pause();
-    const next = await settingsDialog(settings, SETTINGS_FIELDS, aboutBlock());
-    idle.resume();
-    if (!next) return;
+    staffDialog?.abort();
+    const closer = new AbortController();
+    staffDialog = closer;
+    try {
+      const pin = await askStaffPin({ lead: 'Staff only: the kiosk settings need the manager PIN.', signal: closer.signal });
+      if (!pin) return;
+      const status = el('span.hint', { id: 'leave-status', role: 'status' });
+      const leave = el('button.danger', { type: 'button', id: 'leave-kiosk', onclick: (e) => busy(e.currentTarget,
+        () => invoke('leave_kiosk', { pin }).catch((err) => { status.textContent = errorText(err); })) }, 'Leave the kiosk');
+      const next = await settingsDialog(settings, SETTINGS_FIELDS, aboutBlock(), { actions: [leave, status], signal: closer.signal });
+      if (next) await applySettings(next);
+    } finally {
+      if (staffDialog === closer) staffDialog = null;
+    }
+  }
+
+  async function applySettings(next) {
     settings = next;
     idle.timeoutMs = settings.kioskIdleSeconds * 1000;
     retarget();

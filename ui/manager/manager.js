@@ -1,9 +1,12 @@
 // The manager console: a rail of sections (menu, floor, kitchen, printers, sync, health, day
-// report, settings), each a page of cards that work on their own.
+// report, settings), each a page of cards that work on their own. It opens with the manager PIN
+// and locks itself again after five minutes without a touch.
 
 import { invoke } from '../shared/bridge.js';
 import { stationLink } from '../shared/pairing.js';
 import { saveSettings } from '../shared/settings.js';
+import { IdleTimer } from '../shared/idle.js';
+import { changePinDialog, lockScreen } from '../shared/staff-pin.js';
 import { aboutBlock, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { floorSection, menuSection } from './catalogue.js';
 import { healthSection, noteHeard } from './health.js';
@@ -16,6 +19,8 @@ const SETTINGS_FIELDS = ['stationName', 'restaurantName', 'restaurantAddress', '
   'vatPercent', 'serverAddress', 'serverPort', 'receiptPrinterPort', 'kitchenPrinterPort'];
 
 const SOURCE = 'manager';
+const LOCK_AFTER_MS = 5 * 60 * 1000;
+const UNLOCK = { title: 'Manager console', lead: 'Enter the manager PIN to open the console.' };
 
 const SECTIONS = [
   ['menu', 'Menu', menuSection],
@@ -30,6 +35,9 @@ const SECTIONS = [
 export async function startManager(root, settingsIn) {
   document.head.append(el('link', { rel: 'stylesheet', href: 'manager/manager.css' }));
   document.body.classList.add('theme-light', 'manager');
+  // Nothing of the console is built before the PIN.
+  await lockScreen(UNLOCK);
+  let locked = false;
   let leaving = [];
   const ctx = {
     settings: settingsIn,
@@ -64,12 +72,15 @@ export async function startManager(root, settingsIn) {
   bar.sync.addEventListener('click', () => show('sync'));
   const rail = el('nav.rail', { 'aria-label': 'Sections' }, ...SECTIONS.map(([key, label]) =>
     el('button', { type: 'button', dataset: { section: key }, onclick: () => show(key) }, label)),
-  el('button', { type: 'button', id: 'open-settings-rail', onclick: openSettings }, 'Settings'));
+  el('button', { type: 'button', id: 'open-settings-rail', onclick: openSettings }, 'Settings'),
+  el('button', { type: 'button', id: 'change-pin-rail', onclick: () => changePinDialog() }, 'Change PIN'),
+  el('button', { type: 'button', id: 'lock-console', onclick: () => lock() }, 'Lock'));
   const page = el('section.cards', { id: 'section', tabIndex: -1 });
   root.replaceChildren(bar.node, notices, el('div.console', {}, rail, page),
     el('div.hidden-about', { hidden: true }, aboutBlock({ withIds: true })));
 
   function show(key) {
+    if (locked) return;
     for (const fn of leaving) fn();
     leaving = [];
     ctx.onLink = null;
@@ -80,6 +91,25 @@ export async function startManager(root, settingsIn) {
     page.focus();
     globalThis.qrnManager.section = key;
   }
+
+  // Locked, the section's page is emptied under the PIN screen and comes back once it is given.
+  async function lock() {
+    if (locked) return;
+    locked = true;
+    idle.pause();
+    const section = page.dataset.section || 'menu';
+    for (const fn of leaving) fn();
+    leaving = [];
+    page.replaceChildren();
+    await lockScreen(UNLOCK);
+    locked = false;
+    idle.resume();
+    show(section);
+  }
+  const idle = new IdleTimer({ timeoutMs: LOCK_AFTER_MS, onIdle: lock });
+  for (const type of ['pointerdown', 'keydown']) document.addEventListener(type, () => idle.touch(), true);
+  idle.touch();
+  Object.assign(globalThis.qrnManager, { lock, idle });
 
   // Keyboard: Alt+1 … Alt+7 open the sections.
   document.addEventListener('keydown', (e) => {

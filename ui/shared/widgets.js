@@ -105,14 +105,17 @@ export function banner(host, { kind = 'danger', text, action, timeoutMs = 0, key
   return node;
 }
 
-// A modal dialog; resolves with what `build(close)` hands to close(), or null on cancel.
-export function dialog(title, build, { wide = false } = {}) {
+// A modal dialog; resolves with what `build(close)` hands to close(), or null on cancel or when
+// `signal` aborts.
+export function dialog(title, build, { wide = false, signal } = {}) {
   return new Promise((resolve) => {
     const backdrop = el('div.backdrop', {});
     const finish = (value) => {
       backdrop.remove();
       resolve(value);
     };
+    if (signal?.aborted) return finish(null);
+    signal?.addEventListener('abort', () => finish(null), { once: true });
     const box = el(`section.dialog${wide ? '.wide' : ''}`, { role: 'dialog', 'aria-modal': 'true' },
       el('header', {}, el('h2', {}, title),
         el('button.icon', { type: 'button', 'aria-label': 'Close', onclick: () => finish(null) }, '✕')));
@@ -152,8 +155,9 @@ const FIELD_LABELS = {
   teyaClientSecret: 'Card service client secret',
 };
 
-// The settings screen of a station: `fields` names which settings it shows.
-export async function settingsDialog(settings, fields, about) {
+// The settings screen of a station: `fields` names which settings it shows; `actions` are more
+// buttons beside Save; `signal` closes it unsaved.
+export async function settingsDialog(settings, fields, about, { actions = [], signal } = {}) {
   return dialog('Settings', (close) => {
     const form = el('form.settings', {});
     for (const key of fields) {
@@ -178,7 +182,7 @@ export async function settingsDialog(settings, fields, about) {
         await busy(e.currentTarget, () => invoke('print_test_page', port ? { printerPort: port } : {})
           .then(() => { test.textContent = 'Test page sent.'; },
             (err) => { test.textContent = `Test page failed: ${err}`; }));
-      } }, 'Print test page') : null), test);
+      } }, 'Print test page') : null, ...actions), test);
     form.addEventListener('submit', (e) => {
       e.preventDefault();
       const next = { ...settings };
@@ -189,7 +193,7 @@ export async function settingsDialog(settings, fields, about) {
       close(saveSettings(next));
     });
     return el('div', {}, form, about);
-  }, { wide: true });
+  }, { wide: true, signal });
 }
 
 // Version, mode and station package: shown in the settings screen, always in the page.

@@ -12,6 +12,7 @@ import {
 } from '../shared/service.js';
 import { stationLink, stationsDialog } from '../shared/pairing.js';
 import { saveSettings } from '../shared/settings.js';
+import { askStaffPin } from '../shared/staff-pin.js';
 import { FINISHED, MessageType } from '../shared/station-net.js';
 import { aboutBlock, banner, beep, busy, dialog, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { publishToCustomer } from '../customer/feed.js';
@@ -720,6 +721,7 @@ export async function startTill(root, settingsIn, mode) {
   }
 
   async function openSettings() {
+    if (!(await askStaffPin({ lead: 'The till settings need the manager PIN.' }))) return;
     const next = await settingsDialog(settings, SETTINGS_FIELDS, aboutBlock());
     if (!next) return;
     const portChanged = next.serverPort !== settings.serverPort || next.runServer !== settings.runServer;

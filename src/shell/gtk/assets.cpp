@@ -3,7 +3,12 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
+
+#include "common/log.hpp"
+#include "common/paths.hpp"
 
 extern "C" void qrn_ui_register_resource(void);
 
@@ -49,19 +54,63 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
+// Only what the interface uses: its own files (and data: pictures), no frames, no eval, no
+// plugins, and connections to nothing but itself and the station network (ws: on the LAN, at
+// whatever address the till has). Forms never navigate: the pages handle them in script.
 const char* const kContentSecurityPolicy =
-    "default-src 'self'; "
-    "script-src 'self' 'unsafe-inline' 'unsafe-eval'; "
+    "default-src 'none'; "
+    "script-src 'self'; "
     "style-src 'self' 'unsafe-inline'; "
-    "connect-src 'self' "
-    "http://localhost:* http://127.0.0.1:* https://localhost:* https://127.0.0.1:* "
-    "ws://localhost:* ws://127.0.0.1:* wss://localhost:* wss://127.0.0.1:* "
-    "https://api.stripe.com https://connect.squareup.com https://api.sumup.com "
-    "https://oauth.zettle.com https://deliveroo.com https://*.deliveroo.com "
-    "https://maps.googleapis.com https: wss: ws:; "
-    "img-src 'self' data: https:; "
+    "img-src 'self' data:; "
     "font-src 'self' data:; "
-    "frame-src 'self' https://js.stripe.com";
+    "connect-src 'self' ws:; "
+    "frame-src 'none'; "
+    "child-src 'none'; "
+    "worker-src 'none'; "
+    "object-src 'none'; "
+    "base-uri 'none'; "
+    "form-action 'none'; "
+    "frame-ancestors 'none'";
+
+namespace {
+
+// Content blocker rules: their patterns have no alternation, so one rule per scheme.
+constexpr std::string_view kConnectionRules = R"([
+  {"trigger": {"url-filter": "^https?:"}, "action": {"type": "block"}},
+  {"trigger": {"url-filter": "^wss:"}, "action": {"type": "block"}},
+  {"trigger": {"url-filter": "^ftp:"}, "action": {"type": "block"}},
+  {"trigger": {"url-filter": "^file:"}, "action": {"type": "block"}}
+])";
+
+}  // namespace
+
+void compile_connection_filter(std::function<void(WebKitUserContentFilter*)> done) {
+    std::error_code ec;
+    auto dir = std::filesystem::path(g_get_user_cache_dir()) / kAppIdentifier / "content-filters";
+    std::filesystem::create_directories(dir, ec);
+    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(dir.c_str());
+    GBytes* rules = g_bytes_new_static(kConnectionRules.data(), kConnectionRules.size());
+    webkit_user_content_filter_store_save(
+        store, "qrn-connections", rules, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(WebKitUserContentFilter*)>> done(
+                static_cast<std::function<void(WebKitUserContentFilter*)>*>(data));
+            GError* error = nullptr;
+            WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+                WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+            if (error != nullptr) {
+                log_stderr(std::string("[WARN] the pages' connection filter could not be "
+                                       "compiled (") +
+                           error->message +
+                           "); the content security policy alone limits their connections");
+                g_error_free(error);
+            }
+            (*done)(filter);
+            g_object_unref(source);
+        },
+        new std::function<void(WebKitUserContentFilter*)>(std::move(done)));
+    g_bytes_unref(rules);
+}
 
 const char* asset_content_type(std::string_view path) {
     // The interface's own file kinds; the system's MIME database is not always installed.

@@ -18,20 +18,52 @@ namespace qrn::gtk {
 
 namespace {
 
-// The page side of the bridge. Each call goes out as JSON text and comes back as a JSON
-// envelope, so results and error texts cross unchanged; the promise rejects with the text itself.
+// The page side of the bridge, in the page's own script world: each call goes out as JSON text in
+// a DOM event and its JSON envelope comes back the same way, so results and error texts cross
+// unchanged; the promise rejects with the text itself.
 constexpr const char* kBridgeScript = R"JS((() => {
   if (window.__QRN__) return;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qrn;
-  const post = (message) => handler.postMessage(JSON.stringify(message));
+  const waiting = new Map();
+  let next = 0;
+  document.addEventListener('qrn-reply', (e) => {
+    const text = String(e.detail);
+    const id = text.slice(0, text.indexOf(':'));
+    const settle = waiting.get(id);
+    if (!settle) return;
+    waiting.delete(id);
+    settle(text.slice(id.length + 1));
+  });
+  const post = (message) => new Promise((resolve) => {
+    const id = String(++next);
+    const text = JSON.stringify(message);
+    waiting.set(id, resolve);
+    document.dispatchEvent(new CustomEvent('qrn-call', { detail: `${id}:${text}` }));
+  });
   const invoke = async (command, args) => {
-    const text = await post({ cmd: String(command), args: args === undefined ? {} : args });
-    const reply = JSON.parse(text);
+    const reply = JSON.parse(await post({ cmd: String(command), args: args === undefined ? {} : args }));
     if (Object.prototype.hasOwnProperty.call(reply, 'error')) throw reply.error;
     return reply.ok;
   };
   Object.defineProperty(window, '__QRN__', { value: Object.freeze({ invoke }), enumerable: false });
-  window.addEventListener('load', () => { post({ event: 'load' }).catch(() => {}); }, { once: true });
+})();)JS";
+
+// The host's message handler exists only in this script world, and its one script runs only in
+// the top frame of the station's own pages: a frame, whatever its origin, has no way to the host.
+// The script carries the page's calls to the handler and the answers back.
+constexpr const char* kBridgeWorld = "qrn-bridge";
+constexpr const char* kRelayScript = R"JS((() => {
+  const host = window.webkit.messageHandlers.qrn;
+  const answer = (id, text) => document.dispatchEvent(new CustomEvent('qrn-reply', { detail: `${id}:${text}` }));
+  document.addEventListener('qrn-call', (e) => {
+    const text = typeof e.detail === 'string' ? e.detail : '';
+    const cut = text.indexOf(':');
+    if (cut < 1) return;
+    const id = text.slice(0, cut);
+    host.postMessage(text.slice(cut + 1)).then((reply) => answer(id, reply),
+      (error) => answer(id, JSON.stringify({ error: String(error) })));
+  });
+  window.addEventListener('load', () => { host.postMessage(JSON.stringify({ event: 'load' })).catch(() => {}); },
+    { once: true });
 })();)JS";
 
 constexpr const char* kMessageHandler = "qrn";
@@ -45,10 +77,15 @@ bool is_own_page(WebKitWebView* view) {
     return uri != nullptr && g_str_has_prefix(uri, std::string(kAssetOrigin).c_str());
 }
 
-void add_page_script(WebKitUserContentManager* content, const char* source) {
+void add_page_script(WebKitUserContentManager* content, const char* source,
+                     const char* world = nullptr) {
     WebKitUserScript* script =
-        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPages, nullptr);
+        world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                 kOwnPages, nullptr)
+              : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPages,
+                                       nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
@@ -60,6 +97,8 @@ struct NativeWindow {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     bool load_committed = false;
+    bool locked = false;      // a kiosk (WindowConfig::locked)
+    std::string page;         // the URI it shows
     bool fullscreen = false;  // asked for, or last reported by the window manager
     // Where the window was last asked to go (logical pixels), until the window manager has
     // placed it on that monitor; full-screen follows it.
@@ -135,6 +174,10 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     InvokeHandler invoke;
     std::vector<std::shared_ptr<NativeWindow>> open;  // oldest first; UI thread only
     bool automation_view_given = false;
+    // Pages load once the connection filter is in their window: until then their windows wait.
+    bool filter_compiled = false;
+    WebKitUserContentFilter* connection_filter = nullptr;  // held for the life of the process
+    std::vector<std::weak_ptr<NativeWindow>> waiting_for_filter;
     bool probe_load = std::getenv("QRN_STARTUP_PROBE") != nullptr;
     bool load_probed = false;
 
@@ -156,6 +199,8 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     }
 
     Result<std::shared_ptr<NativeWindow>> create(const WindowConfig& config);
+    void load_page(NativeWindow& native);
+    void filter_compiled_as(WebKitUserContentFilter* filter);
     void forget(NativeWindow& native);
     void on_message(NativeWindow& native, JSCValue* value, WebKitScriptMessageReply* reply);
 };
@@ -167,8 +212,8 @@ namespace {
 // order list) is never parsed back into a document on its way to the page.
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* context,
                 const Result<std::string>& result) {
-    std::string text = result ? "{\"ok\":" + *result + "}"
-                              : "{\"error\":" + dump_json(Json(result.error())) + "}";
+    std::string text =
+        result ? "{\"ok\":" + *result + "}" : "{\"error\":" + dump_json(Json(result.error())) + "}";
     post_to_ui([reply, context, text = std::move(text)] {
         JSCValue* value = jsc_value_new_string(context, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
@@ -306,10 +351,49 @@ void on_destroy(GtkWidget*, gpointer data) {
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-    auto& s = owned<WindowSignals>(data);
+    auto& native = *owned<WindowSignals>(data).native;
     if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
-        s.native->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        native.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (!native.locked) return FALSE;
+    // A kiosk put out of full screen or minimised by anything (a window manager's key) comes back.
+    if (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)
+        gtk_window_deiconify(GTK_WINDOW(native.window));
+    if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) && !native.fullscreen) {
+        native.fullscreen = true;
+        apply_fullscreen(native);
+    }
     return FALSE;
+}
+
+// The window manager's close (its button, Alt+F4) leaves a kiosk open: staff leave with the PIN.
+gboolean on_locked_delete(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
+
+// Keys that reload, close or go back reach neither a kiosk's window nor its page.
+gboolean on_locked_key(GtkWidget*, GdkEventKey* event, gpointer) {
+    const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+    const bool ctrl = mods == GDK_CONTROL_MASK || mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+    const bool alt = mods == GDK_MOD1_MASK;
+    switch (gdk_keyval_to_lower(event->keyval)) {
+        case GDK_KEY_F5:
+        case GDK_KEY_Reload:
+        case GDK_KEY_Refresh:
+        case GDK_KEY_Back:
+        case GDK_KEY_Forward:
+        case GDK_KEY_Close:
+            return TRUE;
+        case GDK_KEY_r:
+        case GDK_KEY_w:
+        case GDK_KEY_q:
+            return ctrl;
+        case GDK_KEY_F4:
+        case GDK_KEY_Left:
+        case GDK_KEY_Right:
+        case GDK_KEY_KP_Left:
+        case GDK_KEY_KP_Right:
+            return alt;
+        default:
+            return FALSE;
+    }
 }
 
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
@@ -329,17 +413,36 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    // A file dropped on the window goes to the page's drop handlers; it never replaces the
-    // station's page with the file.
-    if (uri && g_str_has_prefix(uri, "file:")) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    // The station stays on its own pages, in the window and in any frame: a link, a redirect, a
+    // script or a dropped file or link that points elsewhere is refused, and no page opens a
+    // window of its own (the host opens the customer windows).
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // A station is one page: going back or forward could only reload it.
+        const bool history = webkit_navigation_action_get_navigation_type(action) ==
+                             WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
+        if (!history && uri && g_str_has_prefix(uri, std::string(kAssetOrigin).c_str()))
+            return FALSE;
     }
-    return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// WebKit asks to close a view for the page's window.close() and when a WebDriver session ends: the
+// window closes, as with its own close button, except a kiosk's, which staff leave with the PIN.
+void on_close_requested(WebKitWebView*, gpointer data) {
+    auto& native = *owned<WindowSignals>(data).native;
+    if (!native.locked && native.window) gtk_widget_destroy(native.window);
+}
+
+// No menu on a right click or a long press: its Back, Forward and Reload would take the station
+// off its page or drop what the page holds only in memory.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+    return TRUE;
 }
 
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
@@ -425,10 +528,12 @@ Result<std::shared_ptr<NativeWindow>> GtkShell::Impl::create(const WindowConfig&
     native->label = config.label;
     auto signals = std::make_shared<WindowSignals>(WindowSignals{shared_from_this(), native});
 
+    native->locked = config.locked;
     native->content = webkit_user_content_manager_new();
     add_page_script(native->content, kBridgeScript);
+    add_page_script(native->content, kRelayScript, kBridgeWorld);
     webkit_user_content_manager_register_script_message_handler_with_reply(
-        native->content, kMessageHandler, nullptr);
+        native->content, kMessageHandler, kBridgeWorld);
     connect_owned(native->content, "script-message-with-reply-received::qrn",
                   G_CALLBACK(on_script_message), signals);
 
@@ -438,6 +543,11 @@ Result<std::shared_ptr<NativeWindow>> GtkShell::Impl::create(const WindowConfig&
     g_object_unref(native->content);  // the view holds it
     connect_owned(native->view, "load-changed", G_CALLBACK(on_load_changed), signals);
     g_signal_connect(native->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(native->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    connect_owned(native->view, "close", G_CALLBACK(on_close_requested), signals);
+    // A kiosk's page cannot take an element full-screen, so Escape has no full screen to leave.
+    if (config.locked)
+        webkit_settings_set_enable_fullscreen(webkit_web_view_get_settings(native->view), FALSE);
     g_signal_connect(native->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      nullptr);
 
@@ -457,16 +567,38 @@ Result<std::shared_ptr<NativeWindow>> GtkShell::Impl::create(const WindowConfig&
     connect_owned(native->window, "destroy", G_CALLBACK(on_destroy), signals);
     connect_owned(native->window, "window-state-event", G_CALLBACK(on_window_state), signals);
     connect_owned(native->window, "configure-event", G_CALLBACK(on_configure), signals);
+    if (config.locked) {
+        g_signal_connect(native->window, "delete-event", G_CALLBACK(on_locked_delete), nullptr);
+        g_signal_connect(native->window, "key-press-event", G_CALLBACK(on_locked_key), nullptr);
+    }
 
     if (config.fullscreen) {
         native->fullscreen = true;
         apply_fullscreen(*native);
     }
     open.push_back(native);
-    webkit_web_view_load_uri(native->view, page_uri(config.url).c_str());
+    native->page = page_uri(config.url);
+    if (filter_compiled)
+        load_page(*native);
+    else
+        waiting_for_filter.push_back(native);
     gtk_widget_show_all(native->window);
     if (config.focused) gtk_window_present(window);
     return native;
+}
+
+void GtkShell::Impl::load_page(NativeWindow& native) {
+    if (connection_filter)
+        webkit_user_content_manager_add_filter(native.content, connection_filter);
+    webkit_web_view_load_uri(native.view, native.page.c_str());
+}
+
+void GtkShell::Impl::filter_compiled_as(WebKitUserContentFilter* filter) {
+    filter_compiled = true;
+    connection_filter = filter;
+    for (auto& waiting : waiting_for_filter)
+        if (auto native = waiting.lock(); native && native->window) load_page(*native);
+    waiting_for_filter.clear();
 }
 
 void GtkShell::Impl::forget(NativeWindow& native) {
@@ -496,6 +628,8 @@ std::shared_ptr<GtkShell> GtkShell::create(ShellOptions options) {
     impl->options = options;
     WebKitWebContext* context = webkit_web_context_get_default();
     register_assets(context);
+    compile_connection_filter(
+        [impl](WebKitUserContentFilter* filter) { impl->filter_compiled_as(filter); });
     if (options.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect_data(
