@@ -84,6 +84,7 @@ TEST(SharedCatalogue, TheOwnerChangesAnOrdersLinesAndTheBackendHearsIt) {
     auto created = store::insert_order_local(
         *db, store::Order::from_json({{"id", "o1"},
                                       {"table_number", 3},
+                                      {"status", "Pending"},
                                       {"items", Json::array({{{"product_id", "p1"}, {"quantity", 1}}})},
                                       {"total", 12.0}})
                  .value());
