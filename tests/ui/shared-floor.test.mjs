@@ -91,8 +91,9 @@ test('other stations\' orders are kept while open, bounded, and never this stati
   assert.equal(remote.orders.size, 500);
 });
 
-test('a pending change clears on the owner\'s answer, and only its own', () => {
-  const pending = new PendingChanges();
+test('a pending change clears on the owner\'s answer, only its own, and outlives a restart', () => {
+  const storage = new MemoryStorage();
+  const pending = new PendingChanges(storage, 'pending');
   const order = ownerOrder();
   const a = newChange({ order, kind: ChangeKind.ADD_LINES, lines: [newLine(cola)], by: 't' });
   const b = newChange({ order, kind: ChangeKind.PAY, payment: { method: 'cash' }, by: 't' });
@@ -102,4 +103,5 @@ test('a pending change clears on the owner\'s answer, and only its own', () => {
   assert.equal(pending.done('someone-else'), false);
   assert.equal(pending.done(a.change_id), true);
   assert.deepEqual(pending.ofOrder('o1').map((c) => c.kind), [ChangeKind.PAY]);
+  assert.deepEqual(new PendingChanges(storage, 'pending').ofOrder('o1').map((c) => c.change_id), [b.change_id]);
 });

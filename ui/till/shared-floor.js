@@ -116,23 +116,43 @@ export class AppliedChanges {
 }
 
 // Changes this till has asked of other stations and not yet seen applied, in the order asked.
+// Kept across restarts and sent again at every connection until the owner answers (the owner
+// applies each once, so sending again is safe).
 export class PendingChanges {
-  constructor() {
-    this.list = [];
+  constructor(storage = null, key = '') {
+    Object.assign(this, { storage, key });
+    let list = [];
+    try {
+      list = JSON.parse(storage?.getItem(key) ?? '[]');
+    } catch {
+      list = [];
+    }
+    this.list = Array.isArray(list) ? list.filter((c) => typeof c?.change_id === 'string').slice(-MAX_REMOTE_ORDERS) : [];
   }
 
   add(change) {
     this.list.push({ ...change, askedAt: Date.now() });
+    this.save();
   }
 
   // The owner's answer: answers whether it was one of ours.
   done(changeId) {
     const before = this.list.length;
     this.list = this.list.filter((c) => c.change_id !== changeId);
-    return this.list.length !== before;
+    if (this.list.length === before) return false;
+    this.save();
+    return true;
   }
 
   ofOrder(orderId) {
     return this.list.filter((c) => c.order_id === orderId);
+  }
+
+  save() {
+    try {
+      this.storage?.setItem(this.key, JSON.stringify(this.list));
+    } catch {
+      // A full storage: the changes still go out while this page runs.
+    }
   }
 }
