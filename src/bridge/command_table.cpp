@@ -19,8 +19,12 @@
 #include "hardware/raw_io.hpp"
 #include "payments/terminal.hpp"
 #include "payments/teya.hpp"
+#include "platform/agent_actions.hpp"
 #include "platform/device_source.hpp"
 #include "platform/printer_spooler.hpp"
+#include "platform/shortcut_writer.hpp"
+#include "platform/system_probe.hpp"
+#include "platform/tone_output.hpp"
 #include "printing/cash_drawer.hpp"
 #include "printing/discovery.hpp"
 #include "printing/labels.hpp"
@@ -122,12 +126,15 @@ const Command kCommands[] = {
          return store::get_kitchen_orders(state->order_cache);
      }},
     {"play_notification_sound", Task,
-     [](Call&) -> Result<Json> { return play_notification_sound(); }},
+     [](Call& c) -> Result<Json> {
+         return play_notification_sound(*QRN_TRY(c.state<platform::ToneOutput>("tones")));
+     }},
     {"start_kitchen_alarm", Task,
      [](Call& c) -> Result<Json> {
          auto alarm = QRN_TRY(c.state<KitchenAlarmState>("alarm"));
+         auto tones = QRN_TRY(c.state<platform::ToneOutput>("tones"));
          auto runtime = QRN_TRY(c.state<Runtime>("runtime"));
-         return start_kitchen_alarm(alarm, *runtime);
+         return start_kitchen_alarm(alarm, tones, *runtime);
      }},
     {"stop_kitchen_alarm", Task,
      [](Call& c) -> Result<Json> {
@@ -207,7 +214,9 @@ const Command kCommands[] = {
     {"get_station_package", Task,
      [](Call&) -> Result<Json> { return load_station_package().to_json(); }},
     {"ensure_station_shortcuts", Task,
-     [](Call&) -> Result<Json> { return ensure_station_shortcuts(); }},
+     [](Call& c) -> Result<Json> {
+         return ensure_station_shortcuts(*QRN_TRY(c.state<platform::ShortcutWriter>("shortcuts")));
+     }},
     {"print_receipt", Task,
      [](Call& c) -> Result<Json> {
          auto spooler = QRN_TRY(c.state<platform::PrinterSpooler>("spooler"));
@@ -247,11 +256,14 @@ const Command kCommands[] = {
      }},
     {"local_agent_run", Task,
      [](Call& c) -> Result<Json> {
-         return local_agent_run(QRN_TRY(c.arg<std::string>("action")), kAppVersion).to_json();
+         auto agent = QRN_TRY(c.state<platform::AgentActions>("agent"));
+         return local_agent_run(*agent, QRN_TRY(c.arg<std::string>("action")), kAppVersion)
+             .to_json();
      }},
     {"local_agent_run_mutation", Task,
      [](Call& c) -> Result<Json> {
-         return local_agent_run_mutation(QRN_TRY(c.arg<std::string>("action"))).to_json();
+         auto agent = QRN_TRY(c.state<platform::AgentActions>("agent"));
+         return local_agent_run_mutation(*agent, QRN_TRY(c.arg<std::string>("action"))).to_json();
      }},
     {"local_agent_list_actions", Main,
      [](Call&) -> Result<Json> { return local_agent_list_actions(); }},
@@ -393,7 +405,10 @@ const Command kCommands[] = {
          return close_serial_port(*ports, name);
      }},
     {"get_app_version", Task, [](Call&) -> Result<Json> { return get_app_version(); }},
-    {"get_system_metrics", Task, [](Call&) -> Result<Json> { return get_system_metrics(); }},
+    {"get_system_metrics", Task,
+     [](Call& c) -> Result<Json> {
+         return get_system_metrics(*QRN_TRY(c.state<platform::SystemProbe>("probe")));
+     }},
     {"download_file", Outbound,
      [](Call& c) -> Result<Json> { return download_file(QRN_TRY(c.arg<std::string>("url"))); },
      [](Call& c) -> Result<std::string> {

@@ -39,4 +39,25 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 #endif
 }
 
+#ifndef _WIN32
+Result<void> write_new_file(int fd, const std::filesystem::path& path, std::string_view bytes) {
+    auto give_up = [&](int error) -> Result<void> {
+        ::unlink(path.c_str());
+        return fail(std::make_error_code(std::errc(error)).message());
+    };
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            return give_up(error);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return give_up(errno);
+    return {};
+}
+#endif
+
 }  // namespace qrn

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 
@@ -41,6 +42,10 @@ void open_cloexec(Socket& socket, const Protocol& protocol, boost::system::error
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 #ifndef _WIN32
+// Writes all of `bytes` to a file just created at `fd` and closes it; on failure the file at
+// `path` is removed. The error is the system's description.
+Result<void> write_new_file(int fd, const std::filesystem::path& path, std::string_view bytes);
+
 // For descriptors a library opens without the flag (serial ports).
 inline void set_cloexec(int fd) {
     if (fd < 0) return;

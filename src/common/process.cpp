@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -104,8 +107,24 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     std::string* sinks[2] = {&result.out, &result.err};
     int open_streams = 2;
     char buffer[65536];
+    const auto deadline = options.deadline
+                              ? std::optional(std::chrono::steady_clock::now() + *options.deadline)
+                              : std::nullopt;
     while (open_streams > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        int wait_ms = -1;
+        if (deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                // Only this child, which has not been reaped yet, so its pid is still its own.
+                ::kill(pid, SIGKILL);
+                result.timed_out = true;
+                break;  // a grandchild may hold the pipes open; what came so far is the output
+            }
+            wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+        }
+        int ready = ::poll(fds, 2, wait_ms);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -113,7 +132,8 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                auto room = options.max_output - std::min(options.max_output, sinks[i]->size());
+                sinks[i]->append(buffer, std::min(static_cast<std::size_t>(n), room));
             } else if (n == 0 || errno != EINTR) {
                 fds[i].fd = -1;  // poll() skips negative descriptors
                 --open_streams;
@@ -122,6 +142,20 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     }
 
     int status = 0;
+    // A child that closed its streams may still run: the deadline holds for its end too.
+    while (deadline && !result.timed_out) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) {
+            result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return result;
+        }
+        if (std::chrono::steady_clock::now() >= *deadline) {
+            ::kill(pid, SIGKILL);
+            result.timed_out = true;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

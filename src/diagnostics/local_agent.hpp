@@ -2,7 +2,8 @@
 
 // The local diagnostics agent: a fixed list of questions about this till (versions, printers,
 // spooler, network, print queue) and two repairs. It never runs caller-supplied code: an action
-// is a name from the lists below, and each name maps to a fixed script or a fixed answer.
+// is a name from the lists below, and each name maps to a fixed answer or to one question the
+// road's agent actions answer.
 
 #include <array>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "platform/agent_actions.hpp"
 
 namespace qrn {
 
@@ -21,11 +23,6 @@ inline constexpr std::array<std::string_view, 15> kAgentReadActions = {
     "get_local_service_status", "get_local_app_status",   "get_last_print_status"};
 inline constexpr std::array<std::string_view, 2> kAgentMutations = {"restart_spooler",
                                                                     "clear_print_queue"};
-
-// The public host name the network check resolves; a setting so that trials never look up a
-// real name.
-inline constexpr const char* kDnsCheckHostVariable = "QRN_DNS_CHECK_HOST";
-inline constexpr const char* kDefaultDnsCheckHost = "www.microsoft.com";
 
 struct LocalAgentResult {
     std::string action;
@@ -40,9 +37,10 @@ struct LocalAgentResult {
 Json local_agent_list_actions();
 
 // Read-only questions; a repair name or any other text is refused inside the result.
-LocalAgentResult local_agent_run(std::string_view action, std::string_view app_version);
+LocalAgentResult local_agent_run(platform::AgentActions& agent, std::string_view action,
+                                 std::string_view app_version);
 
 // The two repairs; any other text is refused inside the result.
-LocalAgentResult local_agent_run_mutation(std::string_view action);
+LocalAgentResult local_agent_run_mutation(platform::AgentActions& agent, std::string_view action);
 
 }  // namespace qrn

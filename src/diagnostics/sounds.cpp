@@ -2,7 +2,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
-#include "powershell/powershell.hpp"
+#include "common/log.hpp"
 
 namespace qrn {
 
@@ -20,37 +20,41 @@ namespace {
 
 // One turn of the loop: check, sound one cycle (blocking a pool thread), then pause on a timer
 // that holds no thread, and come back.
-void start_alarm_loop(std::shared_ptr<KitchenAlarmState> alarm, Runtime& runtime,
+void start_alarm_loop(std::shared_ptr<KitchenAlarmState> alarm,
+                      std::shared_ptr<platform::ToneOutput> tones, Runtime& runtime,
                       std::uint64_t number) {
-    runtime.post_blocking([alarm = std::move(alarm), &runtime, number]() mutable {
+    runtime.post_blocking([alarm = std::move(alarm), tones = std::move(tones), &runtime,
+                           number]() mutable {
         if (!alarm->is_current(number)) {
             alarm->loop_ended();
             return;
         }
-        (void)run_powershell_hidden(kAlarmCycleScript);  // a failing cycle does not stop the alarm
+        (void)tones->alarm_cycle();  // a failing cycle does not stop the alarm
         auto timer = std::make_shared<boost::asio::steady_timer>(runtime.network(), alarm->pause());
-        timer->async_wait([timer, alarm = std::move(alarm), &runtime,
+        timer->async_wait([timer, alarm = std::move(alarm), tones = std::move(tones), &runtime,
                            number](const boost::system::error_code& ec) mutable {
             if (ec) {  // the runtime is shutting down
                 alarm->loop_ended();
                 return;
             }
-            start_alarm_loop(std::move(alarm), runtime, number);
+            start_alarm_loop(std::move(alarm), std::move(tones), runtime, number);
         });
     });
 }
 
 }  // namespace
 
-Result<Json> play_notification_sound() {
-    if (run_powershell_hidden(kNotificationScript).exit_code != 0)
+Result<Json> play_notification_sound(platform::ToneOutput& tones) {
+    if (auto played = tones.notification(); !played) {
+        log_stderr("[sound] notification: " + played.error());
         return fail("Failed to play sound");
+    }
     return Json(nullptr);
 }
 
 Result<Json> start_kitchen_alarm(const std::shared_ptr<KitchenAlarmState>& alarm,
-                                 Runtime& runtime) {
-    if (auto number = alarm->turn_on()) start_alarm_loop(alarm, runtime, *number);
+                                 std::shared_ptr<platform::ToneOutput> tones, Runtime& runtime) {
+    if (auto number = alarm->turn_on()) start_alarm_loop(alarm, std::move(tones), runtime, *number);
     return Json(nullptr);
 }
 

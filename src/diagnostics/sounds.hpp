@@ -1,7 +1,7 @@
 #pragma once
 
-// The two sounds the page asks for, both made with the console beep through PowerShell: a short
-// notification and the kitchen alarm, a three-tone pattern repeated until the page stops it.
+// The two sounds the page asks for, played by the road's tone output: a short notification and the
+// kitchen alarm, a three-tone pattern repeated until the page stops it.
 
 #include <atomic>
 #include <chrono>
@@ -12,13 +12,9 @@
 
 #include "common/json.hpp"
 #include "common/runtime.hpp"
+#include "platform/tone_output.hpp"
 
 namespace qrn {
-
-inline constexpr std::string_view kNotificationScript = "[console]::beep(800, 200)";
-inline constexpr std::string_view kAlarmCycleScript =
-    "[console]::beep(1100, 400); Start-Sleep -Milliseconds 120; [console]::beep(900, 400); "
-    "Start-Sleep -Milliseconds 120; [console]::beep(1100, 500)";
 
 // The kitchen alarm, shared by the start and stop commands and the running loop. One atomic
 // word holds the on flag (bit 0) and the number of the latest start (the other bits): a loop
@@ -48,11 +44,12 @@ class KitchenAlarmState {
     const std::chrono::milliseconds pause_;
 };
 
-// Null, or "Failed to play sound" when PowerShell did not succeed.
-Result<Json> play_notification_sound();
+// Null, or "Failed to play sound" when the sound did not play.
+Result<Json> play_notification_sound(platform::ToneOutput& tones);
 
 // Starts the alarm loop on the runtime unless it is already on; answers at once.
-Result<Json> start_kitchen_alarm(const std::shared_ptr<KitchenAlarmState>& alarm, Runtime& runtime);
+Result<Json> start_kitchen_alarm(const std::shared_ptr<KitchenAlarmState>& alarm,
+                                 std::shared_ptr<platform::ToneOutput> tones, Runtime& runtime);
 // The loop stops after the cycle that is sounding and the pause after it.
 Result<Json> stop_kitchen_alarm(KitchenAlarmState& alarm);
 

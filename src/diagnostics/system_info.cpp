@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 namespace qrn {
@@ -39,12 +40,25 @@ CpuTimes cpu_times(std::size_t count) {
     return times;
 }
 
+// Network file systems are left out: statvfs on a mount whose server is gone hangs, and would hold
+// the library's lock, and so every later call, with it. So are user-space file systems other than
+// disks (fuseblk), which may be network ones, read-only images (snaps), and automount points, whose
+// statvfs would mount whatever is behind them.
+bool is_local_disk(std::string_view type) {
+    static constexpr std::string_view kRemote[] = {
+        "nfs",       "nfs4",   "cifs", "smb3",  "smbfs", "ncpfs", "afs",      "9p",   "ceph",
+        "glusterfs", "lustre", "gfs2", "ocfs2", "davfs", "sshfs", "squashfs", "fuse", "autofs"};
+    if (type.starts_with("fuse.")) return false;
+    return std::ranges::find(kRemote, type) == std::end(kRemote);
+}
+
 std::vector<SystemSnapshot::Disk> disks() {
     glibtop_mountlist list{};
     glibtop_mountentry* entries = glibtop_get_mountlist(&list, FALSE);
     std::vector<SystemSnapshot::Disk> out;
     std::set<std::string> seen;  // a device mounted twice (bind mounts) is one disk
     for (std::uint64_t i = 0; entries != nullptr && i < list.number; ++i) {
+        if (!is_local_disk(entries[i].type)) continue;
         if (!seen.insert(entries[i].devname).second) continue;
         glibtop_fsusage usage{};
         glibtop_get_fsusage(&usage, entries[i].mountdir);

@@ -68,6 +68,10 @@ void init_database(StartupContext& context) {
     StateRegistry states;
     states.manage<platform::PrinterSpooler>(road->spooler);
     states.manage<platform::DeviceSource>(road->devices);
+    states.manage<platform::ToneOutput>(road->tones);
+    states.manage<platform::ShortcutWriter>(road->shortcuts);
+    states.manage<platform::SystemProbe>(road->probe);
+    states.manage<platform::AgentActions>(road->agent);
     states.manage(runtime);
     states.manage(std::make_shared<AppState>());
     states.manage(std::make_shared<PrinterCache>());

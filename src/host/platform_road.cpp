@@ -2,21 +2,42 @@
 
 #include <cstdlib>
 
+#include "platform/linux/agent.hpp"
+#include "platform/linux/alsa_tones.hpp"
 #include "platform/linux/cups_spooler.hpp"
+#include "platform/linux/desktop_launchers.hpp"
+#include "platform/linux/machine_probe.hpp"
 #include "platform/linux/udev_devices.hpp"
+#include "platform/windows/agent.hpp"
 #include "platform/windows/devices.hpp"
+#include "platform/windows/shortcuts.hpp"
 #include "platform/windows/spooler.hpp"
+#include "platform/windows/system_probe.hpp"
+#include "platform/windows/tones.hpp"
 
 namespace qrn {
 
 Result<PlatformRoad> make_platform_road(std::string_view name) {
-    if (name == "windows")
-        return PlatformRoad{"windows", std::make_shared<platform::windows::WindowsSpooler>(),
-                            std::make_shared<platform::windows::WindowsDevices>()};
+    if (name == "windows") {
+        using namespace platform::windows;
+        return PlatformRoad{"windows",
+                            std::make_shared<WindowsSpooler>(),
+                            std::make_shared<WindowsDevices>(),
+                            std::make_shared<ConsoleBeep>(),
+                            std::make_shared<WScriptShortcuts>(),
+                            std::make_shared<PowerShellSystemProbe>(),
+                            std::make_shared<PowerShellAgent>()};
+    }
     if (name == "linux") {
-        auto devices = std::make_shared<platform::linux_road::UdevDevices>();
-        return PlatformRoad{"linux", std::make_shared<platform::linux_road::CupsSpooler>(devices),
-                            devices};
+        using namespace platform::linux_road;
+        auto devices = std::make_shared<UdevDevices>();
+        return PlatformRoad{"linux",
+                            std::make_shared<CupsSpooler>(devices),
+                            devices,
+                            std::make_shared<AlsaTones>(),
+                            std::make_shared<DesktopLaunchers>(),
+                            std::make_shared<MachineProbe>(devices),
+                            std::make_shared<LinuxAgent>()};
     }
     return fail("QRN_PLATFORM must be \"windows\" or \"linux\", not \"" + std::string(name) + "\"");
 }

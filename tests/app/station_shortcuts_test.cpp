@@ -1,8 +1,13 @@
+// The Windows road's station shortcuts, through the PowerShell stand-in.
+
 #include "app/station_shortcuts.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <future>
+
+#include "platform/windows/shortcuts.hpp"
 #include "support/powershell_standin.hpp"
 
 using namespace qrn;
@@ -22,15 +27,14 @@ struct Profile {
     ScopedEnv appdata{"APPDATA", (home.path() / "AppData" / "Roaming").string()};
     ScopedEnv userprofile{"USERPROFILE", home.path().string()};
     ScopedEnv tmpdir{"TMPDIR", (home.path() / "Temp").string()};
+    platform::windows::WScriptShortcuts writer;
     Profile() { fs::create_directories(home.path() / "Temp"); }
+
+    Result<Json> ensure(const fs::path& exe) { return ensure_station_shortcuts_for(writer, exe); }
 
     fs::path start_menu() const {
         return home.path() / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" /
                "Programs" / "Quorvane Stations";
-    }
-    fs::path script_path() const {
-        return home.path() / "Temp" /
-               ("qrn-station-shortcuts-" + std::to_string(::getpid()) + ".ps1");
     }
 };
 
@@ -51,20 +55,27 @@ TEST(StationShortcuts, ScriptForAnExecutableWithAnApostrophe) {
     p.ps.answer(kDesktopLookup, desktop.string() + "\r\n");
     const fs::path exe = p.home.path() / "O'Brien's Apps" / "quorvane-pos.exe";
 
-    auto result = ensure_station_shortcuts_for(exe);
+    auto result = p.ensure(exe);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(*result, report(p.start_menu(), desktop));
     EXPECT_TRUE(fs::is_directory(p.start_menu()));
     EXPECT_TRUE(fs::is_directory(desktop));
-    EXPECT_FALSE(fs::exists(p.script_path()));  // the temporary script is removed
 
     auto calls = p.ps.invocations();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].args,
               (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
                                         "[Environment]::GetFolderPath('Desktop')"}));
-    EXPECT_EQ(calls[1].args, (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass",
-                                                       "-File", p.script_path().string()}));
+    ASSERT_EQ(calls[1].args.size(), 5u);
+    EXPECT_EQ(calls[1].args[3], "-File");
+    // A fresh name in the temporary folder, made owner-only (no link), and removed after the run.
+    const fs::path script = calls[1].args[4];
+    EXPECT_EQ(script.parent_path(), p.home.path() / "Temp");
+    EXPECT_TRUE(script.filename().string().starts_with("qrn-station-shortcuts-")) << script;
+    EXPECT_EQ(script.extension(), ".ps1");
+    EXPECT_EQ(calls[1].file_mode, 0600u);
+    EXPECT_FALSE(calls[1].file_is_link);
+    EXPECT_FALSE(fs::exists(script));
 
     auto q = [](const fs::path& path) {
         std::string out;
@@ -72,8 +83,9 @@ TEST(StationShortcuts, ScriptForAnExecutableWithAnApostrophe) {
         return out;
     };
     auto dir = p.home.path().string();
+    // With the UTF-8 byte-order mark, so Windows PowerShell 5.1 reads the em dash as one.
     std::string expected =
-        "$ErrorActionPreference = 'Stop'\n"
+        "\xEF\xBB\xBF$ErrorActionPreference = 'Stop'\n"
         "$W = New-Object -ComObject WScript.Shell\n"
         "$exe = '" +
         dir +
@@ -100,7 +112,7 @@ TEST(StationShortcuts, ScriptForAnExecutableWithAnApostrophe) {
     EXPECT_EQ(calls[1].script, expected);
 
     // A second call converges to the same report.
-    EXPECT_EQ(ensure_station_shortcuts_for(exe), *result);
+    EXPECT_EQ(p.ensure(exe), *result);
 }
 
 TEST(StationShortcuts, DesktopFolderFallbacks) {
@@ -120,7 +132,7 @@ TEST(StationShortcuts, DesktopFolderFallbacks) {
         Profile p;
         p.ps.answer(kDesktopLookup, c.lookup_out, c.lookup_exit);
         if (c.onedrive) fs::create_directories(p.home.path() / "OneDrive" / "Desktop");
-        auto result = ensure_station_shortcuts_for("/opt/quorvane/quorvane-pos");
+        auto result = p.ensure("/opt/quorvane/quorvane-pos");
         ASSERT_TRUE(result.has_value()) << result.error();
         EXPECT_EQ((*result)["desktop"], (p.home.path() / c.expected).string()) << c.lookup_out;
         EXPECT_TRUE(fs::is_directory(p.home.path() / c.expected));
@@ -128,23 +140,28 @@ TEST(StationShortcuts, DesktopFolderFallbacks) {
 }
 
 TEST(StationShortcuts, Failures) {
-    {  // APPDATA unset: nothing is run or written.
+    // APPDATA unset or empty (an empty one would put the folder under the working folder):
+    // nothing is run or written.
+    for (std::optional<std::string> value :
+         {std::optional<std::string>(), std::optional(std::string())}) {
         Profile p;
-        ScopedEnv no_appdata("APPDATA", std::nullopt);
-        EXPECT_EQ(ensure_station_shortcuts_for("/opt/q/q"), fail("APPDATA not set"));
+        ScopedEnv no_appdata("APPDATA", value);
+        EXPECT_EQ(p.ensure("/opt/q/q"), fail("APPDATA not set"));
         EXPECT_TRUE(p.ps.invocations().empty());
         EXPECT_FALSE(fs::exists(p.home.path() / "AppData"));
     }
-    {  // No desktop from Windows and no profile to fall back on.
+    // No desktop from Windows and no profile (unset or empty) to fall back on.
+    for (std::optional<std::string> value :
+         {std::optional<std::string>(), std::optional(std::string())}) {
         Profile p;
-        ScopedEnv no_profile("USERPROFILE", std::nullopt);
+        ScopedEnv no_profile("USERPROFILE", value);
         p.ps.answer(kDesktopLookup, "", 1);
-        EXPECT_EQ(ensure_station_shortcuts_for("/opt/q/q"), fail("USERPROFILE not set"));
+        EXPECT_EQ(p.ensure("/opt/q/q"), fail("USERPROFILE not set"));
     }
     {  // Windows PowerShell cannot be started.
         Profile p;
         ScopedEnv path("PATH", (p.home.path() / "nothing-here").string());
-        auto result = ensure_station_shortcuts_for("/opt/q/q");
+        auto result = p.ensure("/opt/q/q");
         ASSERT_FALSE(result.has_value());
         EXPECT_TRUE(result.error().starts_with("Desktop path lookup failed: ")) << result.error();
     }
@@ -152,7 +169,7 @@ TEST(StationShortcuts, Failures) {
         Profile p;
         write_file(p.home.path() / "blocked", "a file where a folder should be");
         p.ps.answer(kDesktopLookup, (p.home.path() / "blocked" / "Desktop").string());
-        auto result = ensure_station_shortcuts_for("/opt/q/q");
+        auto result = p.ensure("/opt/q/q");
         ASSERT_FALSE(result.has_value());
         EXPECT_TRUE(result.error().starts_with("Desktop folder: ")) << result.error();
         EXPECT_TRUE(fs::is_directory(p.start_menu()));  // made first
@@ -161,7 +178,7 @@ TEST(StationShortcuts, Failures) {
         Profile p;
         ScopedEnv gone("TMPDIR", (p.home.path() / "no-such-folder").string());
         p.ps.answer(kDesktopLookup, (p.home.path() / "Desktop").string());
-        auto result = ensure_station_shortcuts_for("/opt/q/q");
+        auto result = p.ensure("/opt/q/q");
         ASSERT_FALSE(result.has_value());
         EXPECT_TRUE(result.error().starts_with("Write shortcut script: ")) << result.error();
         EXPECT_EQ(p.ps.invocations().size(), 1u);  // only the desktop lookup ran
@@ -170,8 +187,28 @@ TEST(StationShortcuts, Failures) {
         Profile p;
         p.ps.answer(kDesktopLookup, (p.home.path() / "Desktop").string());
         p.ps.answer(kShortcutScript, "partial\r\n", 1, "Access denied\r\n");
-        EXPECT_EQ(ensure_station_shortcuts_for("/opt/q/q"),
+        EXPECT_EQ(p.ensure("/opt/q/q"),
                   fail("Shortcut creation failed: Access denied\r\n partial\r\n"));
-        EXPECT_FALSE(fs::exists(p.script_path()));
+        EXPECT_TRUE(fs::is_empty(p.home.path() / "Temp"));
     }
+}
+
+// Two calls at the same moment: one script runs after the other, each whole, each its own file.
+TEST(StationShortcuts, TwoCallsAtOnceRunOneAfterTheOther) {
+    Profile p;
+    p.ps.answer(kDesktopLookup, (p.home.path() / "Desktop").string());
+    p.ps.answer(kShortcutScript, "", 0, "", std::nullopt, std::chrono::milliseconds(300));
+    auto first = std::async(std::launch::async, [&] { return p.ensure("/opt/q/q"); });
+    auto second = std::async(std::launch::async, [&] { return p.ensure("/opt/q/q"); });
+    ASSERT_TRUE(first.get());
+    ASSERT_TRUE(second.get());
+    std::vector<PowerShellStandIn::Invocation> runs;
+    for (auto& call : p.ps.invocations())
+        if (call.args.size() == 5 && call.args[3] == "-File") runs.push_back(call);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_GE(std::abs(runs[0].started_ms - runs[1].started_ms), 300.0);
+    EXPECT_NE(runs[0].args[4], runs[1].args[4]);
+    EXPECT_EQ(runs[0].script, runs[1].script);
+    EXPECT_TRUE(runs[0].script.ends_with("Quorvane POS System.lnk' -Force }\n"));
+    EXPECT_TRUE(fs::is_empty(p.home.path() / "Temp"));
 }

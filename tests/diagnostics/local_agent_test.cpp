@@ -4,12 +4,16 @@
 
 #include <filesystem>
 
+#include "platform/windows/agent.hpp"
 #include "support/powershell_standin.hpp"
 
 using namespace qrn;
 using namespace qrn::test;
 
 namespace {
+
+// The Windows road's agent, with the PowerShell stand-in.
+platform::windows::PowerShellAgent windows;
 
 // Patterns that single out each agent script.
 const char* kPrinters = "Get-Printer \\| Select-Object Name, DriverName, PortName, PrinterStatus";
@@ -130,7 +134,7 @@ TEST(LocalAgent, ScriptAnswersForEveryOutcome) {
         for (auto outcome : {Outcome::Json, Outcome::Empty, Outcome::Text, Outcome::Fails}) {
             PowerShellStandIn ps;
             script_answers(ps, c.pattern, outcome);
-            auto result = local_agent_run(c.action, "1.2.20").to_json();
+            auto result = local_agent_run(windows, c.action, "1.2.20").to_json();
             EXPECT_EQ(result, (Json{{"action", c.action},
                                     {"success", true},
                                     {"data", c.data(outcome)},
@@ -145,7 +149,7 @@ TEST(LocalAgent, ScriptAnswersForEveryOutcome) {
 
 TEST(LocalAgent, RunnerThatCannotStartIsReportedInsideTheAnswer) {
     PowerShellStandIn ps(PowerShellStandIn::Present::PwshOnly);
-    auto result = local_agent_run("get_spooler_status", "1.2.20");
+    auto result = local_agent_run(windows, "get_spooler_status", "1.2.20");
     EXPECT_TRUE(result.success);
     const auto& spooler = result.data["spooler"];
     EXPECT_TRUE(spooler["error"].get<std::string>().starts_with("powershell failed: ")) << spooler;
@@ -170,10 +174,11 @@ TEST(LocalAgent, RepairsForEveryOutcome) {
         for (const auto& c : cases) {
             PowerShellStandIn ps;
             script_answers(ps, pattern, c.outcome);
-            EXPECT_EQ(local_agent_run_mutation(action).to_json(), (Json{{"action", action},
-                                                                        {"success", c.success},
-                                                                        {"data", c.data},
-                                                                        {"error", c.error}}))
+            EXPECT_EQ(local_agent_run_mutation(windows, action).to_json(),
+                      (Json{{"action", action},
+                            {"success", c.success},
+                            {"data", c.data},
+                            {"error", c.error}}))
                 << action << " outcome " << static_cast<int>(c.outcome);
             EXPECT_EQ(ps.invocations().size(), 1u);
         }
@@ -184,14 +189,14 @@ TEST(LocalAgent, RefusesNamesOutsideEachList) {
     PowerShellStandIn ps;
     for (const char* name : {"restart_spooler", "clear_print_queue", "LIST_PRINTERS",
                              "list_printers ", "", "Get-Printer; Stop-Computer"})
-        EXPECT_EQ(local_agent_run(name, "1.2.20").to_json(),
+        EXPECT_EQ(local_agent_run(windows, name, "1.2.20").to_json(),
                   (Json{{"action", name},
                         {"success", false},
                         {"data", Json::object()},
                         {"error", "Action not allowlisted"}}))
             << name;
     for (const char* name : {"list_printers", "Restart_Spooler", "get_pos_version"})
-        EXPECT_EQ(local_agent_run_mutation(name).to_json(),
+        EXPECT_EQ(local_agent_run_mutation(windows, name).to_json(),
                   (Json{{"action", name},
                         {"success", false},
                         {"data", {{"mutation", true}}},
@@ -220,7 +225,7 @@ TEST(LocalAgent, FixedAnswersRunNoScript) {
         {"get_last_print_status", last_print},
     };
     for (const auto& [action, data] : cases) {
-        auto result = local_agent_run(action, "9.8.7");
+        auto result = local_agent_run(windows, action, "9.8.7");
         EXPECT_TRUE(result.success) << action;
         EXPECT_EQ(result.data, data) << action;
     }
@@ -249,7 +254,7 @@ TEST(LocalAgent, WindowsVersionFromCmdIsStrictUtf8) {
             std::filesystem::permissions(cmd, std::filesystem::perms::owner_all);
         }
         for (const char* action : {"get_os_version", "get_device_info"}) {
-            auto result = local_agent_run(action, "1.2.20");
+            auto result = local_agent_run(windows, action, "1.2.20");
             EXPECT_EQ(result.data,
                       (Json{{"os", "windows"},
                             {"arch", "x86_64"},
@@ -274,11 +279,11 @@ TEST(LocalAgent, DnsCheckHostIsASettingQuotedIntoTheScript) {
     };
     for (const auto& c : cases) {
         PowerShellStandIn ps;
-        ScopedEnv host(kDnsCheckHostVariable, c.setting);
+        ScopedEnv host(platform::kDnsCheckHostVariable, c.setting);
         ps.answer(
             kNetwork,
             R"({"hasDefaultRoute":true,"interfaceAlias":"Ethernet","dnsResolves":true,"note":"No public IP or PII included"})");
-        auto result = local_agent_run("get_network_status", "1.2.20");
+        auto result = local_agent_run(windows, "get_network_status", "1.2.20");
         EXPECT_EQ(result.data["network"]["interfaceAlias"], "Ethernet");
         auto calls = ps.invocations();
         ASSERT_EQ(calls.size(), 1u);

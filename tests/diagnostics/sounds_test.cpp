@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/windows/tones.hpp"
 #include "support/powershell_standin.hpp"
 
 using namespace qrn;
@@ -30,12 +31,13 @@ std::size_t cycles(const PowerShellStandIn& ps) {
     return n;
 }
 
-// A runtime and an alarm with a short pause, so that loops turn quickly.
+// A runtime and an alarm with a short pause, so that loops turn quickly, on the Windows road.
 struct AlarmBench {
     Runtime runtime{1, 4};
     std::shared_ptr<KitchenAlarmState> alarm = std::make_shared<KitchenAlarmState>(20ms);
+    std::shared_ptr<platform::ToneOutput> beep = std::make_shared<platform::windows::ConsoleBeep>();
 
-    void start() { ASSERT_EQ(start_kitchen_alarm(alarm, runtime), Json(nullptr)); }
+    void start() { ASSERT_EQ(start_kitchen_alarm(alarm, beep, runtime), Json(nullptr)); }
     void stop() { ASSERT_EQ(stop_kitchen_alarm(*alarm), Json(nullptr)); }
     ~AlarmBench() {
         alarm->turn_off();
@@ -59,7 +61,8 @@ TEST(Sounds, NotificationSucceedsOnlyWhenPowerShellDoes) {
     for (const auto& c : cases) {
         PowerShellStandIn ps(c.present);
         ps.answer("beep", "ignored output", c.exit_code);
-        EXPECT_EQ(play_notification_sound(), c.expected);
+        platform::windows::ConsoleBeep beep;
+        EXPECT_EQ(play_notification_sound(beep), c.expected);
         if (c.present == PowerShellStandIn::Present::Both) {
             auto calls = ps.invocations();
             ASSERT_EQ(calls.size(), 1u);

@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "platform/windows/system_probe.hpp"
 #include "support/powershell_standin.hpp"
 
 using namespace qrn;
@@ -15,8 +16,9 @@ using namespace qrn::test;
 
 namespace {
 
-// A Windows machine for the metrics command: the PowerShell stand-in answers its scripts, a
-// `ping` stand-in on the same PATH answers from files, and the library figures are fixed.
+// A Windows machine for the metrics command on the Windows road: the PowerShell stand-in answers
+// its scripts, a `ping` stand-in on the same PATH answers from files, and the library figures are
+// fixed.
 class FixedSystemInfo final : public SystemInfo {
   public:
     explicit FixedSystemInfo(SystemSnapshot snapshot) : snapshot_(std::move(snapshot)) {}
@@ -76,7 +78,8 @@ SystemSnapshot two_cpus() {
 
 Json metrics_of(const SystemSnapshot& snapshot) {
     FixedSystemInfo info(snapshot);
-    auto m = get_system_metrics(info);
+    platform::windows::PowerShellSystemProbe windows;
+    auto m = get_system_metrics(info, windows);
     EXPECT_TRUE(m.has_value()) << m.error();
     return m ? m->to_json() : Json();
 }
@@ -216,7 +219,8 @@ TEST(SystemMetrics, NoProcessorFailsBeforeAnythingElseRuns) {
     MetricsMachine m;
     m.ping_answers("time=1ms");
     FixedSystemInfo info(SystemSnapshot{});
-    auto result = get_system_metrics(info);
+    platform::windows::PowerShellSystemProbe windows;
+    auto result = get_system_metrics(info, windows);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "No CPU cores detected");
     EXPECT_TRUE(m.ps.invocations().empty());
@@ -337,7 +341,7 @@ TEST(SystemMetrics, InstanceIdsGiveVendorAndProduct) {
         {"", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto ids = usb_ids_from_instance_id(c.id);
+        auto ids = platform::windows::usb_ids_from_instance_id(c.id);
         EXPECT_EQ(ids.vendor_id, c.vendor) << c.id;
         EXPECT_EQ(ids.product_id, c.product) << c.id;
     }

@@ -15,6 +15,7 @@
 
 #include "common/http_client.hpp"
 #include "common/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace bp = boost::process;
 
@@ -182,6 +183,14 @@ WebDriverSession::WebDriverSession(const XSession& x, const std::filesystem::pat
     // pairing needed. The pairing test starts its stations without it.
     env["QRN_STATION_KEY"] = kTestStationKey;
     env["NO_AT_BRIDGE"] = "1";
+    // The console's health card asks for the metrics and may run the agent's network check, and
+    // the kitchen sounds its tones: loopback only, no CUPS but none, ALSA's null device.
+    env["QRN_PING_TARGET"] = "127.0.0.1";
+    env["QRN_DNS_CHECK_HOST"] = "localhost";
+    env["CUPS_SERVER"] = (data / "no-cups.sock").string();
+    std::filesystem::create_directories(data);
+    write_file(data / "asound.conf", "pcm.!default { type null }\n");
+    env["ALSA_CONFIG_PATH"] = (data / "asound.conf").string();
     for (const auto& [name, value] : extra_env) env[name] = value;
     driver_ =
         bp::child(bp::search_path("WebKitWebDriver"), "--port=" + std::to_string(port), env,

@@ -6,11 +6,11 @@
 
 #include <functional>
 
-#include "diagnostics/system_metrics.hpp"
 #include "driver_manager/hardware_status.hpp"
 #include "driver_manager/scan.hpp"
 #include "payments/terminal.hpp"
 #include "payments/teya.hpp"
+#include "platform/system_probe.hpp"
 #include "printing/discovery.hpp"
 #include "support/comma_locale.hpp"
 
@@ -75,8 +75,8 @@ TEST(TurkishLocale, CaseAndNumbersReadAsInEnglish) {
         {"INGENICO is a terminal",
          [&] { return (*check_hardware_status(till, true))["pos_terminal"]["name"].dump(); },
          "\"INGENICO IPP350\""},
-        {"ping figure", [] { return Json(ping_time_ms("time=0.512 ms").value_or(-1)).dump(); },
-         "0.512"},
+        {"ping figure",
+         [] { return Json(platform::ping_time_ms("time=0.512 ms").value_or(-1)).dump(); }, "0.512"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got(), c.expected) << c.what;
 }

@@ -21,8 +21,13 @@ PowerShellStandIn::PowerShellStandIn(Present present) {
 }
 
 void PowerShellStandIn::answer(const std::string& pattern, const std::string& out, int exit_code,
-                               const std::string& err, const std::optional<std::string>& program) {
-    Json rule = {{"pattern", pattern}, {"stdout", out}, {"stderr", err}, {"exit", exit_code}};
+                               const std::string& err, const std::optional<std::string>& program,
+                               std::chrono::milliseconds delay) {
+    Json rule = {{"pattern", pattern},
+                 {"stdout", out},
+                 {"stderr", err},
+                 {"exit", exit_code},
+                 {"delay_ms", delay.count()}};
     if (program) rule["program"] = *program;
     rules_.push_back(rule);
     write_file(dir_.path() / "fixture.json", rules_.dump());
@@ -39,6 +44,11 @@ std::vector<PowerShellStandIn::Invocation> PowerShellStandIn::invocations() cons
         inv.args = j["args"].get<std::vector<std::string>>();
         inv.script = j["script"].get<std::string>();
         if (!j["policy"].is_null()) inv.policy = j["policy"].get<std::string>();
+        if (j["file"].is_object()) {
+            inv.file_mode = j["file"]["mode"].get<unsigned>();
+            inv.file_is_link = j["file"]["link"].get<bool>();
+        }
+        inv.started_ms = j["started_ms"].get<double>();
         out.push_back(std::move(inv));
     }
     return out;

@@ -8,6 +8,7 @@
 //   ... code under test runs PowerShell ...
 //   auto calls = ps.invocations();                            // program, args, script, policy
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,13 +27,17 @@ class PowerShellStandIn {
     // Scripts in which `pattern` (ECMAScript regex) is found get this answer. Earlier rules win.
     // `program` limits the rule to "pwsh" or "powershell".
     void answer(const std::string& pattern, const std::string& out, int exit_code = 0,
-                const std::string& err = "", const std::optional<std::string>& program = {});
+                const std::string& err = "", const std::optional<std::string>& program = {},
+                std::chrono::milliseconds delay = {});
 
     struct Invocation {
         std::string program;
         std::vector<std::string> args;
         std::string script;
         std::optional<std::string> policy;  // PSExecutionPolicyPreference as the child saw it
+        std::optional<unsigned> file_mode;  // a -File script's permission bits
+        bool file_is_link = false;
+        double started_ms = 0;  // on the monotonic clock
     };
     std::vector<Invocation> invocations() const;
     const std::filesystem::path& dir() const { return dir_.path(); }

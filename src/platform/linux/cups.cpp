@@ -60,12 +60,17 @@ std::string printer_uri(const std::string& name) {
 }
 
 // Every value of job-state-reasons and the printer's message, for a failure's text.
+std::string value_at(ipp_attribute_t* attr, int i) {
+    const char* value = ippGetString(attr, i, nullptr);
+    return value != nullptr ? utf8_lossy(std::string_view(value).substr(0, kMaxText)) : "";
+}
+
 std::string job_reasons(ipp_t* job) {
     std::string out;
     if (ipp_attribute_t* reasons = ippFindAttribute(job, "job-state-reasons", IPP_TAG_KEYWORD))
         for (int i = 0; i < ippGetCount(reasons) && i < 16; ++i) {
             if (!out.empty()) out += ", ";
-            out += ippGetString(reasons, i, nullptr);
+            out += value_at(reasons, i);
         }
     auto message = text_of(job, "job-printer-state-message");
     if (!message.empty()) out += (out.empty() ? "" : ": ") + message;
@@ -94,7 +99,7 @@ std::optional<std::string> stopped_because(http_t* http, const std::string& prin
     if (ipp_attribute_t* reasons =
             ippFindAttribute(answer.get(), "printer-state-reasons", IPP_TAG_KEYWORD))
         for (int i = 0; i < ippGetCount(reasons) && i < 16; ++i)
-            reason += (reason.empty() ? "" : ", ") + std::string(ippGetString(reasons, i, nullptr));
+            reason += (reason.empty() ? "" : ", ") + value_at(reasons, i);
     return reason.empty() ? "no reason given" : reason;
 }
 
@@ -137,7 +142,7 @@ Result<std::vector<CupsQueue>> cups_queues() {
     static const char* const kWanted[] = {"printer-name",           "printer-info",
                                           "printer-make-and-model", "device-uri",
                                           "printer-state",          "printer-is-accepting-jobs",
-                                          "printer-state-message"};
+                                          "printer-state-message",  "printer-is-shared"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(kWanted)), nullptr, kWanted);
     Ipp response(cupsDoRequest(http.get(), request, "/"));
@@ -189,9 +194,106 @@ Result<std::vector<CupsQueue>> cups_queues() {
             current.state = ippGetInteger(attr, 0);
         else if (n == "printer-is-accepting-jobs")
             current.accepting = ippGetBoolean(attr, 0) != 0;
+        else if (n == "printer-is-shared")
+            current.shared = ippGetBoolean(attr, 0) != 0;
     }
     finish();
     return out;
+}
+
+Result<void> cups_scheduler_answers() {
+    auto http = QRN_TRY(connect());
+    Ipp answer(cupsDoRequest(http.get(), ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"));
+    // "Not found" is a scheduler without a default queue: it answered.
+    if (!answer && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
+        return fail("CUPS: " + last_error());
+    return {};
+}
+
+Result<std::vector<CupsJob>> cups_jobs(const std::string& printer, std::size_t limit) {
+    auto http = QRN_TRY(connect());
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    const std::string uri = printer_uri(printer);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
+                 "not-completed");
+    // The scheduler shows a job's name to its owner only.
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "limit",
+                  static_cast<int>(std::min<std::size_t>(limit, 10'000)));
+    static const char* const kWanted[] = {"job-id", "job-name", "job-state", "job-k-octets"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(kWanted)), nullptr, kWanted);
+    Ipp response(cupsDoRequest(http.get(), request, "/"));
+    if (!response) {
+        if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return std::vector<CupsJob>{};
+        return fail("CUPS: " + last_error());
+    }
+    std::vector<CupsJob> out;
+    CupsJob current;
+    auto finish = [&] {
+        if (current.id > 0 && out.size() < limit) out.push_back(std::move(current));
+        current = CupsJob{};
+    };
+    for (ipp_attribute_t* attr = ippFirstAttribute(response.get()); attr != nullptr;
+         attr = ippNextAttribute(response.get())) {
+        if (ippGetGroupTag(attr) != IPP_TAG_JOB) {
+            finish();
+            continue;
+        }
+        const char* name = ippGetName(attr);
+        if (name == nullptr) continue;
+        const std::string_view n = name;
+        if (n == "job-id") {
+            current.id = ippGetInteger(attr, 0);
+        } else if (n == "job-name") {
+            current.document = value_at(attr, 0);
+        } else if (n == "job-k-octets") {
+            current.size = std::int64_t{std::max(ippGetInteger(attr, 0), 0)} * 1024;
+        } else if (n == "job-state") {
+            switch (ippGetInteger(attr, 0)) {
+                case IPP_JSTATE_PENDING:
+                    current.status = "pending";
+                    break;
+                case IPP_JSTATE_HELD:
+                    current.status = "held";
+                    break;
+                case IPP_JSTATE_PROCESSING:
+                    current.status = "processing";
+                    break;
+                case IPP_JSTATE_STOPPED:
+                    current.status = "stopped";
+                    break;
+                default:
+                    current.status = "unknown";
+            }
+        }
+    }
+    finish();
+    return out;
+}
+
+Result<void> cancel_cups_job(const std::string& printer, int job_id) {
+    auto http = QRN_TRY(connect());
+    if (cupsCancelJob2(http.get(), printer.c_str(), job_id, 0) != IPP_STATUS_OK)
+        return fail("CUPS: " + last_error());
+    return {};
+}
+
+Result<void> resume_queue(const std::string& name) {
+    auto http = QRN_TRY(connect());
+    const std::string uri = printer_uri(name);
+    for (ipp_op_t op : {IPP_OP_RESUME_PRINTER, IPP_OP_CUPS_ACCEPT_JOBS}) {
+        ipp_t* request = ippNewRequest(op);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                     cupsUser());
+        Ipp answer(cupsDoRequest(http.get(), request, "/admin/"));
+        if (!answer || cupsLastError() > IPP_STATUS_OK_CONFLICTING)
+            return fail("CUPS refused to resume " + name + ": " + last_error());
+    }
+    return {};
 }
 
 Result<void> add_raw_queue(const std::string& name, const std::string& device_uri,

@@ -5,6 +5,7 @@
 // own connection, so the functions keep no state and may run on any thread.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ struct CupsQueue {
     int state = 3;  // IPP printer-state: 3 idle, 4 processing, 5 stopped
     bool accepting = true;
     bool is_default = false;
+    bool shared = false;
     std::string state_message;
 
     bool ready() const { return accepting && state != 5; }
@@ -48,6 +50,22 @@ Result<void> add_raw_queue(const std::string& name, const std::string& device_ur
 std::expected<void, SpoolFailure> print_raw_job(const std::string& printer, const Bytes& bytes,
                                                 const std::string& title,
                                                 const CupsJobLimits& limits);
+
+// A job not yet completed: pending, held, processing or stopped.
+struct CupsJob {
+    int id = 0;
+    std::string document;
+    std::string status;     // "pending", "held", "processing", "stopped"
+    std::int64_t size = 0;  // bytes, as CUPS counts them (whole kilobytes)
+};
+
+// The scheduler answers, or the error says plainly that there is none to reach.
+Result<void> cups_scheduler_answers();
+// The queue's jobs not yet completed, oldest first, at most `limit`.
+Result<std::vector<CupsJob>> cups_jobs(const std::string& printer, std::size_t limit);
+Result<void> cancel_cups_job(const std::string& printer, int job_id);
+// Resumes a stopped queue and lets it accept jobs again, as cupsenable and cupsaccept do.
+Result<void> resume_queue(const std::string& name);
 
 // "usb", "serial", "bluetooth", "network", or `other` from a CUPS device URI or a device path.
 std::string connection_of_uri(std::string_view uri, std::string_view other);

@@ -93,6 +93,7 @@ std::vector<UdevUsbDevice> UdevDevices::enumerate() {
     std::vector<UdevUsbDevice> out;
     if (udev_ == nullptr) return out;
     std::map<std::string, std::size_t> by_syspath;
+    std::vector<std::pair<std::string, std::string>> interface_drivers;  // device syspath, driver
 
     udev_enumerate* list = udev_enumerate_new(udev_);
     udev_enumerate_add_match_subsystem(list, "usb");
@@ -103,7 +104,14 @@ std::vector<UdevUsbDevice> UdevDevices::enumerate() {
         udev_device* d = udev_device_new_from_syspath(udev_, udev_list_entry_get_name(entry));
         if (d == nullptr) continue;
         const char* type = udev_device_get_devtype(d);
-        if (type != nullptr && std::string_view(type) == "usb_device") {
+        const char* driver = udev_device_get_driver(d);
+        if (type != nullptr && std::string_view(type) == "usb_interface" && driver != nullptr &&
+            interface_drivers.size() < 4 * kMaxDevices) {
+            if (udev_device* parent =
+                    udev_device_get_parent_with_subsystem_devtype(d, "usb", "usb_device"))
+                interface_drivers.emplace_back(udev_device_get_syspath(parent),
+                                               std::string(driver).substr(0, kMaxText));
+        } else if (type != nullptr && std::string_view(type) == "usb_device") {
             UdevUsbDevice usb;
             usb.device.vendor_id = usb_id(d, "idVendor");
             usb.device.product_id = usb_id(d, "idProduct");
@@ -118,6 +126,10 @@ std::vector<UdevUsbDevice> UdevDevices::enumerate() {
         udev_device_unref(d);
     }
     udev_enumerate_unref(list);
+    for (const auto& [syspath, driver] : interface_drivers)
+        if (auto owner = by_syspath.find(syspath);
+            owner != by_syspath.end() && out[owner->second].driver.empty())
+            out[owner->second].driver = driver;
 
     // Each node belongs to the USB device above it; its interface says what a printer speaks.
     for (const char* subsystem : {"hidraw", "tty", "usbmisc"}) {

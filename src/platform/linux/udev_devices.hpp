@@ -19,6 +19,7 @@ struct UdevUsbDevice {
     UsbDevice device;
     std::string serial;
     std::string ieee1284_id;  // the printer's IEEE 1284 device ID, when usblp serves it
+    std::string driver;       // the kernel driver bound to its first served interface
 };
 
 class UdevDevices final : public DeviceSource {

@@ -1,0 +1,30 @@
+#pragma once
+
+// The two sounds the page asks for: a short notification and one cycle of the kitchen alarm. The
+// Windows road sounds them with the console beep through PowerShell; the Linux road synthesises
+// the same tones and plays them on the default ALSA device.
+
+#include <array>
+
+#include "common/result.hpp"
+
+namespace qrn::platform {
+
+struct Tone {
+    unsigned hz;  // 0: silence
+    unsigned ms;
+};
+
+inline constexpr std::array<Tone, 1> kNotificationTones = {{{800, 200}}};
+inline constexpr std::array<Tone, 5> kAlarmCycleTones = {
+    {{1100, 400}, {0, 120}, {900, 400}, {0, 120}, {1100, 500}}};
+
+class ToneOutput {
+  public:
+    virtual ~ToneOutput() = default;
+    // Each blocks until its sound has played; the error is the system's reason.
+    virtual Result<void> notification() = 0;
+    virtual Result<void> alarm_cycle() = 0;
+};
+
+}  // namespace qrn::platform
