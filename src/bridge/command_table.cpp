@@ -660,7 +660,7 @@ const Command kCommands[] = {
          return hand_over_hub(*QRN_TRY(c.state<WebSocketState>("state")));
      }},
     // One menu and one floor for the restaurant, and orders changed by another till: the menu
-    // and floor published whole with a version, and the owner's change of an order's lines.
+    // and floor published whole with a version, and lines another till asks to add to this station's order.
     {"get_catalogue", Task,
      [](Call& c) -> Result<Json> {
          return store::get_catalogue(*QRN_TRY(c.state<store::Database>("db")));
@@ -678,14 +678,13 @@ const Command kCommands[] = {
          auto db = QRN_TRY(c.state<store::Database>("db"));
          return store::apply_catalogue(*db, QRN_TRY(c.arg<Json>("catalogue")));
      }},
-    {"update_order_lines", Task,
+    {"add_order_lines", Task,
      [](Call& c) -> Result<Json> {
          auto db = QRN_TRY(c.state<store::Database>("db"));
          auto id = QRN_TRY(c.arg<std::string>("orderId"));
+         auto change = QRN_TRY(c.arg<std::string>("changeId"));
          auto items = QRN_TRY(c.arg<std::vector<store::OrderItem>>("items"));
-         auto total = QRN_TRY(c.arg<double>("total"));
-         auto table = QRN_TRY(c.optional_arg<std::uint32_t>("tableNumber"));
-         return store::update_order_lines(*db, id, items, total, table);
+         return store::add_order_lines(*db, id, change, items);
      }},
 };
 

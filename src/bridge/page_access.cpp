@@ -35,7 +35,7 @@ constexpr Names kTickets = {"get_orders",
                             "update_order_status",
                             "list_pending_sync_items",
                             "list_order_services",
-                            "update_order_lines",
+                            "add_order_lines",
                             "open_customer_display_window",
                             "open_customer_mini_display_window",
                             "toggle_fullscreen"};

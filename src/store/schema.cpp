@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "common/log.hpp"
-#include "store/day_report.hpp"
 #include "store/catalogue.hpp"
+#include "store/day_report.hpp"
 #include "store/kitchen.hpp"
+#include "store/orders.hpp"
 
 namespace qrn::store {
 
@@ -248,6 +249,7 @@ Result<void> migrate_schema(Database& db) {
     QRN_TRY(prepare_order_lines(conn));
     QRN_TRY(prepare_kitchen_tables(conn));
     QRN_TRY(prepare_catalogue_table(conn));
+    QRN_TRY(prepare_order_changes(conn));
     return {};
 }
 

@@ -1,11 +1,11 @@
 // One floor: two devices adding to one table at once both keep their lines, a change delivered
-// twice is applied once, and the asking till's pending changes clear on the owner's answer.
+// twice is applied once (by the owner's store), and the asking till's pending changes clear on the owner's answer.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { newLine } from '../../ui/shared/orders.js';
 import { newService } from '../../ui/shared/service.js';
 import {
-  AppliedChanges, ChangeKind, MAX_APPLIED, PendingChanges, RemoteOrders, applyChange, newChange,
+  ChangeKind, PendingChanges, RemoteOrders, applyChange, newChange,
 } from '../../ui/till/shared-floor.js';
 
 const burger = { id: 'p1', name: 'Burger', price: 12 };
@@ -25,8 +25,9 @@ class MemoryStorage {
   setItem(k, v) { this.map.set(k, String(v)); }
 }
 
-// The owner's side, as the till runs it: each change once, in the order delivered.
-function ownerApplies(order, deliveries, applied) {
+// The owner's side, as the till and its store run it: each change once, in the order delivered.
+function ownerApplies(order, deliveries) {
+  const applied = new Set();
   let now = order;
   for (const change of deliveries) {
     if (applied.has(change.change_id)) continue;
@@ -41,27 +42,13 @@ test('two tills adding to one table at once both keep their lines, in the order 
   const order = ownerOrder();
   const fromTill = newChange({ order, kind: ChangeKind.ADD_LINES, lines: [newLine(cola), newLine(cola)], by: 'till-a' });
   const fromTablet = newChange({ order, kind: ChangeKind.ADD_LINES, lines: [{ ...newLine(fries), quantity: 2 }], by: 'tablet-2' });
-  const applied = new AppliedChanges(new MemoryStorage(), 'k');
   // Delivered twice each (the hub keeps a change until the owner answers, and redelivers it).
-  const result = ownerApplies(order, [fromTill, fromTablet, fromTill, fromTablet], applied);
+  const result = ownerApplies(order, [fromTill, fromTablet, fromTill, fromTablet]);
   assert.deepEqual(result.items.map((i) => [i.product_name, i.quantity]),
     [['Burger', 1], ['Cola', 1], ['Cola', 1], ['Fries', 2]]);
   assert.equal(result.total, 12 + 2.5 + 2.5 + 8);
   assert.equal(result.service.lines.length, result.items.length, 'every line has its service record');
   assert.equal(order.items.length, 1, 'the order it started from is unchanged');
-});
-
-test('the applied ids outlive a restart and stay bounded', () => {
-  const storage = new MemoryStorage();
-  const first = new AppliedChanges(storage, 'applied');
-  first.add('c1');
-  const again = new AppliedChanges(storage, 'applied');
-  assert.ok(again.has('c1'));
-  for (let i = 0; i < MAX_APPLIED + 10; i += 1) again.add(`x${i}`);
-  assert.equal(again.ids.length, MAX_APPLIED);
-  assert.ok(!again.has('c1'), 'the oldest go first');
-  assert.ok(new AppliedChanges(storage, 'applied').has(`x${MAX_APPLIED + 9}`));
-  assert.equal(new AppliedChanges({ getItem: () => '{broken' }, 'k').ids.length, 0);
 });
 
 test('changes that do not check out change nothing', () => {

@@ -1,7 +1,8 @@
 // One floor for every till and tablet. Each order keeps one owner (the station that took it and
 // stores it); the others see it as it is announced on the network and ask the owner for changes
-// (lines added, payment) by message. The owner applies each change once, in the order asked,
-// appending lines (never rewriting the ticket), and answers that it is done; until then the
+// (lines added, payment) by message. The owner applies each change once (its store keeps the ids
+// of the changes applied), in the order asked, appending lines (never rewriting the ticket), and
+// answers that it is done; until then the
 // asking till shows the change as pending. Pure, so the merge and the queue are tested without
 // a screen or a network.
 
@@ -9,10 +10,8 @@ import { toStoreOrder } from '../shared/orders.js';
 import { newService, serviceOf } from '../shared/service.js';
 import { isOpen } from './floor-state.js';
 
-// Bounds: what another station announces is kept only while open, at most this many orders;
-// an owner remembers this many applied changes (far more than a day's).
+// What another station announces is kept only while open, at most this many orders.
 export const MAX_REMOTE_ORDERS = 500;
-export const MAX_APPLIED = 5000;
 const MAX_LINES_PER_CHANGE = 100;
 
 export const ChangeKind = Object.freeze({ ADD_LINES: 'add_lines', PAY: 'pay' });
@@ -80,39 +79,6 @@ export function applyChange(order, change) {
     total: round2(Number(order.total ?? 0) + items.reduce((s, i) => s + Number(i.line_total ?? 0), 0)),
     service: { ...service, rev: (service.rev ?? 1) + 1, lines: [...service.lines, ...extra] },
   };
-}
-
-// The change ids an owner has applied, oldest first and bounded, kept across restarts so a
-// change delivered again after one is not applied twice.
-export class AppliedChanges {
-  constructor(storage, key) {
-    this.storage = storage;
-    this.key = key;
-    let ids = [];
-    try {
-      ids = JSON.parse(storage?.getItem(key) ?? '[]');
-    } catch {
-      ids = [];
-    }
-    this.ids = Array.isArray(ids) ? ids.filter((x) => typeof x === 'string').slice(-MAX_APPLIED) : [];
-    this.set = new Set(this.ids);
-  }
-
-  has(id) {
-    return this.set.has(id);
-  }
-
-  add(id) {
-    if (this.set.has(id)) return;
-    this.ids.push(id);
-    this.set.add(id);
-    while (this.ids.length > MAX_APPLIED) this.set.delete(this.ids.shift());
-    try {
-      this.storage?.setItem(this.key, JSON.stringify(this.ids));
-    } catch {
-      // A full storage: the hub still settles a change once the owner answers it.
-    }
-  }
 }
 
 // Changes this till has asked of other stations and not yet seen applied, in the order asked.

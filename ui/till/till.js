@@ -20,13 +20,12 @@ import { STATE_ICONS, STATE_WORDS, floorPlan, isOpen, tableState } from './floor
 import { lineDialog } from './line-dialog.js';
 import { pendingJobs, printAgain, printJob } from './printing.js';
 import { RelayedOrders } from './relay.js';
-import { AppliedChanges, ChangeKind, PendingChanges, RemoteOrders, applyChange, newChange } from './shared-floor.js';
+import { ChangeKind, PendingChanges, RemoteOrders, applyChange, newChange } from './shared-floor.js';
 import { CatalogueSync } from '../shared/catalogue.js';
 
 const DRAFTS_KEY = 'qrn.till.drafts';
 const PAYING_KEY = 'qrn.till.paying';
 const POPULAR_KEY = 'qrn.till.sold';
-const APPLIED_KEY = 'qrn.till.applied-changes';
 const PENDING_KEY = 'qrn.till.pending-changes';
 const SETTINGS_FIELDS = ['stationName', 'restaurantName', 'restaurantAddress', 'restaurantPhone',
   'currency', 'vatPercent', 'runServer', 'serverAddress', 'serverPort', 'receiptPrinterPort',
@@ -63,8 +62,6 @@ export async function startTill(root, settingsIn, mode) {
     remote: new RemoteOrders(), // open orders of other tills, tablets and kiosks, as announced
     pending: new PendingChanges(localStorage, PENDING_KEY), // changes this till asked of other stations' orders
   };
-  // Changes other stations asked of this station's orders, applied once each.
-  const applied = new AppliedChanges(localStorage, APPLIED_KEY);
   globalThis.qrnTill = { state, stats: { taps: 0, prints: [], sends: [], alerts: [] } };
   document.addEventListener('pointerdown', (e) => {
     if (e.target.closest('button, [role=button]')) globalThis.qrnTill.stats.taps += 1;
@@ -293,7 +290,7 @@ export async function startTill(root, settingsIn, mode) {
     } else if (m.message_type === MessageType.CATALOGUE) {
       await catalogue.heard(d);
     } else if (m.message_type === MessageType.ORDER_CHANGE) {
-      if (state.orders.some((o) => o.id === id)) await applyAskedChange(d);
+      if ((state.myId && d.owner === state.myId) || state.orders.some((o) => o.id === id)) await applyAskedChange(d);
     } else if (m.message_type === MessageType.ORDER_CHANGE_DONE) {
       if (state.pending.done(String(d.change_id ?? ''))) {
         if (d.ok === false) alert(`A change to order ${d.order_number ?? id} was refused by the station that owns it: ${String(d.error ?? '').slice(0, 200)}`);
@@ -360,45 +357,46 @@ export async function startTill(root, settingsIn, mode) {
     render();
   }
 
-  // Another till or tablet asked for a change of this station's order: applied once, after any
-  // change under way on the order, stored first, then announced, and the asker told.
+  // Another till or tablet asked for a change of this station's order: applied once (the store
+  // keeps the ids of the changes it applied), after any change under way on the order, stored
+  // first, then announced, and the asker told.
   function applyAskedChange(change) {
     const id = String(change.order_id);
     const changeId = String(change.change_id ?? '').slice(0, 120);
     return serially(id, async () => {
       const order = state.orders.find((o) => o.id === id);
-      if (!changeId || !order) return;
       const answer = (ok, error) => link?.send(MessageType.ORDER_CHANGE_DONE,
-        { change_id: changeId, order_id: id, order_number: order.order_number, ok, ...(error ? { error } : {}) });
-      if (applied.has(changeId)) {
-        answer(true);
-        return;
-      }
+        { change_id: changeId, order_id: id, order_number: order?.order_number ?? null, ok, ...(error ? { error } : {}) });
       try {
+        if (!order) {
+          // Closed here already (the same payment delivered again, or paid at this station):
+          // the asker is told so once the store knows the order.
+          const stored = await invoke('get_orders').then((all) => all.find((o) => o.id === id), () => null);
+          if (stored) answer(change.kind === ChangeKind.PAY, change.kind === ChangeKind.PAY ? null : 'the order is closed');
+          return;
+        }
         if (change.kind === ChangeKind.PAY) {
           await invoke('update_order_status', { orderId: id, status: 'served' });
-          applied.add(changeId);
           state.orders = state.orders.filter((o) => o !== order);
           await announceStatus(id, 'served');
         } else {
           const next = applyChange(order, change);
           if (!next) {
-            applied.add(changeId);
             answer(false, 'the change does not apply to this order');
             return;
           }
-          await invoke('update_order_lines', { orderId: id, items: next.items, total: next.total });
-          // The lines are stored: from here the change counts as applied, whatever follows.
-          applied.add(changeId);
-          Object.assign(order, { items: next.items, total: next.total, service: next.service });
-          const record = await invoke('save_order_service', { orderId: id, service: next.service, callNumbers: callNumbers() })
-            .catch(() => null);
-          if (record) order.service = record.service;
-          await announce(order);
+          const stored = await invoke('add_order_lines', { orderId: id, changeId, items: change.items });
+          if (stored.applied) {
+            Object.assign(order, { items: stored.items, total: stored.total, service: next.service });
+            const record = await invoke('save_order_service', { orderId: id, service: next.service, callNumbers: callNumbers() })
+              .catch(() => null);
+            if (record) order.service = record.service;
+            await announce(order);
+          }
         }
         answer(true);
       } catch (e) {
-        alert(`A change another station asked of order ${order.order_number} could not be saved: ${errorText(e)} — it is asked again when the link comes back.`);
+        alert(`A change another station asked of order ${order?.order_number ?? id} could not be saved: ${errorText(e)} — it is asked again when the link comes back.`);
       }
       render();
     });
