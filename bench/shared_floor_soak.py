@@ -76,7 +76,8 @@ class Floor:
 
     async def on_open(self):
         for order_id in list(self.own):
-            await self.announce(order_id)
+            async with self.lock(order_id):
+                await self.announce(order_id)
         for change in list(self.pending.values()):
             await self.station.send("order_change", change)
 
@@ -180,7 +181,10 @@ async def main():
     while time.monotonic() - started < args.seconds:
         await asyncio.sleep(args.restart_every)
         victim = floors[random.choice("bcd")]
-        await victim.station.stop()
+        try:
+            await asyncio.wait_for(victim.station.stop(), 5)
+        except asyncio.TimeoutError:
+            print(f"{victim.name}: its client did not stop within 5 s", file=sys.stderr)
         await victim.host.kill()
         await asyncio.sleep(2)
         await victim.host.start()

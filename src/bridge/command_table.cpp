@@ -678,6 +678,13 @@ const Command kCommands[] = {
          auto db = QRN_TRY(c.state<store::Database>("db"));
          return store::apply_catalogue(*db, QRN_TRY(c.arg<Json>("catalogue")));
      }},
+    {"move_order_to_table", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto id = QRN_TRY(c.arg<std::string>("orderId"));
+         auto table = QRN_TRY(c.arg<std::uint32_t>("tableNumber"));
+         return store::move_order_to_table(*db, id, table);
+     }},
     {"add_order_lines", Task,
      [](Call& c) -> Result<Json> {
          auto db = QRN_TRY(c.state<store::Database>("db"));

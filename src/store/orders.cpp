@@ -1,5 +1,7 @@
 #include "store/orders.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -747,6 +749,38 @@ Result<Json> add_order_lines(Database& db, std::string_view order_id, std::strin
     out["items"] = std::move(all);
     out["total"] = total;
     return out;
+}
+
+Result<Json> move_order_to_table(Database& db, std::string_view order_id,
+                                 std::uint32_t table_number) {
+    const std::string prefix = "Failed to move the order: ";
+    if (table_number == 0) return fail(prefix + "a table number starts at 1");
+    const std::string now = default_timestamp();
+    auto pooled = db.acquire_writer();
+    if (!pooled) return fail(prefix + pooled.error());
+    Connection& conn = **pooled;
+    auto tx = Transaction::begin_immediate(conn);
+    if (!tx) return fail(prefix + tx.error());
+    {
+        auto stmt =
+            conn.prepare("UPDATE orders SET table_number = ?1, updated_at = ?2 WHERE id = ?3");
+        if (!stmt) return fail(prefix + stmt.error());
+        stmt->bind(1, static_cast<std::int64_t>(table_number)).bind(2, now).bind(3, order_id);
+        if (auto done = stmt->run(); !done) return fail(prefix + done.error());
+        if (sqlite3_changes(conn.raw()) == 0) return fail(prefix + "no order " + std::string(order_id));
+    }
+    {
+        Json payload = Json::object();
+        payload["table_number"] = table_number;
+        auto stmt = conn.prepare(
+            "INSERT INTO sync_queue (id, entity_id, entity_type, action, payload, retries, "
+            "queued_at) VALUES (?1, ?2, 'order', 'update', ?3, 0, ?4)");
+        if (!stmt) return fail(prefix + stmt.error());
+        stmt->bind(1, new_uuid_v4()).bind(2, order_id).bind(3, dump_json(payload)).bind(4, now);
+        if (auto done = stmt->run(); !done) return fail(prefix + done.error());
+    }
+    if (auto done = tx->commit(); !done) return fail(prefix + done.error());
+    return Json(nullptr);
 }
 
 Json get_kitchen_orders(const std::unordered_map<std::string, Order>& order_cache) {

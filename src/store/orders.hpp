@@ -105,6 +105,10 @@ inline constexpr std::size_t kMaxChangeIdBytes = 120;
 inline constexpr std::size_t kMaxAddedLines = 100;
 Result<Json> add_order_lines(Database& db, std::string_view order_id, std::string_view change_id,
                              const std::vector<OrderItem>& items);
+// The order moved to another table (staff moved the guests): stored with an `update` item
+// queued, in one transaction. An unknown order is an error.
+Result<Json> move_order_to_table(Database& db, std::string_view order_id,
+                                 std::uint32_t table_number);
 // The table behind the kept change ids; run with the schema.
 Result<void> prepare_order_changes(Connection& conn);
 

@@ -1,6 +1,7 @@
 // One floor for every device: a till and a waiter's tablet as two hosts on loopback. The tablet
-// takes the till's menu, orders for table 3; the till sees the table, adds a line (applied by
-// the tablet, which owns the order), takes cash and prints the receipt; the kitchen follows.
+// takes the till's menu, orders for table 3; the till sees the table, adds a line and moves the
+// guests to table 5 (both applied by the tablet, which owns the order), takes cash and prints the
+// receipt; the kitchen follows.
 
 #include <gtest/gtest.h>
 
@@ -54,8 +55,9 @@ TEST_F(SharedFloor, ATabletsOrderIsOnTheTillWhichAddsALineAndTakesTheCash) {
 
     // The tablet starts with no menu of its own and takes the till's, floor included.
     auto tab = station("tablet", "tablet", 960);
-    ASSERT_TRUE(holds(*tab, "return qrnTill.state.products.length > 0 && "
-                            "!!document.querySelector(\".table-tile[data-table='3']\")"));
+    ASSERT_TRUE(holds(*tab,
+                      "return qrnTill.state.products.length > 0 && "
+                      "!!document.querySelector(\".table-tile[data-table='3']\")"));
     EXPECT_FALSE(tab->execute("return !!document.getElementById('load-sample')").get<bool>());
     EXPECT_EQ(tab->invoke("get_catalogue")["ok"]["version"],
               t->invoke("get_catalogue")["ok"]["version"]);
@@ -81,6 +83,13 @@ TEST_F(SharedFloor, ATabletsOrderIsOnTheTillWhichAddsALineAndTakesTheCash) {
     const auto id = orders(*tab)[0]["id"].get<std::string>();
     EXPECT_TRUE(orders(*t).empty()) << "the till shows the order; the tablet keeps it";
 
+    t->click("#view-orders");
+    EXPECT_TRUE(
+        holds(*t,
+              "return document.querySelectorAll('.order-row').length === 1 && "
+              "/Table 3 · on a tablet/.test(document.querySelector('.order-row').textContent)"));
+    t->click("#view-floor");
+
     // The till adds fries to that order: asked of the tablet, pending until it answers.
     t->click(".table-tile[data-table='3']");
     t->click(".product[data-name='Fries']");
@@ -89,13 +98,25 @@ TEST_F(SharedFloor, ATabletsOrderIsOnTheTillWhichAddsALineAndTakesTheCash) {
     ASSERT_TRUE(test::wait_until([&] { return orders(*tab)[0]["items"].size() == 3; }));
     EXPECT_EQ(orders(*tab)[0]["total"], 18.0) << "burger 12.00 + cola 2.50 + fries 3.50";
     EXPECT_TRUE(orders(*t).empty()) << "still one order, on its owner";
-    EXPECT_TRUE(holds(*k, "return /Fries/.test(document.querySelector('.ticket-card')?.innerText)"));
+    EXPECT_TRUE(
+        holds(*k, "return /Fries/.test(document.querySelector('.ticket-card')?.innerText)"));
     EXPECT_EQ(k->execute("return document.querySelectorAll('.ticket-card').length"), 1);
     screenshot(*t, "shared-floor-added.png");
 
-    // Cash at the till: the tablet closes the order, the receipt prints at the till.
+    // The guests move to table 5: the tablet, which owns the order, moves it.
     t->click("#view-floor");
     t->click(".table-tile[data-table='3']");
+    t->click("#move");
+    t->click("[data-move-to='5']");
+    ASSERT_TRUE(test::wait_until([&] { return orders(*tab)[0]["table_number"] == 5; }));
+    EXPECT_TRUE(holds(*t, "return qrnTill.state.pending.list.length === 0"));
+    t->click("#view-floor");
+    EXPECT_TRUE(
+        holds(*t, R"(const tile = (n) => document.querySelector(`.table-tile[data-table='${n}']`);
+                             return tile(3).dataset.state === 'free' && tile(5).dataset.state === 'sent')"));
+
+    // Cash at the till: the tablet closes the order, the receipt prints at the till.
+    t->click(".table-tile[data-table='5']");
     t->click("#pay");
     for (const char* key : {"2", "0", "0", "0"})
         t->click(std::string(".keypad [data-key='") + key + "']");
@@ -113,8 +134,9 @@ TEST_F(SharedFloor, ATabletsOrderIsOnTheTillWhichAddsALineAndTakesTheCash) {
     EXPECT_TRUE(orders(*t).empty());
     tab->click("#view-floor");
     for (auto* s : {t.get(), tab.get()})
-        EXPECT_TRUE(holds(*s, "return document.querySelector(\".table-tile[data-table='3']\")"
-                              ".dataset.state === 'free'"));
+        EXPECT_TRUE(holds(*s,
+                          "return document.querySelector(\".table-tile[data-table='5']\")"
+                          ".dataset.state === 'free'"));
     EXPECT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 0"));
     EXPECT_TRUE(holds(*t, "return qrnTill.state.pending.list.length === 0"));
     screenshot(*tab, "shared-floor-tablet-paid.png");

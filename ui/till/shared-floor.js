@@ -1,6 +1,6 @@
 // One floor for every till and tablet. Each order keeps one owner (the station that took it and
 // stores it); the others see it as it is announced on the network and ask the owner for changes
-// (lines added, payment) by message. The owner applies each change once (its store keeps the ids
+// (lines added, a move to another table, payment) by message. The owner applies each change once (its store keeps the ids
 // of the changes applied), in the order asked, appending lines (never rewriting the ticket), and
 // answers that it is done; until then the
 // asking till shows the change as pending. Pure, so the merge and the queue are tested without
@@ -14,7 +14,7 @@ import { isOpen } from './floor-state.js';
 export const MAX_REMOTE_ORDERS = 500;
 const MAX_LINES_PER_CHANGE = 100;
 
-export const ChangeKind = Object.freeze({ ADD_LINES: 'add_lines', PAY: 'pay' });
+export const ChangeKind = Object.freeze({ ADD_LINES: 'add_lines', PAY: 'pay', MOVE: 'move' });
 
 const round2 = (x) => Math.round(x * 100) / 100;
 
@@ -47,7 +47,7 @@ export class RemoteOrders {
 
 // A change of another station's order, as sent: its own id, so the owner applies it once
 // however often it is delivered.
-export function newChange({ order, kind, lines = [], payment = null, by }) {
+export function newChange({ order, kind, lines = [], payment = null, table = null, by }) {
   return {
     change_id: `${by}-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`,
     order_id: order.id,
@@ -57,6 +57,7 @@ export function newChange({ order, kind, lines = [], payment = null, by }) {
     items: kind === ChangeKind.ADD_LINES ? toStoreOrder({ lines, tableNumber: order.table_number }).items : [],
     service_lines: kind === ChangeKind.ADD_LINES ? newService(lines).lines : [],
     payment,
+    table: kind === ChangeKind.MOVE ? table : null,
     by,
   };
 }

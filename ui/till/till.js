@@ -379,6 +379,15 @@ export async function startTill(root, settingsIn, mode) {
           await invoke('update_order_status', { orderId: id, status: 'served' });
           state.orders = state.orders.filter((o) => o !== order);
           await announceStatus(id, 'served');
+        } else if (change.kind === ChangeKind.MOVE) {
+          const table = Number(change.table);
+          if (!Number.isInteger(table) || table < 1) {
+            answer(false, 'no table to move to');
+            return;
+          }
+          await invoke('move_order_to_table', { orderId: id, tableNumber: table });
+          order.table_number = table;
+          await announce(order);
         } else {
           const next = applyChange(order, change);
           if (!next) {
@@ -404,8 +413,8 @@ export async function startTill(root, settingsIn, mode) {
 
   // This till asks the owner of another station's order for a change: kept until the owner
   // answers, and sent again at every connection until then.
-  function askOwner(order, kind, { lines = [], payment = null } = {}) {
-    const change = newChange({ order, kind, lines, payment, by: state.myId ?? mode });
+  function askOwner(order, kind, { lines = [], payment = null, table = null } = {}) {
+    const change = newChange({ order, kind, lines, payment, table, by: state.myId ?? mode });
     state.pending.add(change);
     const sent = link?.send(MessageType.ORDER_CHANGE, change) ?? false;
     if (sent !== true) {
@@ -788,6 +797,42 @@ export async function startTill(root, settingsIn, mode) {
     render();
   }
 
+  // The guests move to a free table: every order of the ticket follows (another station's by its
+  // owner), with the lines not sent yet.
+  async function moveTable(key) {
+    const free = state.tables.filter((t) => tableState({ orders: ordersOf(keyOfTable(t.table_number)),
+      draftLines: draftOf(keyOfTable(t.table_number)) }) === 'free');
+    const to = await dialog(`Move ${ticketTitle(key)} to`, (close) => el('div.stack', {},
+      free.length ? el('div.move-tables', {}, ...free.map((t) => el('button.chip', { type: 'button',
+        dataset: { moveTo: t.table_number }, onclick: () => close(t.table_number) }, `Table ${t.table_number}`)))
+        : el('p', {}, 'No table is free.'),
+      el('div.actions', {}, el('button', { type: 'button', onclick: () => close(null) }, 'Cancel'))));
+    if (!to) return;
+    for (const o of ordersOf(key)) {
+      if (o.remote) {
+        askOwner(o, ChangeKind.MOVE, { table: to });
+        state.remote.orders.set(o.id, { ...o, table_number: to });
+        continue;
+      }
+      try {
+        await invoke('move_order_to_table', { orderId: o.id, tableNumber: to });
+        o.table_number = to;
+        await announce(o);
+      } catch (e) {
+        alert(`Order ${o.order_number} could not be moved: ${errorText(e)} — it stays on ${ticketTitle(key)}.`);
+      }
+    }
+    const next = keyOfTable(to);
+    for (const bag of [state.drafts, state.holds]) {
+      if (bag[key]) bag[next] = bag[key];
+      delete bag[key];
+    }
+    if (state.paying.delete(key)) state.paying.add(next);
+    saveDrafts();
+    state.current = next;
+    render();
+  }
+
   function cashDialog(totalMinor) {
     return dialog(`Cash · ${money(totalMinor)}`, (close) => {
       let digits = '';
@@ -967,13 +1012,15 @@ export async function startTill(root, settingsIn, mode) {
   function renderOrders() {
     const wrap = el('div.orders', {}, el('h2', {}, 'Open orders'));
     const now = Date.now();
-    const sorted = [...state.orders].sort((a, b) => String(a.created_at).localeCompare(String(b.created_at)));
+    // Every open order of the floor: this station's and those other stations own.
+    const sorted = [...state.orders, ...state.remote.orders.values()]
+      .sort((a, b) => String(a.created_at).localeCompare(String(b.created_at)));
     wrap.append(sorted.length ? el('div.order-list', {}, ...sorted.map((o) => {
       const st = String(o.status).toLowerCase();
       return el('button.order-row', { type: 'button', dataset: { status: st, orderId: o.id },
         onclick: () => select(o.table_number ? keyOfTable(o.table_number) : o.__ticket ?? `takeaway-${o.id}`) },
       el('span.order-number', {}, o.order_number),
-      el('span', {}, o.table_number ? `Table ${o.table_number}` : 'Takeaway'),
+      el('span', {}, `${o.table_number ? `Table ${o.table_number}` : 'Takeaway'}${o.remote ? ` · on ${ownerWords(o)}` : ''}`),
       el('span.status-chip', { dataset: { status: st } }, st === 'ready' ? '✓ ready' : st === 'preparing' ? '♨ preparing' : '➜ sent'),
       el('span', {}, `${Math.max(0, Math.round((now - (Date.parse(o.created_at) || now)) / 60000))} min`),
       el('span.amount', {}, money(Math.round(o.total * 100))));
@@ -1046,6 +1093,7 @@ export async function startTill(root, settingsIn, mode) {
         ...heldAtTable.map((course) => el('button.fire', { type: 'button', dataset: { fire: course },
           onclick: (e) => busy(e.currentTarget, () => fire(key, course)) }, `▶ Fire ${course.toLowerCase()}`)),
         send, payButton,
+        tableOfKey(key) && orders.length ? el('button', { type: 'button', id: 'move', onclick: () => moveTable(key) }, 'Move') : null,
         el('button', { type: 'button', onclick: () => { state.current = null; state.view = 'floor'; render(); } }, 'Close')),
     ].filter(Boolean));
   }
