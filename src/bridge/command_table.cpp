@@ -31,6 +31,7 @@
 #include "printing/printer_output.hpp"
 #include "printing/test_page.hpp"
 #include "shell/windows.hpp"
+#include "store/catalogue.hpp"
 #include "store/day_report.hpp"
 #include "store/kitchen.hpp"
 #include "store/orders.hpp"
@@ -657,6 +658,40 @@ const Command kCommands[] = {
     {"hand_over_hub", Task,
      [](Call& c) -> Result<Json> {
          return hand_over_hub(*QRN_TRY(c.state<WebSocketState>("state")));
+     }},
+    // One menu and one floor for the restaurant, and orders changed by another till: the menu
+    // and floor published whole with a version, and lines another till asks to add to this station's order.
+    {"get_catalogue", Task,
+     [](Call& c) -> Result<Json> {
+         return store::get_catalogue(*QRN_TRY(c.state<store::Database>("db")));
+     }},
+    {"publish_catalogue", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto network = c.states().find<WebSocketState>();
+         const std::string editor =
+             network && network->trust ? network->trust->station_id() : std::string();
+         return store::publish_catalogue(*db, editor);
+     }},
+    {"apply_catalogue", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         return store::apply_catalogue(*db, QRN_TRY(c.arg<Json>("catalogue")));
+     }},
+    {"move_order_to_table", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto id = QRN_TRY(c.arg<std::string>("orderId"));
+         auto table = QRN_TRY(c.arg<std::uint32_t>("tableNumber"));
+         return store::move_order_to_table(*db, id, table);
+     }},
+    {"add_order_lines", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto id = QRN_TRY(c.arg<std::string>("orderId"));
+         auto change = QRN_TRY(c.arg<std::string>("changeId"));
+         auto items = QRN_TRY(c.arg<std::vector<store::OrderItem>>("items"));
+         return store::add_order_lines(*db, id, change, items);
      }},
 };
 

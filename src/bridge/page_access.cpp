@@ -27,11 +27,19 @@ constexpr Names kSales = {"get_products", "create_order_local_first", "enqueue_p
 constexpr Names kMenu = {"get_kitchen_setup"};
 constexpr Names kPrinting = {"print_receipt", "mark_print_job_printed", "mark_print_job_failed"};
 constexpr Names kQueues = {"list_pending_print_jobs", "print_test_page", "get_sync_queue_status"};
-constexpr Names kFloor = {"list_tables", "save_product", "save_table", "save_kitchen_setup"};
-constexpr Names kTickets = {
-    "get_orders",          "update_order_status",          "list_pending_sync_items",
-    "list_order_services", "open_customer_display_window", "open_customer_mini_display_window",
-    "toggle_fullscreen"};
+constexpr Names kFloor = {"list_tables", "save_product", "save_table", "save_kitchen_setup",
+                          "publish_catalogue"};
+// The restaurant's one menu and floor, as heard on the station network.
+constexpr Names kSharedMenu = {"get_catalogue", "apply_catalogue"};
+constexpr Names kTickets = {"get_orders",
+                            "update_order_status",
+                            "list_pending_sync_items",
+                            "list_order_services",
+                            "add_order_lines",
+                            "move_order_to_table",
+                            "open_customer_display_window",
+                            "open_customer_mini_display_window",
+                            "toggle_fullscreen"};
 constexpr Names kHub = {
     "start_local_websocket_server", "broadcast_order",      "broadcast_order_status_update",
     "create_pairing_code",          "list_paired_stations", "remove_paired_station",
@@ -71,6 +79,7 @@ const Row kTable[] = {
     {{"printing",      kPrinting},         { X,   X,     _,      X,    _,       X }},
     {{"queues",        kQueues},           { X,   X,     _,      _,    _,       X }},
     {{"floor",         kFloor},            { X,   X,     _,      _,    _,       X }},
+    {{"shared menu",   kSharedMenu},       { X,   X,     _,      X,    _,       X }},
     {{"tickets",       kTickets},          { X,   X,     _,      _,    _,       _ }},
     {{"hub",           kHub},              { X,   _,     _,      _,    _,       _ }},
     {{"network",       kNetwork},          { X,   _,     _,      _,    _,       X }},

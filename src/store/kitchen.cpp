@@ -277,6 +277,21 @@ Result<Json> save_kitchen_setup(Database& db, const Json& setup, std::int64_t ve
     return *checked;
 }
 
+Result<void> replace_kitchen_setup(Connection& conn, const Json& setup) {
+    auto checked = QRN_TRY(checked_setup(setup));
+    std::int64_t version = 0;
+    if (auto v = setup.find("version"); v != setup.end() && v->is_number_integer())
+        version = std::max<std::int64_t>(0, v->get<std::int64_t>());
+    checked.erase("version");
+    auto stmt = conn.prepare(
+        "INSERT INTO kitchen_setup (id, version, setup, updated_at) VALUES (1, ?1, ?2, ?3) "
+        "ON CONFLICT(id) DO UPDATE SET version = ?1, setup = ?2, updated_at = ?3");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, version).bind(2, dump_json(checked)).bind(3, now_rfc3339());
+    QRN_TRY(stmt->run());
+    return {};
+}
+
 Result<CallRange> call_range_from(const Json& value) {
     if (value.is_null()) return CallRange{};
     auto r = QRN_TRY(ObjectReader::open(value, "a range of call numbers"));

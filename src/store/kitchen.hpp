@@ -34,6 +34,10 @@ Result<Json> get_kitchen_setup(Database& db);
 // and groups given ids), with the next version.
 Result<Json> save_kitchen_setup(Database& db, const Json& setup, std::int64_t version);
 
+// The setup replaced whole as another station published it (its own version kept), on a
+// connection the caller holds inside its transaction.
+Result<void> replace_kitchen_setup(Connection& conn, const Json& setup);
+
 // The call numbers a station gives: restaurants with several order-taking stations give each
 // its own part of 1 to 999, so two stations never call the same number.
 struct CallRange {

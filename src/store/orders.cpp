@@ -1,5 +1,7 @@
 #include "store/orders.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -658,6 +660,126 @@ Result<Json> update_order_status(Database& db, std::string_view order_id,
         if (auto done = stmt->run(); !done) return fail("Queue insert failed: " + done.error());
     }
     if (auto done = tx->commit(); !done) return fail("DB update failed: " + done.error());
+    return Json(nullptr);
+}
+
+Result<void> prepare_order_changes(Connection& conn) {
+    return conn.execute(
+        "CREATE TABLE IF NOT EXISTS order_changes (change_id TEXT PRIMARY KEY, order_id TEXT NOT "
+        "NULL, applied_at TEXT NOT NULL) WITHOUT ROWID");
+}
+
+Result<Json> add_order_lines(Database& db, std::string_view order_id, std::string_view change_id,
+                             const std::vector<OrderItem>& items) {
+    const std::string prefix = "Failed to add to the order: ";
+    if (change_id.empty() || change_id.size() > kMaxChangeIdBytes)
+        return fail(prefix + "the change needs an id of 1 to 120 bytes");
+    if (items.empty() || items.size() > kMaxAddedLines)
+        return fail(prefix + "a change adds 1 to 100 lines");
+    double added = 0;
+    for (const auto& item : items) {
+        const double line = item.line_total.value_or(item.unit_price.value_or(0) * item.quantity);
+        if (item.quantity == 0 || !std::isfinite(line) || line < 0)
+            return fail(prefix + "every line needs a quantity and a price of at least 0");
+        added += line;
+    }
+    const std::string now = default_timestamp();
+    auto pooled = db.acquire_writer();
+    if (!pooled) return fail(prefix + pooled.error());
+    Connection& conn = **pooled;
+    auto tx = Transaction::begin_immediate(conn);
+    if (!tx) return fail(prefix + tx.error());
+    {
+        auto seen = conn.prepare("SELECT 1 FROM order_changes WHERE change_id = ?");
+        if (!seen) return fail(prefix + seen.error());
+        seen->bind(1, change_id);
+        auto found = seen->step();
+        if (!found) return fail(prefix + found.error());
+        // Delivered again (the hub keeps a change until the owner answers): applied once.
+        if (*found) return Json{{"applied", false}};
+    }
+    std::string items_text;
+    double total = 0;
+    {
+        auto stmt = conn.prepare("SELECT items, total FROM orders WHERE id = ?");
+        if (!stmt) return fail(prefix + stmt.error());
+        stmt->bind(1, order_id);
+        auto found = stmt->step();
+        if (!found) return fail(prefix + found.error());
+        if (!*found) return fail(prefix + "no order " + std::string(order_id));
+        items_text = stmt->text(0).value_or("[]");
+        total = stmt->real(1).value_or(0);
+    }
+    // Appended after whatever is there: lines another till added first stay.
+    auto stored = parse_json(items_text);
+    if (!stored || !stored->is_array()) return fail(prefix + "the stored lines are damaged");
+    Json all = std::move(*stored);
+    for (const auto& item : items) all.push_back(item.to_json());
+    const std::string text = dump_json(all);
+    total = std::round((total + added) * 100) / 100;
+    {
+        auto stmt =
+            conn.prepare("UPDATE orders SET items = ?1, total = ?2, updated_at = ?3 WHERE id = ?4");
+        if (!stmt) return fail(prefix + stmt.error());
+        stmt->bind(1, text).bind(2, total).bind(3, now).bind(4, order_id);
+        if (auto done = stmt->run(); !done) return fail(prefix + done.error());
+    }
+    {
+        auto stmt = conn.prepare(
+            "INSERT INTO order_changes (change_id, order_id, applied_at) VALUES (?1, ?2, ?3)");
+        if (!stmt) return fail(prefix + stmt.error());
+        stmt->bind(1, change_id).bind(2, order_id).bind(3, now);
+        if (auto done = stmt->run(); !done) return fail(prefix + done.error());
+    }
+    {
+        // The backend hears the order's new lines as an update of the order.
+        Json payload = Json::object();
+        payload["items"] = all;
+        payload["total"] = total;
+        auto stmt = conn.prepare(
+            "INSERT INTO sync_queue (id, entity_id, entity_type, action, payload, retries, "
+            "queued_at) VALUES (?1, ?2, 'order', 'update', ?3, 0, ?4)");
+        if (!stmt) return fail(prefix + stmt.error());
+        stmt->bind(1, new_uuid_v4()).bind(2, order_id).bind(3, dump_json(payload)).bind(4, now);
+        if (auto done = stmt->run(); !done) return fail(prefix + done.error());
+    }
+    if (auto done = tx->commit(); !done) return fail(prefix + done.error());
+    Json out = Json::object();
+    out["applied"] = true;
+    out["items"] = std::move(all);
+    out["total"] = total;
+    return out;
+}
+
+Result<Json> move_order_to_table(Database& db, std::string_view order_id,
+                                 std::uint32_t table_number) {
+    const std::string prefix = "Failed to move the order: ";
+    if (table_number == 0) return fail(prefix + "a table number starts at 1");
+    const std::string now = default_timestamp();
+    auto pooled = db.acquire_writer();
+    if (!pooled) return fail(prefix + pooled.error());
+    Connection& conn = **pooled;
+    auto tx = Transaction::begin_immediate(conn);
+    if (!tx) return fail(prefix + tx.error());
+    {
+        auto stmt =
+            conn.prepare("UPDATE orders SET table_number = ?1, updated_at = ?2 WHERE id = ?3");
+        if (!stmt) return fail(prefix + stmt.error());
+        stmt->bind(1, static_cast<std::int64_t>(table_number)).bind(2, now).bind(3, order_id);
+        if (auto done = stmt->run(); !done) return fail(prefix + done.error());
+        if (sqlite3_changes(conn.raw()) == 0) return fail(prefix + "no order " + std::string(order_id));
+    }
+    {
+        Json payload = Json::object();
+        payload["table_number"] = table_number;
+        auto stmt = conn.prepare(
+            "INSERT INTO sync_queue (id, entity_id, entity_type, action, payload, retries, "
+            "queued_at) VALUES (?1, ?2, 'order', 'update', ?3, 0, ?4)");
+        if (!stmt) return fail(prefix + stmt.error());
+        stmt->bind(1, new_uuid_v4()).bind(2, order_id).bind(3, dump_json(payload)).bind(4, now);
+        if (auto done = stmt->run(); !done) return fail(prefix + done.error());
+    }
+    if (auto done = tx->commit(); !done) return fail(prefix + done.error());
     return Json(nullptr);
 }
 

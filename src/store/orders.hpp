@@ -97,6 +97,21 @@ std::string order_items_text(const std::vector<OrderItem>& items);
 // Stores the new status and queues an `update` item, both in one transaction.
 Result<Json> update_order_status(Database& db, std::string_view order_id, std::string_view status);
 
+// Lines another till or tablet asked to add to this station's order: appended after the stored
+// ones, the total grown by their totals, an `update` item queued and the change's id kept, all in
+// one transaction. A change id already applied changes nothing ({applied: false}); otherwise
+// {applied: true, items, total}. An unknown order is an error.
+inline constexpr std::size_t kMaxChangeIdBytes = 120;
+inline constexpr std::size_t kMaxAddedLines = 100;
+Result<Json> add_order_lines(Database& db, std::string_view order_id, std::string_view change_id,
+                             const std::vector<OrderItem>& items);
+// The order moved to another table (staff moved the guests): stored with an `update` item
+// queued, in one transaction. An unknown order is an error.
+Result<Json> move_order_to_table(Database& db, std::string_view order_id,
+                                 std::uint32_t table_number);
+// The table behind the kept change ids; run with the schema.
+Result<void> prepare_order_changes(Connection& conn);
+
 // The open (pending or preparing) orders of an in-memory order map.
 Json get_kitchen_orders(const std::unordered_map<std::string, Order>& order_cache);
 

@@ -145,24 +145,20 @@ Result<Json> update_product_availability(Database& db, std::string_view product_
     return Json(nullptr);
 }
 
-Result<Json> save_product(Database& db, Product product) {
-    const std::string prefix = "Failed to save product: ";
+Result<Json> write_product(Connection& conn, Product product) {
     product.name = trim(product.name);
     product.category = trim(product.category);
-    if (product.name.empty()) return fail(prefix + "the name is empty");
-    if (product.category.empty()) return fail(prefix + "the category is empty");
+    if (product.name.empty()) return fail("the name is empty");
+    if (product.category.empty()) return fail("the category is empty");
     if (!std::isfinite(product.price) || product.price < 0)
-        return fail(prefix + "the price must be a number of at least 0");
+        return fail("the price must be a number of at least 0");
     if (product.id.empty()) product.id = new_uuid_v4();
-
-    auto pooled = db.acquire_writer();
-    if (!pooled) return fail(prefix + pooled.error());
-    auto stmt = (*pooled)->prepare(
+    auto stmt = conn.prepare(
         "INSERT INTO products (id, name, price, category, description, image_url, is_available, "
         "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8) "
         "ON CONFLICT(id) DO UPDATE SET name = ?2, price = ?3, category = ?4, description = ?5, "
         "image_url = ?6, is_available = ?7, updated_at = ?8");
-    if (!stmt) return fail(prefix + stmt.error());
+    if (!stmt) return fail(stmt.error());
     stmt->bind(1, product.id)
         .bind(2, product.name)
         .bind(3, product.price)
@@ -171,8 +167,17 @@ Result<Json> save_product(Database& db, Product product) {
         .bind(6, product.image_url)
         .bind(7, product.is_available ? 1 : 0)
         .bind(8, now_rfc3339());
-    if (auto done = stmt->run(); !done) return fail(prefix + done.error());
+    QRN_TRY(stmt->run());
     return product.to_json();
+}
+
+Result<Json> save_product(Database& db, Product product) {
+    const std::string prefix = "Failed to save product: ";
+    auto pooled = db.acquire_writer();
+    if (!pooled) return fail(prefix + pooled.error());
+    auto stored = write_product(**pooled, std::move(product));
+    if (!stored) return fail(prefix + stored.error());
+    return stored;
 }
 
 Result<Json> delete_product(Database& db, std::string_view product_id) {

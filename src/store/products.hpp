@@ -39,6 +39,9 @@ Result<Json> update_product_availability(Database& db, std::string_view product_
 Result<Json> save_product(Database& db, Product product);
 // An id that matches no product is an error.
 Result<Json> delete_product(Database& db, std::string_view product_id);
+// save_product's write on a connection the caller holds (inside its transaction); errors
+// without the prefix.
+Result<Json> write_product(Connection& conn, Product product);
 // Nothing to fetch: the catalogue has no backend source in this release.
 Json sync_products_from_backend();
 

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "store/catalogue.hpp"
 #include "store/day_report.hpp"
 #include "store/kitchen.hpp"
+#include "store/orders.hpp"
 
 namespace qrn::store {
 
@@ -246,6 +248,8 @@ Result<void> migrate_schema(Database& db) {
     (void)conn.execute("CREATE INDEX IF NOT EXISTS idx_sync_queue_entity ON sync_queue(entity_id)");
     QRN_TRY(prepare_order_lines(conn));
     QRN_TRY(prepare_kitchen_tables(conn));
+    QRN_TRY(prepare_catalogue_table(conn));
+    QRN_TRY(prepare_order_changes(conn));
     return {};
 }
 

@@ -64,31 +64,25 @@ Result<Json> list_tables(Database& db) {
     return out;
 }
 
-Result<Json> save_table(Database& db, DiningTable table) {
-    const std::string prefix = "Failed to save table: ";
-    if (table.table_number == 0) return fail(prefix + "the table number must be at least 1");
-    if (table.capacity == 0) return fail(prefix + "the capacity must be at least 1");
+Result<Json> write_table(Connection& conn, DiningTable table) {
+    if (table.table_number == 0) return fail("the table number must be at least 1");
+    if (table.capacity == 0) return fail("the capacity must be at least 1");
     table.area = trim(table.area);
     if (table.id.empty()) table.id = new_uuid_v4();
-
-    auto pooled = db.acquire_writer();
-    if (!pooled) return fail(prefix + pooled.error());
-    auto taken = (*pooled)->prepare("SELECT id FROM tables WHERE table_number = ? AND id <> ?");
-    if (!taken) return fail(prefix + taken.error());
+    auto taken = conn.prepare("SELECT id FROM tables WHERE table_number = ? AND id <> ?");
+    if (!taken) return fail(taken.error());
     taken->bind(1, static_cast<std::int64_t>(table.table_number)).bind(2, table.id);
-    auto clash = taken->step();
-    if (!clash) return fail(prefix + clash.error());
-    if (*clash)
-        return fail(prefix + "table number " + std::to_string(table.table_number) +
-                    " is already used");
+    auto clash = QRN_TRY(taken->step());
+    if (clash)
+        return fail("table number " + std::to_string(table.table_number) + " is already used");
 
-    auto stmt = (*pooled)->prepare(
+    auto stmt = conn.prepare(
         "INSERT INTO tables (id, table_number, capacity, status, current_order_id, area, "
         "position_x, position_y, created_at, updated_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9) "
         "ON CONFLICT(id) DO UPDATE SET table_number = ?2, capacity = ?3, status = ?4, "
         "current_order_id = ?5, area = ?6, position_x = ?7, position_y = ?8, updated_at = ?9");
-    if (!stmt) return fail(prefix + stmt.error());
+    if (!stmt) return fail(stmt.error());
     stmt->bind(1, table.id)
         .bind(2, static_cast<std::int64_t>(table.table_number))
         .bind(3, static_cast<std::int64_t>(table.capacity))
@@ -98,8 +92,17 @@ Result<Json> save_table(Database& db, DiningTable table) {
         .bind(7, static_cast<std::int64_t>(table.position_x))
         .bind(8, static_cast<std::int64_t>(table.position_y))
         .bind(9, now_rfc3339());
-    if (auto done = stmt->run(); !done) return fail(prefix + done.error());
+    QRN_TRY(stmt->run());
     return table.to_json();
+}
+
+Result<Json> save_table(Database& db, DiningTable table) {
+    const std::string prefix = "Failed to save table: ";
+    auto pooled = db.acquire_writer();
+    if (!pooled) return fail(prefix + pooled.error());
+    auto stored = write_table(**pooled, std::move(table));
+    if (!stored) return fail(prefix + stored.error());
+    return stored;
 }
 
 Result<Json> delete_table(Database& db, std::string_view table_id) {

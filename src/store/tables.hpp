@@ -36,5 +36,8 @@ Result<Json> list_tables(Database& db);
 Result<Json> save_table(Database& db, DiningTable table);
 // An id that matches no table is an error.
 Result<Json> delete_table(Database& db, std::string_view table_id);
+// save_table's write on a connection the caller holds (inside its transaction); errors without
+// the prefix.
+Result<Json> write_table(Connection& conn, DiningTable table);
 
 }  // namespace qrn::store

@@ -50,6 +50,11 @@ const Permission kPermissions[] = {
     {"item_bump", {Role::Kitchen}},
     {"kitchen_setup_request", {Role::Kitchen}},
     {"kitchen_setup", {Role::Till}},
+    // One floor: the menu and floor from where they are edited; a change of an order asked of
+    // its owner by another till or tablet, and the owner's answer.
+    {"catalogue", {Role::Till, Role::Console}},
+    {"order_change", {Role::Till, Role::Tablet}},
+    {"order_change_done", {Role::Till, Role::Tablet, Role::Kiosk}},
 };
 constexpr std::string_view kEveryone[] = {"station_heartbeat"};
 

@@ -42,11 +42,51 @@ void HubLedger::settle(const std::string& order_id, const std::string& by) {
 std::vector<SharedMessage> HubLedger::kept_for(const std::string& owner) const {
     std::lock_guard lock(mutex_);
     std::vector<SharedMessage> out;
-    for (const auto& id : kept_ids_) {
-        auto owner_it = owners_.find(id);
-        if (owner_it != owners_.end() && owner_it->second == owner) out.push_back(kept_.at(id));
-    }
+    auto owned = [&](const std::string& id) {
+        auto it = owners_.find(id);
+        return it != owners_.end() && it->second == owner;
+    };
+    for (const auto& id : kept_ids_)
+        if (owned(id)) out.push_back(kept_.at(id));
+    for (const auto& change : changes_)
+        if (owned(change.order_id)) out.push_back(change.message);
     return out;
+}
+
+void HubLedger::keep_change(const std::string& order_id, const std::string& change_id,
+                            SharedMessage message) {
+    if (change_id.empty()) return;
+    std::lock_guard lock(mutex_);
+    if (!owners_.contains(order_id)) return;
+    if (std::ranges::any_of(changes_, [&](const Change& c) { return c.change_id == change_id; }))
+        return;  // asked again: kept once
+    changes_.push_back({order_id, change_id, std::move(message)});
+    if (changes_.size() > kMaxKept * 2) changes_.pop_front();
+}
+
+void HubLedger::settle_change(const std::string& change_id, const std::string& by) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(changes_, [&](const Change& c) {
+        if (c.change_id != change_id) return false;
+        auto owner = owners_.find(c.order_id);
+        return owner != owners_.end() && owner->second == by;
+    });
+}
+
+void HubLedger::offer_catalogue(std::int64_t version, const std::string& editor,
+                                SharedMessage message) {
+    std::lock_guard lock(mutex_);
+    if (version < catalogue_version_ ||
+        (version == catalogue_version_ && editor <= catalogue_editor_))
+        return;
+    catalogue_version_ = version;
+    catalogue_editor_ = editor;
+    catalogue_ = std::move(message);
+}
+
+SharedMessage HubLedger::catalogue() const {
+    std::lock_guard lock(mutex_);
+    return catalogue_;
 }
 
 void HubLedger::clear() {
@@ -55,6 +95,7 @@ void HubLedger::clear() {
     order_ids_.clear();
     kept_.clear();
     kept_ids_.clear();
+    changes_.clear();
 }
 
 }  // namespace qrn

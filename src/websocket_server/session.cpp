@@ -413,6 +413,8 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::awaitable<void> deliver_kept() {
         if (station_id_.empty()) co_return;
         auto kept = shared_->ledger->kept_for(station_id_);
+        // The newest menu and floor first, for every station.
+        if (auto catalogue = shared_->ledger->catalogue()) kept.insert(kept.begin(), catalogue);
         if (kept.empty()) co_return;
         log_stdout("📬 [WebSocket] Delivering " + std::to_string(kept.size()) +
                    " kitchen changes kept for " + log_text(source_));
@@ -439,6 +441,14 @@ class Session : public std::enable_shared_from_this<Session> {
             ledger.settle(text("order_id"), station_id_);
         } else if (type == "order_bump" || type == "order_recall") {
             ledger.keep(text("order_id"), outbound);
+        } else if (type == "order_change") {
+            ledger.keep_change(text("order_id"), text("change_id"), outbound);
+        } else if (type == "order_change_done") {
+            ledger.settle_change(text("change_id"), station_id_);
+        } else if (type == "catalogue") {
+            auto version = data.is_object() ? data.find("version") : data.end();
+            if (version != data.end() && version->is_number_integer())
+                ledger.offer_catalogue(version->get<std::int64_t>(), text("editor"), outbound);
         }
     }
 

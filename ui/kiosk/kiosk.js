@@ -6,6 +6,7 @@ import { errorText, invoke } from '../shared/bridge.js';
 import { formatMoney, lineTotal } from '../shared/money.js';
 import { addProduct, newLine, setQuantity } from '../shared/orders.js';
 import { EMPTY_SETUP, checkChoices, readSetup, routeOf, toggleChoice } from '../shared/service.js';
+import { CatalogueSync } from '../shared/catalogue.js';
 import { stationLink } from '../shared/pairing.js';
 import { saveSettings } from '../shared/settings.js';
 import { MessageType } from '../shared/station-net.js';
@@ -74,6 +75,15 @@ export async function startKiosk(root, settingsIn) {
     }
   });
 
+  const menu = new CatalogueSync({
+    send: () => 'a kiosk does not publish the menu',
+    onChanged: async () => {
+      await loadMenu();
+      if (state.screen !== 'paying') render();
+    },
+    onError: () => {},
+    canPublish: false,
+  });
   const { link, retarget } = await stationLink({
     settings: () => settings,
     banners: notices,
@@ -83,6 +93,9 @@ export async function startKiosk(root, settingsIn) {
     },
     onOpen: () => paid.flush(),
     onState: (s) => bar.setLink(s),
+    // The restaurant's menu from the till; a guest mid-order keeps what is in the basket.
+    onMessage: (m) => { if (m.message_type === MessageType.CATALOGUE) menu.heard(m.data); },
+    heartbeatData: () => ({ catalogue: menu.version }),
   });
 
   // ---- flow
@@ -398,12 +411,16 @@ export async function startKiosk(root, settingsIn) {
   }
 
   // ---- start
-  state.setup = readSetup(await invoke('get_kitchen_setup').catch(() => EMPTY_SETUP));
-  try {
-    state.products = (await invoke('get_products')).filter((p) => p.is_available !== false);
-  } catch (e) {
-    state.message = `The menu could not be read (${errorText(e)}). Please order at the counter.`;
+  async function loadMenu() {
+    state.setup = readSetup(await invoke('get_kitchen_setup').catch(() => EMPTY_SETUP));
+    try {
+      state.products = (await invoke('get_products')).filter((p) => p.is_available !== false);
+    } catch (e) {
+      state.message = `The menu could not be read (${errorText(e)}). Please order at the counter.`;
+    }
   }
+  await loadMenu();
+  menu.load().catch(() => {});
   await checkPayment();
   if (state.payment.ready) state.screen = 'start';
   render();

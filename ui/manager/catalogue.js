@@ -69,7 +69,8 @@ export function menuSection(ctx) {
     const saved = await run(form, () => invoke('save_product', { product: checked.product }),
       { facility: 'Menu editing', doing: 'Saving the product', advice: 'Check the fields and save again.' }, submit);
     if (saved) {
-      form.status('ok', `Saved ${saved.name}. Tills show it when they next load the menu.`);
+      form.status('ok', `Saved ${saved.name}. Every station shows it once it hears the change.`);
+      ctx.edited?.();
       edit(null);
       load();
     }
@@ -107,21 +108,27 @@ export function menuSection(ctx) {
   async function setAvailable(p, available, button) {
     const ok = await run(list, () => invoke('update_product_availability', { productId: p.id, isAvailable: available }),
       { facility: 'Availability', doing: `Changing ${p.name}`, advice: 'Try again.' }, button);
-    if (ok !== undefined) load();
+    if (ok !== undefined) {
+      ctx.edited?.();
+      load();
+    }
   }
 
   async function remove(p, button) {
     if (!globalThis.confirm?.(`Delete ${p.name} from the menu?`)) return;
     const ok = await run(list, () => invoke('delete_product', { productId: p.id }),
       { facility: 'Menu editing', doing: `Deleting ${p.name}`, advice: 'Refresh and try again.' }, button);
-    if (ok !== undefined) load();
+    if (ok !== undefined) {
+      ctx.edited?.();
+      load();
+    }
   }
 
   load();
   return [list.node, form.node];
 }
 
-export function floorSection() {
+export function floorSection(ctx) {
   const list = card('Tables', { id: 'tables-card', actions: [el('button', { type: 'button', onclick: (e) => load(e.currentTarget) }, 'Refresh')] });
   const plan = card('Plan', { id: 'plan-card' });
   const form = card('Table', { id: 'table-card' });
@@ -145,6 +152,7 @@ export function floorSection() {
       { facility: 'Floor editing', doing: 'Saving the table', advice: 'A table number can be used once only.' }, submit);
     if (saved) {
       form.status('ok', `Saved table ${saved.table_number}.`);
+      ctx.edited?.();
       edit(null);
       load();
     }
@@ -183,7 +191,10 @@ export function floorSection() {
     if (!globalThis.confirm?.(`Delete table ${t.table_number}?`)) return;
     const ok = await busy(button, () => invoke('delete_table', { tableId: t.id }).then(() => true,
       (e) => { list.status('danger', `Deleting table ${t.table_number} failed: ${errorText(e)}`); return false; }));
-    if (ok) load();
+    if (ok) {
+      ctx.edited?.();
+      load();
+    }
   }
 
   load();

@@ -32,6 +32,14 @@ export function standingCounts(counters = {}) {
   return parts.length ? parts.join(' · ') : 'Nothing refused.';
 }
 
+// A station that says it holds an older menu than this console's: it has not heard the last
+// change yet (offline, or not paired).
+export function oldCopy(ctx, name) {
+  const theirs = ctx.menuCopies?.get(name);
+  const ours = ctx.catalogue?.version ?? 0;
+  return Number.isSafeInteger(theirs) && theirs < ours ? ` (old menu: version ${theirs} of ${ours})` : '';
+}
+
 export function healthSection(ctx) {
   const hardware = card('Hardware', { id: 'hardware-card', actions: [
     el('button', { type: 'button', id: 'hardware-status', onclick: (e) => status(e.currentTarget) }, 'Check status'),
@@ -97,7 +105,8 @@ export function healthSection(ctx) {
   const drawStations = () => {
     const now = Date.now();
     const recent = [...ctx.heard].filter(([, at]) => now - at < HEARD_WINDOW_MS).map(([name]) => name);
-    stations.textContent = recent.length ? recent.join(' · ') : 'No station heard in the last 30 s.';
+    stations.textContent = recent.length ? recent.map((name) => name + oldCopy(ctx, name)).join(' · ')
+      : 'No station heard in the last 30 s.';
   };
   const ticker = setInterval(drawStations, 2000);
   ctx.onLeave(() => clearInterval(ticker));

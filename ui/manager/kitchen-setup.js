@@ -73,6 +73,7 @@ export function kitchenSection(ctx) {
     setup = readSetup(saved);
     changed = false;
     top.status('ok', `Saved (version ${setup.version}).`);
+    ctx.edited?.();
     draw();
   }
 

@@ -3,11 +3,13 @@
 // and locks itself again after five minutes without a touch.
 
 import { invoke } from '../shared/bridge.js';
+import { CatalogueSync } from '../shared/catalogue.js';
 import { stationLink } from '../shared/pairing.js';
+import { MessageType } from '../shared/station-net.js';
 import { saveSettings } from '../shared/settings.js';
 import { IdleTimer } from '../shared/idle.js';
 import { changePinDialog, lockScreen } from '../shared/staff-pin.js';
-import { aboutBlock, el, settingsDialog, topBar } from '../shared/widgets.js';
+import { aboutBlock, banner, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { floorSection, menuSection } from './catalogue.js';
 import { healthSection, noteHeard } from './health.js';
 import { kitchenSection } from './kitchen-setup.js';
@@ -51,7 +53,13 @@ export async function startManager(root, settingsIn) {
   // The console listens on the station network like any station: the link light, and the
   // stations heard from (each sends a heartbeat every few seconds).
   ctx.heard = new Map();
-  const note = (m) => { if (typeof m.source === 'string' && m.source !== SOURCE) noteHeard(ctx.heard, m.source.slice(0, 40), Date.now()); };
+  ctx.menuCopies = new Map(); // station -> the version of the menu it last said it holds
+  const note = (m) => {
+    if (typeof m.source !== 'string' || m.source === SOURCE) return;
+    const name = m.source.slice(0, 40);
+    noteHeard(ctx.heard, name, Date.now());
+    if (Number.isSafeInteger(m.data?.catalogue)) noteHeard(ctx.menuCopies, name, m.data.catalogue);
+  };
   ctx.link = { state: 'connecting', reason: '' };
   const notices = el('div.banners', { id: 'notices' });
   const { link, retarget } = await stationLink({
@@ -62,13 +70,27 @@ export async function startManager(root, settingsIn) {
       ctx.settings = saveSettings({ ...ctx.settings, serverAddress: address, serverPort: port });
     },
     onHeartbeat: note,
-    onMessage: note,
+    onMessage: (m) => {
+      note(m);
+      if (m.message_type === MessageType.CATALOGUE) ctx.catalogue?.heard(m.data);
+    },
+    onOpen: () => ctx.catalogue?.offer(),
+    heartbeatData: () => ({ catalogue: ctx.catalogue?.version ?? 0 }),
     onState: (s) => {
       ctx.link = s;
       bar.setLink(s);
       ctx.onLink?.(s);
     },
   });
+  // The menu and floor edited here reach every station; a newer copy from a till is kept here.
+  ctx.catalogue = new CatalogueSync({
+    send: (type, data) => link.send(type, data) || 'no link to the till',
+    onChanged: () => { if (['menu', 'floor', 'kitchen'].includes(page.dataset.section)) show(page.dataset.section); },
+    onError: (text) => banner(notices, { kind: 'warning', key: 'catalogue', text }),
+    canPublish: true,
+  });
+  ctx.edited = () => ctx.catalogue.publish();
+  ctx.catalogue.load().catch(() => {});
   bar.sync.addEventListener('click', () => show('sync'));
   const rail = el('nav.rail', { 'aria-label': 'Sections' }, ...SECTIONS.map(([key, label]) =>
     el('button', { type: 'button', dataset: { section: key }, onclick: () => show(key) }, label)),

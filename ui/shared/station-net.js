@@ -25,8 +25,17 @@ export const MessageType = Object.freeze({
   // till -> all: data is {version, stations: [{id, name}], courses}, so a kitchen display can be
   // set to its stations.
   KITCHEN_SETUP: 'kitchen_setup',
-  // any -> all, every few seconds: keeps each link's silence measurable.
+  // any -> all, every few seconds: keeps each link's silence measurable. Data: null, or
+  // {catalogue: the version of the menu and floor this station holds}.
   HEARTBEAT: 'station_heartbeat',
+  // till or console -> all: the restaurant's menu and floor, whole, with {version, editor}; the
+  // hub hands the newest to every station that connects.
+  CATALOGUE: 'catalogue',
+  // any till or tablet -> the order's owner: {change_id, order_id, owner, kind: 'add_lines' |
+  // 'pay', items, service_lines, payment, by}; the hub keeps it until the owner answers.
+  ORDER_CHANGE: 'order_change',
+  // the owner -> all: {change_id, order_id, ok, error?}, once the change is applied (or refused).
+  ORDER_CHANGE_DONE: 'order_change_done',
   // hub -> station on connecting: data is {nonce, restaurant_id, hub_id}. The station answers
   // with STATION_PROOF (made by its own host) and hears nothing until the hub's WELCOME, whose
   // proof its host checks in turn.
@@ -129,10 +138,10 @@ const MAX_WAITING = 1000;
 // hands over a new list of candidates.
 export class StationLink {
   constructor({ url, urls, source, onMessage, onHeartbeat, onOpen, onState, onRefused, onHub, onRoster,
-    onRound, auth = null, authRequired = false, retryMs = 2000, heartbeatMs = 5000, silentAfterMs = 15000,
+    onRound, heartbeatData = null, auth = null, authRequired = false, retryMs = 2000, heartbeatMs = 5000, silentAfterMs = 15000,
     downAfterMs = 5000, WebSocketClass = globalThis.WebSocket }) {
     Object.assign(this, { source, onMessage, onHeartbeat, onOpen, onState, onRefused, onHub, onRoster,
-      onRound, auth, authRequired, retryMs, heartbeatMs, silentAfterMs, downAfterMs, WebSocketClass });
+      onRound, heartbeatData, auth, authRequired, retryMs, heartbeatMs, silentAfterMs, downAfterMs, WebSocketClass });
     this.urls = urls?.length ? [...urls] : [url];
     this.index = 0;
     this.url = this.urls[0];
@@ -362,8 +371,9 @@ export class StationLink {
     }
   }
 
+  // A heartbeat may carry what others should know of this station (the menu copy it holds).
   sendHeartbeat() {
-    this.send(MessageType.HEARTBEAT, null);
+    this.send(MessageType.HEARTBEAT, this.heartbeatData?.() ?? null);
   }
 
   tick() {

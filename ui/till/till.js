@@ -20,10 +20,13 @@ import { STATE_ICONS, STATE_WORDS, floorPlan, isOpen, tableState } from './floor
 import { lineDialog } from './line-dialog.js';
 import { pendingJobs, printAgain, printJob } from './printing.js';
 import { RelayedOrders } from './relay.js';
+import { ChangeKind, PendingChanges, RemoteOrders, applyChange, newChange } from './shared-floor.js';
+import { CatalogueSync } from '../shared/catalogue.js';
 
 const DRAFTS_KEY = 'qrn.till.drafts';
 const PAYING_KEY = 'qrn.till.paying';
 const POPULAR_KEY = 'qrn.till.sold';
+const PENDING_KEY = 'qrn.till.pending-changes';
 const SETTINGS_FIELDS = ['stationName', 'restaurantName', 'restaurantAddress', 'restaurantPhone',
   'currency', 'vatPercent', 'runServer', 'serverAddress', 'serverPort', 'receiptPrinterPort',
   'kitchenPrinterPort', 'printKitchenTickets', 'callNumbers'];
@@ -56,6 +59,8 @@ export async function startTill(root, settingsIn, mode) {
     holds: {}, // ticket key -> {course: held?} as the waiter set it before sending
     names: {}, // takeaway ticket key -> the guest's name
     alerts: new Set(), // ticket keys with food waiting at the pass
+    remote: new RemoteOrders(), // open orders of other tills, tablets and kiosks, as announced
+    pending: new PendingChanges(localStorage, PENDING_KEY), // changes this till asked of other stations' orders
   };
   globalThis.qrnTill = { state, stats: { taps: 0, prints: [], sends: [], alerts: [] } };
   document.addEventListener('pointerdown', (e) => {
@@ -128,8 +133,10 @@ export async function startTill(root, settingsIn, mode) {
 
   const keyOfTable = (n) => `t${n}`;
   const tableOfKey = (key) => (key && key.startsWith('t') ? Number(key.slice(1)) : null);
-  const ordersOf = (key) => state.orders.filter((o) => (tableOfKey(key)
+  const ownOrdersOf = (key) => state.orders.filter((o) => (tableOfKey(key)
     ? o.table_number === tableOfKey(key) : (o.order_type === 'takeaway' || o.table_number == null) && o.__ticket === key));
+  // A table's orders on the whole floor: this station's, then those other stations own.
+  const ordersOf = (key) => [...ownOrdersOf(key), ...(tableOfKey(key) ? state.remote.ofTable(tableOfKey(key)) : [])];
   const draftOf = (key) => state.drafts[key] ?? [];
 
   // ---- first start
@@ -149,9 +156,24 @@ export async function startTill(root, settingsIn, mode) {
     }
     await loadMenu();
     sendSetup();
+    await catalogue.publish();
     popularList = null;
     render();
   }
+
+  // The restaurant's one menu and floor: published from here after an edit, kept here when a
+  // newer copy is heard (a tablet only receives it).
+  const catalogue = new CatalogueSync({
+    send: (type, data) => link?.send(type, data) || 'no link to the till',
+    onChanged: async () => {
+      await loadMenu();
+      popularList = null;
+      for (const b of banners.querySelectorAll('.banner')) if (b.dataset.key === 'menu-wait') b.remove();
+      render();
+    },
+    onError: (text) => alert(text, null, 'warning', 'catalogue'),
+    canPublish: mode !== 'tablet',
+  });
 
   // ---- station network
   async function startNetwork() {
@@ -189,11 +211,15 @@ export async function startTill(root, settingsIn, mode) {
         settings = saveSettings({ ...settings, serverAddress: address, serverPort: port });
       },
       onMessage: onStationMessage,
-      onOpen: () => sendSetup(),
       onState: (s) => bar.setLink(s),
-      // Back on the network through another till: this till's open orders go out again, so an
-      // order taken while the hub was dying is not missed (the kitchen keeps one card per id).
+      heartbeatData: () => ({ catalogue: catalogue.version }),
+      // On the network: the kitchen's setup and this station's menu go out; back through another
+      // till, this till's open orders go out again too, so an order taken while the hub was dying
+      // is not missed (the kitchen keeps one card per id).
       onOpen: () => {
+        sendSetup();
+        catalogue.offer();
+        for (const change of state.pending.list) link?.send(MessageType.ORDER_CHANGE, change);
         if (!runsServer()) announceOpenOrders();
       },
       // Which till serves can change (a till takes over when the hub dies): the one that serves
@@ -258,6 +284,18 @@ export async function startTill(root, settingsIn, mode) {
     if (m.message_type === MessageType.NEW_ORDER) {
       if (runsServer()) relayOrder(m.data);
       else heardOwnOrder(m.data);
+      // Another station's order: on this floor too, unless this till has just taken its payment.
+      const paidHere = state.pending.ofOrder(String(m.data?.id)).some((c) => c.kind === ChangeKind.PAY);
+      if (!paidHere && !state.orders.some((o) => o.id === m.data?.id) && state.remote.hear(m.data, state.myId)) render();
+    } else if (m.message_type === MessageType.CATALOGUE) {
+      await catalogue.heard(d);
+    } else if (m.message_type === MessageType.ORDER_CHANGE) {
+      if ((state.myId && d.owner === state.myId) || state.orders.some((o) => o.id === id)) await applyAskedChange(d);
+    } else if (m.message_type === MessageType.ORDER_CHANGE_DONE) {
+      if (state.pending.done(String(d.change_id ?? ''))) {
+        if (d.ok === false) alert(`A change to order ${d.order_number ?? id} was refused by the station that owns it: ${String(d.error ?? '').slice(0, 200)}`);
+        render();
+      }
     } else if ((m.message_type === MessageType.ORDER_BUMP || m.message_type === MessageType.ORDER_RECALL) && mine()) {
       await fromKitchen(id, { whole: m.message_type === MessageType.ORDER_BUMP ? 'ready' : 'preparing' });
     } else if (m.message_type === MessageType.ITEM_BUMP && mine() && Array.isArray(d.lines)
@@ -266,6 +304,7 @@ export async function startTill(root, settingsIn, mode) {
     } else if (m.message_type === MessageType.KITCHEN_SETUP_REQUEST) {
       sendSetup();
     } else if (m.message_type === MessageType.ORDER_STATUS_UPDATE) {
+      if (FINISHED.has(String(d.status ?? '').toLowerCase()) && state.remote.drop(String(d.order_id))) render();
       const o = state.orders.find((x) => x.id === d.order_id);
       if (o) {
         // This till's own order: its store is the truth. The till that runs the network made
@@ -317,6 +356,74 @@ export async function startTill(root, settingsIn, mode) {
     if (newly.length) readyAlert(own, newly);
     render();
   }
+
+  // Another till or tablet asked for a change of this station's order: applied once (the store
+  // keeps the ids of the changes it applied), after any change under way on the order, stored
+  // first, then announced, and the asker told.
+  function applyAskedChange(change) {
+    const id = String(change.order_id);
+    const changeId = String(change.change_id ?? '').slice(0, 120);
+    return serially(id, async () => {
+      const order = state.orders.find((o) => o.id === id);
+      const answer = (ok, error) => link?.send(MessageType.ORDER_CHANGE_DONE,
+        { change_id: changeId, order_id: id, order_number: order?.order_number ?? null, ok, ...(error ? { error } : {}) });
+      try {
+        if (!order) {
+          // Closed here already (the same payment delivered again, or paid at this station):
+          // the asker is told so once the store knows the order.
+          const stored = await invoke('get_orders').then((all) => all.find((o) => o.id === id), () => null);
+          if (stored) answer(change.kind === ChangeKind.PAY, change.kind === ChangeKind.PAY ? null : 'the order is closed');
+          return;
+        }
+        if (change.kind === ChangeKind.PAY) {
+          await invoke('update_order_status', { orderId: id, status: 'served' });
+          state.orders = state.orders.filter((o) => o !== order);
+          await announceStatus(id, 'served');
+        } else if (change.kind === ChangeKind.MOVE) {
+          const table = Number(change.table);
+          if (!Number.isInteger(table) || table < 1) {
+            answer(false, 'no table to move to');
+            return;
+          }
+          await invoke('move_order_to_table', { orderId: id, tableNumber: table });
+          order.table_number = table;
+          await announce(order);
+        } else {
+          const next = applyChange(order, change);
+          if (!next) {
+            answer(false, 'the change does not apply to this order');
+            return;
+          }
+          const stored = await invoke('add_order_lines', { orderId: id, changeId, items: change.items });
+          if (stored.applied) {
+            Object.assign(order, { items: stored.items, total: stored.total, service: next.service });
+            const record = await invoke('save_order_service', { orderId: id, service: next.service, callNumbers: callNumbers() })
+              .catch(() => null);
+            if (record) order.service = record.service;
+            await announce(order);
+          }
+        }
+        answer(true);
+      } catch (e) {
+        alert(`A change another station asked of order ${order?.order_number ?? id} could not be saved: ${errorText(e)} — it is asked again when the link comes back.`);
+      }
+      render();
+    });
+  }
+
+  // This till asks the owner of another station's order for a change: kept until the owner
+  // answers, and sent again at every connection until then.
+  function askOwner(order, kind, { lines = [], payment = null, table = null } = {}) {
+    const change = newChange({ order, kind, lines, payment, table, by: state.myId ?? mode });
+    state.pending.add(change);
+    const sent = link?.send(MessageType.ORDER_CHANGE, change) ?? false;
+    if (sent !== true) {
+      alert(`The station that owns order ${order.order_number} is not reachable now: the change waits here and goes out when the link is back.`,
+        null, 'warning', 'change-waiting');
+    }
+    return change;
+  }
+  const ownerWords = (order) => (order.source === 'tablet' ? 'a tablet' : order.source === 'kiosk' ? 'the kiosk' : 'another till');
 
   // One change from the kitchen at a time per order: each starts from the last one's record.
   const chains = new Map();
@@ -408,6 +515,8 @@ export async function startTill(root, settingsIn, mode) {
       order_type: order.table_number ? 'dine_in' : 'takeaway',
       created_at: order.created_at,
       service: order.service ?? null,
+      // The station that stores the order: the one other tills ask for changes.
+      owner: state.myId,
     };
   }
 
@@ -436,7 +545,7 @@ export async function startTill(root, settingsIn, mode) {
 
   // A waiter took what was waiting at the pass for this ticket.
   async function collect(key) {
-    for (const order of ordersOf(key)) {
+    for (const order of ownOrdersOf(key)) {
       await changeOwnOrder(order, (service) => {
         const next = collectReady(order, service);
         return next.collected.length === service.collected.length ? null : next;
@@ -449,7 +558,7 @@ export async function startTill(root, settingsIn, mode) {
 
   // "Fire mains": the held course of this ticket's orders goes to the kitchen.
   async function fire(key, course) {
-    for (const order of ordersOf(key)) {
+    for (const order of ownOrdersOf(key)) {
       await changeOwnOrder(order, (service) => (service.held.includes(course) ? fireCourse(service, course) : null));
     }
     render();
@@ -552,6 +661,19 @@ export async function startTill(root, settingsIn, mode) {
     const lines = draftOf(key);
     if (!lines.length) return;
     const tapMs = Date.now();
+    // The table is open on another station: the lines join that order, by its owner, rather
+    // than a second order on one table.
+    const elsewhere = tableOfKey(key) && !ownOrdersOf(key).length ? state.remote.ofTable(tableOfKey(key))[0] : null;
+    if (elsewhere) {
+      const change = askOwner(elsewhere, ChangeKind.ADD_LINES, { lines });
+      const shown = applyChange(elsewhere, change);
+      if (shown) state.remote.orders.set(elsewhere.id, { ...shown, remote: true });
+      setDraft(key, []);
+      alert(`Table ${elsewhere.table_number} is open on ${ownerWords(elsewhere)}: the lines were added to its order ${elsewhere.order_number}.`,
+        null, 'ok', 'open-elsewhere');
+      render();
+      return;
+    }
     await busy(button, async () => {
       const tableNumber = tableOfKey(key);
       const held = heldCourses({ courses: state.setup.courses, lines, overrides: state.holds[key] ?? {},
@@ -644,6 +766,12 @@ export async function startTill(root, settingsIn, mode) {
     publishToCustomer({ kind: 'paid', title: ticketTitle(key), lines: customerLines(lines), totals,
       tendered: result.tendered, change: result.change, currency: settings.currency });
     for (const o of orders) {
+      if (o.remote) {
+        // Paid here, closed by the station that owns it.
+        askOwner(o, ChangeKind.PAY, { payment: { method: 'cash', tendered: result.tendered, change: result.change } });
+        state.remote.drop(o.id);
+        continue;
+      }
       try {
         await invoke('update_order_status', { orderId: o.id, status: 'served' });
         await announceStatus(o.id, 'served');
@@ -666,6 +794,42 @@ export async function startTill(root, settingsIn, mode) {
     alert(result.change > 0 ? `Paid. Change due: ${money(result.change)}` : 'Paid.', null, 'ok');
     state.current = null;
     state.view = 'floor';
+    render();
+  }
+
+  // The guests move to a free table: every order of the ticket follows (another station's by its
+  // owner), with the lines not sent yet.
+  async function moveTable(key) {
+    const free = state.tables.filter((t) => tableState({ orders: ordersOf(keyOfTable(t.table_number)),
+      draftLines: draftOf(keyOfTable(t.table_number)) }) === 'free');
+    const to = await dialog(`Move ${ticketTitle(key)} to`, (close) => el('div.stack', {},
+      free.length ? el('div.move-tables', {}, ...free.map((t) => el('button.chip', { type: 'button',
+        dataset: { moveTo: t.table_number }, onclick: () => close(t.table_number) }, `Table ${t.table_number}`)))
+        : el('p', {}, 'No table is free.'),
+      el('div.actions', {}, el('button', { type: 'button', onclick: () => close(null) }, 'Cancel'))));
+    if (!to) return;
+    for (const o of ordersOf(key)) {
+      if (o.remote) {
+        askOwner(o, ChangeKind.MOVE, { table: to });
+        state.remote.orders.set(o.id, { ...o, table_number: to });
+        continue;
+      }
+      try {
+        await invoke('move_order_to_table', { orderId: o.id, tableNumber: to });
+        o.table_number = to;
+        await announce(o);
+      } catch (e) {
+        alert(`Order ${o.order_number} could not be moved: ${errorText(e)} — it stays on ${ticketTitle(key)}.`);
+      }
+    }
+    const next = keyOfTable(to);
+    for (const bag of [state.drafts, state.holds]) {
+      if (bag[key]) bag[next] = bag[key];
+      delete bag[key];
+    }
+    if (state.paying.delete(key)) state.paying.add(next);
+    saveDrafts();
+    state.current = next;
     render();
   }
 
@@ -848,13 +1012,15 @@ export async function startTill(root, settingsIn, mode) {
   function renderOrders() {
     const wrap = el('div.orders', {}, el('h2', {}, 'Open orders'));
     const now = Date.now();
-    const sorted = [...state.orders].sort((a, b) => String(a.created_at).localeCompare(String(b.created_at)));
+    // Every open order of the floor: this station's and those other stations own.
+    const sorted = [...state.orders, ...state.remote.orders.values()]
+      .sort((a, b) => String(a.created_at).localeCompare(String(b.created_at)));
     wrap.append(sorted.length ? el('div.order-list', {}, ...sorted.map((o) => {
       const st = String(o.status).toLowerCase();
       return el('button.order-row', { type: 'button', dataset: { status: st, orderId: o.id },
         onclick: () => select(o.table_number ? keyOfTable(o.table_number) : o.__ticket ?? `takeaway-${o.id}`) },
       el('span.order-number', {}, o.order_number),
-      el('span', {}, o.table_number ? `Table ${o.table_number}` : 'Takeaway'),
+      el('span', {}, `${o.table_number ? `Table ${o.table_number}` : 'Takeaway'}${o.remote ? ` · on ${ownerWords(o)}` : ''}`),
       el('span.status-chip', { dataset: { status: st } }, st === 'ready' ? '✓ ready' : st === 'preparing' ? '♨ preparing' : '➜ sent'),
       el('span', {}, `${Math.max(0, Math.round((now - (Date.parse(o.created_at) || now)) / 60000))} min`),
       el('span.amount', {}, money(Math.round(o.total * 100))));
@@ -908,8 +1074,11 @@ export async function startTill(root, settingsIn, mode) {
         state.course, (v) => { state.course = v; }, 'course') : null,
       el('ul.lines', { id: 'lines' },
         ...orders.flatMap((o) => [
-          el('li.sent-order', { dataset: { status: String(o.status).toLowerCase() } },
-            el('span', {}, `${o.order_number}${o.call_number ? ` · No. ${o.call_number}` : ''}`),
+          el('li.sent-order', { dataset: { status: String(o.status).toLowerCase(), remote: String(!!o.remote) } },
+            el('span', {}, `${o.order_number}${o.call_number ? ` · No. ${o.call_number}` : ''}${o.remote ? ` · on ${ownerWords(o)}` : ''}`),
+            state.pending.ofOrder(o.id).length
+              ? el('span.pending-chip', { title: 'Asked of the station that owns the order; not confirmed yet' },
+                `⏳ ${state.pending.ofOrder(o.id).length} waiting`) : null,
             el('span.status-chip', { dataset: { status: String(o.status).toLowerCase() } },
               String(o.status).toLowerCase() === 'ready' ? '✓ ready' : String(o.status).toLowerCase() === 'preparing' ? '♨ preparing' : '➜ sent')),
           ...sentRows(o, courses),
@@ -924,6 +1093,7 @@ export async function startTill(root, settingsIn, mode) {
         ...heldAtTable.map((course) => el('button.fire', { type: 'button', dataset: { fire: course },
           onclick: (e) => busy(e.currentTarget, () => fire(key, course)) }, `▶ Fire ${course.toLowerCase()}`)),
         send, payButton,
+        tableOfKey(key) && orders.length ? el('button', { type: 'button', id: 'move', onclick: () => moveTable(key) }, 'Move') : null,
         el('button', { type: 'button', onclick: () => { state.current = null; state.view = 'floor'; render(); } }, 'Close')),
     ].filter(Boolean));
   }
@@ -1008,7 +1178,11 @@ export async function startTill(root, settingsIn, mode) {
   pollSync();
   setInterval(pollSync, 5000);
   setInterval(() => { if (state.view === 'floor') renderPane(); }, 30000);
-  if (!state.products.length) offerSample();
+  // A tablet takes the restaurant's menu from the till; a till with none offers the sample.
+  if (!state.products.length && mode === 'tablet') {
+    banner(banners, { kind: 'warning', key: 'menu-wait', timeoutMs: 0,
+      text: 'Waiting for the menu from the till — it comes as soon as this tablet is on the station network.' });
+  } else if (!state.products.length) offerSample();
   document.body.dataset.ready = 'true';
 }
 
