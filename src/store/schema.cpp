@@ -9,6 +9,7 @@
 #include "common/log.hpp"
 #include "store/day_report.hpp"
 #include "store/kitchen.hpp"
+#include "store/payments.hpp"
 
 namespace qrn::store {
 
@@ -246,6 +247,7 @@ Result<void> migrate_schema(Database& db) {
     (void)conn.execute("CREATE INDEX IF NOT EXISTS idx_sync_queue_entity ON sync_queue(entity_id)");
     QRN_TRY(prepare_order_lines(conn));
     QRN_TRY(prepare_kitchen_tables(conn));
+    QRN_TRY(prepare_payment_tables(conn));
     return {};
 }
 
