@@ -3,7 +3,7 @@
 // which is how the kitchen's bumps reach it.
 
 import { errorText, invoke, isMissingCommand } from '../shared/bridge.js';
-import { cashOutcome, formatMoney, keypadAmount, lineTotal, quickTenders, ticketTotals } from '../shared/money.js';
+import { formatMoney, lineTotal, ticketTotals } from '../shared/money.js';
 import { addProduct, allergyText, linesOfOrder, newLine, receiptDocument, setQuantity, toStoreOrder } from '../shared/orders.js';
 import { SAMPLE_PRODUCTS, SAMPLE_TABLES, isSample, sampleKitchen } from '../shared/sample.js';
 import {
@@ -18,6 +18,7 @@ import { aboutBlock, banner, beep, busy, dialog, el, settingsDialog, topBar } fr
 import { publishToCustomer } from '../customer/feed.js';
 import { STATE_ICONS, STATE_WORDS, floorPlan, isOpen, tableState } from './floor-state.js';
 import { lineDialog } from './line-dialog.js';
+import { moneySide } from './money-side.js';
 import { pendingJobs, printAgain, printJob } from './printing.js';
 import { RelayedOrders } from './relay.js';
 
@@ -26,7 +27,8 @@ const PAYING_KEY = 'qrn.till.paying';
 const POPULAR_KEY = 'qrn.till.sold';
 const SETTINGS_FIELDS = ['stationName', 'restaurantName', 'restaurantAddress', 'restaurantPhone',
   'currency', 'vatPercent', 'runServer', 'serverAddress', 'serverPort', 'receiptPrinterPort',
-  'kitchenPrinterPort', 'printKitchenTickets', 'callNumbers'];
+  'kitchenPrinterPort', 'printKitchenTickets', 'callNumbers', 'pinForCorrections', 'cardPayment', 'terminalId',
+  'teyaBaseUrl', 'teyaStoreId', 'teyaTerminalId', 'teyaClientId', 'teyaClientSecret'];
 const TILL_CALL_NUMBERS = { first: 1, last: 499 };
 
 export async function startTill(root, settingsIn, mode) {
@@ -69,6 +71,8 @@ export async function startTill(root, settingsIn, mode) {
   const nav = el('nav.views', {},
     navButton('floor', 'Floor'), navButton('menu', 'Menu'), navButton('orders', 'Orders'),
     el('button', { type: 'button', id: 'takeaway', onclick: newTakeaway }, '+ Takeaway'),
+    el('button', { type: 'button', id: 'paid-today', onclick: () => side.paidToday() }, 'Paid today'),
+    mode === 'tablet' ? null : el('button', { type: 'button', id: 'cash-up-open', onclick: () => side.cashUp() }, 'Cash-up'),
     el('span.spacer'),
     el('button', { type: 'button', id: 'stations', hidden: true, onclick: () => stationsDialog() }, 'Stations'),
     el('button', { type: 'button', id: 'customer-display', onclick: () => openDisplay('open_customer_display_window') }, 'Customer display'),
@@ -117,6 +121,7 @@ export async function startTill(root, settingsIn, mode) {
         if (o) Object.assign(o, { service: r.service, call_number: r.callNumber });
       }
       state.orders = open;
+      await side.load(open.map((o) => o.id));
     } catch (e) {
       alert(`Open orders could not be read: ${errorText(e)} — try again in a moment.`);
     }
@@ -619,87 +624,13 @@ export async function startTill(root, settingsIn, mode) {
     if (state.view === 'orders') renderPane();
   }
 
-  async function pay() {
-    const key = state.current;
-    const orders = ordersOf(key);
-    if (!orders.length) return;
-    if (draftOf(key).length) {
+  // Pay (whole or split): the money side's screens; the unsent lines go first.
+  function pay({ split = false } = {}) {
+    if (draftOf(state.current).length) {
       alert('Send or remove the unsent lines before taking payment.', null, 'warning');
       return;
     }
-    state.paying.add(key);
-    saveDrafts();
-    render();
-    const lines = orders.flatMap(linesOfOrder);
-    const totals = ticketTotals(lines, { vatPercent: settings.vatPercent });
-    publishToCustomer({ kind: 'pay', title: ticketTitle(key), lines: customerLines(lines), totals, currency: settings.currency });
-    const result = await cashDialog(totals.total);
-    if (!result) {
-      render();
-      return;
-    }
-    const numbers = orders.map((o) => o.order_number).join(', ');
-    // The customer reads the change and the thanks; the display goes idle by itself.
-    customerHoldUntil = Date.now() + 6000;
-    publishToCustomer({ kind: 'paid', title: ticketTitle(key), lines: customerLines(lines), totals,
-      tendered: result.tendered, change: result.change, currency: settings.currency });
-    for (const o of orders) {
-      try {
-        await invoke('update_order_status', { orderId: o.id, status: 'served' });
-        await announceStatus(o.id, 'served');
-      } catch (e) {
-        alert(`Payment taken but order ${o.order_number} could not be closed: ${errorText(e)}`);
-      }
-    }
-    state.orders = state.orders.filter((o) => !orders.includes(o));
-    state.paying.delete(key);
-    state.alerts.delete(key);
-    saveDrafts();
-    const doc = receiptDocument({ template: 'POS', orderNumber: numbers, tableNumber: tableOfKey(key), lines,
-      settings, payment: { method: 'Cash' }, staff: settings.stationName || null,
-      callNumber: orders.map((o) => o.call_number).filter(Boolean).join(', ') || null,
-      customerName: orders.find((o) => o.customer_name)?.customer_name ?? '' });
-    const printed = await printJob({ doc, orderId: orders[0].id, orderNumber: numbers, settings });
-    globalThis.qrnTill.stats.prints.push({ doc, ...printed });
-    if (!printed.ok) alert(`Receipt printer did not answer (${printed.error}) — the payment is recorded.`,
-      printed.jobId ? { label: 'Print receipt again', run: () => retryJob(printed.jobId) } : null, 'warning', 'receipt-printer');
-    alert(result.change > 0 ? `Paid. Change due: ${money(result.change)}` : 'Paid.', null, 'ok');
-    state.current = null;
-    state.view = 'floor';
-    render();
-  }
-
-  function cashDialog(totalMinor) {
-    return dialog(`Cash · ${money(totalMinor)}`, (close) => {
-      let digits = '';
-      const shown = el('output.tendered', { id: 'tendered' }, money(0));
-      const change = el('p.change', { id: 'change-due' }, '');
-      const confirm = el('button.primary.big', { type: 'button', id: 'confirm-cash', disabled: true }, 'Cash received');
-      const set = (value) => {
-        digits = String(value);
-        const tendered = keypadAmount(digits);
-        shown.textContent = money(tendered);
-        const outcome = cashOutcome(totalMinor, tendered);
-        change.textContent = outcome.paid ? `Change due: ${money(outcome.change)}` : `Still to pay: ${money(outcome.missing)}`;
-        change.dataset.state = outcome.paid ? 'ok' : 'short';
-        confirm.disabled = !outcome.paid;
-        publishToCustomer({ kind: 'tender', total: totalMinor, tendered, change: outcome.change, currency: settings.currency });
-      };
-      confirm.addEventListener('click', () => {
-        const tendered = keypadAmount(digits);
-        close({ tendered, change: cashOutcome(totalMinor, tendered).change });
-      });
-      const keys = ['1', '2', '3', '4', '5', '6', '7', '8', '9', '00', '0', '⌫'].map((k) =>
-        el('button.key', { type: 'button', dataset: { key: k }, onclick: () => set(k === '⌫' ? digits.slice(0, -1) : (digits + k).replace(/^0+/, '')) }, k));
-      set('');
-      return el('div.pay', {},
-        el('div.quick', {}, ...quickTenders(totalMinor).map((amount) =>
-          el('button.quick-amount', { type: 'button', onclick: () => set(amount) }, money(amount)))),
-        el('div.keypad', {}, ...keys),
-        el('div.pay-side', {}, shown, change, confirm,
-          el('button.card', { type: 'button', disabled: true, title: 'Card terminals are set up in a later release' },
-            'Card — terminal not set up')));
-    });
+    side.pay(state.current, { split });
   }
 
   async function editLine(line) {
@@ -881,7 +812,10 @@ export async function startTill(root, settingsIn, mode) {
     const orders = ordersOf(key);
     const draft = draftOf(key);
     const sentLines = orders.flatMap((o) => linesOfOrder(o));
-    const totals = ticketTotals([...sentLines, ...draft], { vatPercent: settings.vatPercent });
+    const owed = side.ticketMoney(orders);
+    const off = side.offLines(orders);
+    const totals = ticketTotals([...sentLines.filter((l) => !off.has(l.key)), ...draft], { vatPercent: settings.vatPercent,
+      discountMinor: owed.adjusted - sentLines.filter((l) => off.has(l.key)).reduce((s, l) => s + lineTotal(l), 0) + owed.paid });
     const table = state.tables.find((t) => t.table_number === tableOfKey(key));
     const { seats, courses } = lineChoices(key);
     const heldAtTable = [...new Set(orders.flatMap((o) => serviceOf(o).held))];
@@ -889,7 +823,11 @@ export async function startTill(root, settingsIn, mode) {
     const adding = state.view === 'menu';
     const send = el('button.primary.big', { type: 'button', id: 'send', disabled: !draft.length,
       onclick: (e) => sendToKitchen(e.currentTarget) }, draft.length ? `Send to kitchen (${draft.reduce((n, l) => n + l.quantity, 0)})` : 'Send to kitchen');
-    const payButton = el('button.big', { type: 'button', id: 'pay', disabled: !orders.length, onclick: pay }, 'Pay');
+    const payButton = el('button.big', { type: 'button', id: 'pay', disabled: !orders.length, onclick: () => pay() }, 'Pay');
+    const billButtons = orders.length ? [
+      el('button', { type: 'button', id: 'split', onclick: () => pay({ split: true }) }, 'Split'),
+      el('button', { type: 'button', id: 'print-bill', onclick: (e) => busy(e.currentTarget, () => side.printBill(key)) }, 'Print bill'),
+      el('button', { type: 'button', id: 'bill-actions', onclick: () => side.billActions(key) }, 'Discount / cancel')] : [];
     const strip = (label, values, current, set, attr) => el('div.strip', { role: 'group', 'aria-label': label },
       ...values.map(([value, text]) => el('button.chip', { type: 'button', dataset: { [attr]: value ?? '' },
         'aria-pressed': String(current === value), onclick: () => { set(value); renderTicket(); } }, text)));
@@ -916,6 +854,8 @@ export async function startTill(root, settingsIn, mode) {
         ]),
         ...draftRows(key, draft, courses, heldAtTable)),
       el('dl.totals', {},
+        owed.adjusted ? el('dt', {}, 'Voids, comps, discounts') : null, owed.adjusted ? el('dd', { id: 'ticket-adjusted' }, `− ${money(owed.adjusted)}`) : null,
+        owed.paid ? el('dt', {}, 'Paid so far') : null, owed.paid ? el('dd', { id: 'ticket-paid' }, `− ${money(owed.paid)}`) : null,
         el('dt', {}, 'VAT included'), el('dd', {}, money(totals.vat)),
         el('dt.total', {}, 'Total'), el('dd.total', { id: 'ticket-total' }, money(totals.total))),
       el('div.ticket-actions', {},
@@ -923,7 +863,7 @@ export async function startTill(root, settingsIn, mode) {
           '✓ Collected') : null,
         ...heldAtTable.map((course) => el('button.fire', { type: 'button', dataset: { fire: course },
           onclick: (e) => busy(e.currentTarget, () => fire(key, course)) }, `▶ Fire ${course.toLowerCase()}`)),
-        send, payButton,
+        send, payButton, ...billButtons,
         el('button', { type: 'button', onclick: () => { state.current = null; state.view = 'floor'; render(); } }, 'Close')),
     ].filter(Boolean));
   }
@@ -967,8 +907,10 @@ export async function startTill(root, settingsIn, mode) {
     const notes = [allergyText(l), l.modifiers.map((m) => (m.priceMinor ? `${m.name} +${money(m.priceMinor)}` : m.name)).join(', '),
       l.seat ? `S${l.seat}` : '', l.notes, where].filter(Boolean).join(' · ');
     const selected = !sent && state.selectedLine === l.key;
-    const row = el('li.line', { dataset: { sent: String(sent), selected: String(selected), allergy: String(hasAllergy(l)) },
-      onclick: sent ? null : (e) => {
+    const order = sent ? state.orders.find((o) => l.key === `${o.id}-${l.index}`) : null;
+    const off = order ? side.offLines([order]).get(l.key) : undefined;
+    const row = el('li.line', { dataset: { sent: String(sent), selected: String(selected), allergy: String(hasAllergy(l)), off },
+      onclick: sent ? () => { if (order && !off) side.lineActions(order, l); } : (e) => {
         if (e.target.closest('button')) return;
         state.selectedLine = selected ? null : l.key;
         renderTicket();
@@ -998,6 +940,9 @@ export async function startTill(root, settingsIn, mode) {
     flashTimer = setTimeout(() => { node.hidden = true; }, 900);
   }
 
+  const side = moneySide({ state, alert, settings: () => settings, money, render, ordersOf, ticketTitle, tableOfKey,
+    announceStatus, changeOwnOrder, saveDrafts });
+
   // ---- start
   render();
   await Promise.all([loadMenu(), loadOrders()]);
@@ -1005,6 +950,7 @@ export async function startTill(root, settingsIn, mode) {
   for (const o of state.orders) if (!o.table_number) o.__ticket ??= `takeaway-o${o.id.slice(0, 6)}`;
   render();
   startNetwork();
+  side.resumeCards();
   pollSync();
   setInterval(pollSync, 5000);
   setInterval(() => { if (state.view === 'floor') renderPane(); }, 30000);
