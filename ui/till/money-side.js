@@ -137,6 +137,8 @@ export function moneySide(ctx) {
     state.orders = state.orders.filter((o) => !orders.includes(o));
     state.alerts.delete(key);
     const methods = [...new Set(orders.flatMap((o) => recordOf(o)?.payments ?? []).map((p) => METHODS[p.method]))].join(' + ');
+    // The customer reads the change and the thanks; the display goes idle by itself.
+    ctx.holdCustomer(6000);
     publishToCustomer({ kind: 'paid', title: ctx.ticketTitle(key), lines: [], totals: { total: 0 }, change: last.change,
       tendered: last.tendered ?? last.paid, currency: settings().currency });
     await print(billDocument(key, orders, { kind: 'receipt', payment: methods }), orders[0]);

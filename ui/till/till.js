@@ -941,7 +941,7 @@ export async function startTill(root, settingsIn, mode) {
   }
 
   const side = moneySide({ state, alert, settings: () => settings, money, render, ordersOf, ticketTitle, tableOfKey,
-    announceStatus, changeOwnOrder, saveDrafts });
+    announceStatus, changeOwnOrder, saveDrafts, holdCustomer: (ms) => { customerHoldUntil = Date.now() + ms; } });
 
   // ---- start
   render();
