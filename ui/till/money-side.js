@@ -271,7 +271,7 @@ export function moneySide(ctx) {
       return;
     }
     const payment = open.length === 1 ? open[0] : await dialog('Which payment?', (close) => el('div.actions', {},
-      ...open.map((p) => el('button', { type: 'button', onclick: () => close(p) }, `${METHODS[p.method]} ${money(p.amountMinor)}`))));
+      ...open.map((p) => el('button', { type: 'button', dataset: { method: p.method }, onclick: () => close(p) }, `${METHODS[p.method]} ${money(p.amountMinor)}`))));
     if (!payment) return;
     const most = refundable(payment, payments);
     const chosen = await reasonDialog('refund', { title: `Refund · ${METHODS[payment.method]}`, baseMinor: most, maxMinor: most });
