@@ -108,7 +108,7 @@ export function moneySide(ctx) {
       for (const [i, part] of parts.entries()) {
         const now = ticketMoney(orders);
         if (!now.remaining) break;
-        const done = await payScreen({ title: `${ctx.ticketTitle(key)}${part.label ? ` · ${part.label} (${i + 1} of ${parts.length})` : ''}`,
+        const done = await payScreen({ title: `${ctx.ticketTitle(key)}${part.label ? ` · ${/ of /.test(part.label) ? part.label : `${part.label} (${i + 1} of ${parts.length})`}` : ''}`,
           orders: now.rows.filter((r) => r.remainingMinor > 0), suggested: Math.min(part.amountMinor, now.remaining), money,
           settings: settings(), cards, staff: staff(), station: settings().stationName || null,
           record: async (rows) => { for (const payment of rows) await invoke('record_payment', { payment }); },
