@@ -35,6 +35,7 @@
 #include "store/day_report.hpp"
 #include "store/kitchen.hpp"
 #include "store/orders.hpp"
+#include "store/payments.hpp"
 #include "store/print_jobs.hpp"
 #include "store/products.hpp"
 #include "store/reservations.hpp"
@@ -692,6 +693,44 @@ const Command kCommands[] = {
          auto change = QRN_TRY(c.arg<std::string>("changeId"));
          auto items = QRN_TRY(c.arg<std::vector<store::OrderItem>>("items"));
          return store::add_order_lines(*db, id, change, items);
+     }},
+    // Money: payments and refunds, corrections with their reasons, the cash day and its cash-up.
+    {"record_payment", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         return store::record_payment(*db, QRN_TRY(c.arg<Json>("payment")));
+     }},
+    {"record_order_adjustment", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         return store::record_order_adjustment(*db, QRN_TRY(c.arg<Json>("adjustment")));
+     }},
+    {"list_order_money", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         return store::list_order_money(*db,
+                                        QRN_TRY(c.arg<std::vector<std::string>>("orderIds")));
+     }},
+    {"open_cash_day", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto float_minor = QRN_TRY(c.arg<std::int64_t>("floatMinor"));
+         auto staff = QRN_TRY(c.optional_arg<std::string>("staff"));
+         auto station = QRN_TRY(c.optional_arg<std::string>("station"));
+         return store::open_cash_day(*db, float_minor, staff.value_or(""), station.value_or(""));
+     }},
+    {"get_cash_up", Task,
+     [](Call& c) -> Result<Json> {
+         return store::get_cash_up(*QRN_TRY(c.state<store::Database>("db")));
+     }},
+    {"close_cash_day", Task,
+     [](Call& c) -> Result<Json> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto counted = QRN_TRY(c.arg<std::int64_t>("countedMinor"));
+         auto denominations = QRN_TRY(c.optional_arg<Json>("denominations"));
+         auto staff = QRN_TRY(c.optional_arg<std::string>("staff"));
+         return store::close_cash_day(*db, counted, denominations.value_or(nullptr),
+                                      staff.value_or(""));
      }},
 };
 

@@ -49,8 +49,12 @@ constexpr Names kNetwork = {"get_local_ip_address", "get_station_network_status"
 // The owner of an order sounds when its dishes are ready; the kitchen when a ticket arrives.
 constexpr Names kSound = {"play_notification_sound"};
 constexpr Names kKitchen = {"start_kitchen_alarm", "stop_kitchen_alarm"};
-constexpr Names kKiosk = {"process_terminal_payment", "teya_create_payment", "teya_get_payment",
-                          "leave_kiosk"};
+// Card payments: the kiosk's only road, the till's beside cash.
+constexpr Names kCard = {"process_terminal_payment", "teya_create_payment", "teya_get_payment"};
+constexpr Names kKiosk = {"leave_kiosk"};
+// Payments, corrections and refunds at the till; the cash-up on a till or the console.
+constexpr Names kPayments = {"record_payment", "record_order_adjustment", "list_order_money"};
+constexpr Names kCashUp = {"open_cash_day", "get_cash_up", "close_cash_day"};
 constexpr Names kEditors = {"list_all_products", "update_product_availability", "delete_product",
                             "delete_table",      "list_sync_queue_items",       "trigger_sync_now",
                             "get_day_report"};
@@ -86,6 +90,9 @@ const Row kTable[] = {
     {{"sound",         kSound},            { X,   X,     X,      _,    _,       _ }},
     {{"kitchen",       kKitchen},          { _,   _,     X,      _,    _,       _ }},
     {{"kiosk",         kKiosk},            { _,   _,     _,      X,    _,       _ }},
+    {{"card",          kCard},             { X,   X,     _,      X,    _,       _ }},
+    {{"payments",      kPayments},         { X,   X,     _,      _,    _,       _ }},
+    {{"cash-up",       kCashUp},           { X,   _,     _,      _,    _,       X }},
     {{"editors",       kEditors},          { _,   _,     _,      _,    _,       X }},
     {{"printer setup", kPrinterSetup},     { _,   _,     _,      _,    _,       X }},
     {{"diagnostics",   kDiagnostics},      { _,   _,     _,      _,    _,       X }},

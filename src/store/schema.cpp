@@ -11,6 +11,7 @@
 #include "store/day_report.hpp"
 #include "store/kitchen.hpp"
 #include "store/orders.hpp"
+#include "store/payments.hpp"
 
 namespace qrn::store {
 
@@ -250,6 +251,7 @@ Result<void> migrate_schema(Database& db) {
     QRN_TRY(prepare_kitchen_tables(conn));
     QRN_TRY(prepare_catalogue_table(conn));
     QRN_TRY(prepare_order_changes(conn));
+    QRN_TRY(prepare_payment_tables(conn));
     return {};
 }
 

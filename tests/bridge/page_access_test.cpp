@@ -47,7 +47,10 @@ TEST(PageAccess, StationsCallWhatTheirScreensUse) {
         {"pos", "start_local_websocket_server", true},
         {"pos", "create_pairing_code", true},
         {"pos", "open_customer_display_window", true},
-        {"pos", "teya_create_payment", false},
+        {"pos", "teya_create_payment", true},  // the till takes cards too
+        {"pos", "leave_kiosk", false},
+        {"kitchen", "record_payment", false},
+        {"manager", "close_cash_day", true},
         {"pos", "local_agent_run", false},
         {"tablet", "get_orders", true},
         {"tablet", "broadcast_order", false},

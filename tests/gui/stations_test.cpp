@@ -281,7 +281,7 @@ TEST_F(Stations, CustomerWindowMirrorsTheTicketAndPrintsArriveByteForByte) {
         *t,
         "return /Change due: .*2\\.00/.test(document.getElementById('change-due').textContent)"));
     screenshot(*t, "till-pay.png");
-    t->click("#confirm-cash");
+    t->click("#confirm-payment");
 
     auto prints = printer.wait_for(2);
     ASSERT_EQ(prints.size(), 2u);

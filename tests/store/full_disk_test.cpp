@@ -40,7 +40,7 @@ void expect_consistent(store::Database& db) {
 
 TEST(FullDisk, CheckpointAndOrderCreationFailWholeAndRecoverWhenThereIsRoom) {
     TempDir tmp;
-    SmallMount disk(tmp / "data", 1 << 20);
+    SmallMount disk(tmp / "data", 2 << 20);
     if (!disk.mounted()) GTEST_SKIP() << disk.error();
     store::PoolOptions options;
     options.wal_autocheckpoint = 0;  // the orders stay in the log until the checkpoint below

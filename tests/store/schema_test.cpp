@@ -58,9 +58,13 @@ TEST(Schema, FreshStartCreatesFolderTablesAndIndexes) {
     EXPECT_EQ(names_of(*db, "table"),
               (std::set<std::string>{"products", "staff", "tables", "orders", "order_lines",
                                      "reservations", "sync_queue", "print_jobs", "kitchen_setup",
-                                     "order_service"}));
+                                     "order_service", "payments", "order_adjustments",
+                                     "cash_days", "catalogue_meta", "order_changes"}));
     EXPECT_EQ(names_of(*db, "index"),
-              (std::set<std::string>{"idx_orders_status", "idx_orders_created_at",
+              (std::set<std::string>{"idx_payments_order", "idx_payments_created",
+                                     "idx_payments_refund_of", "idx_adjustments_order",
+                                     "idx_adjustments_created", "idx_orders_status",
+                                     "idx_orders_created_at",
                                      "idx_orders_server_order_id", "idx_print_jobs_status",
                                      "idx_reservations_date", "idx_reservations_table",
                                      "idx_sync_queue_priority", "idx_sync_queue_next_attempt",

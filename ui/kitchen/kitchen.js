@@ -7,7 +7,7 @@ import { invoke, isMissingCommand } from '../shared/bridge.js';
 import { formatMoney } from '../shared/money.js';
 import { stationLink } from '../shared/pairing.js';
 import { saveSettings } from '../shared/settings.js';
-import { allergenName, callLabel, hasAllergy, orderedCourses, readSetup, whereWords } from '../shared/service.js';
+import { allergenName, callLabel, hasAllergy, orderedCourses, readSetup, serviceOf, whereWords } from '../shared/service.js';
 import { MessageType } from '../shared/station-net.js';
 import { aboutBlock, banner, beep, dialog, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { KitchenBoard, ageStart, ageStep, formatAge } from './tickets.js';
@@ -80,8 +80,10 @@ export async function startKitchen(root, settingsIn) {
       }
       const dropped = board.dropped;
       const owed = board.owedCount;
+      const voidedBefore = voidedOf(message.data?.id);
       const change = board.apply(message);
       const trimmed = board.dropped > dropped;
+      tellVoids(message.data?.id, voidedBefore);
       if (trimmed) noteDropped();
       if (change === 'added') {
         // A replay right after connecting is not news: one sound at most for the whole burst.
@@ -279,15 +281,30 @@ export async function startKitchen(root, settingsIn) {
     return card;
   }
 
+  // The till voided lines of a ticket already here: the cook hears it and reads which.
+  function voidedOf(id) {
+    const t = id == null ? null : board.orders.get(String(id));
+    return new Set(t ? serviceOf(t.order).voided : []);
+  }
+  function tellVoids(id, before) {
+    const t = id == null ? null : board.orders.get(String(id));
+    if (!t || !before) return;
+    const fresh = serviceOf(t.order).voided.filter((i) => !before.has(i));
+    if (!fresh.length || !board.orders.has(String(id))) return;
+    const names = fresh.map((i) => `${t.order.items[i]?.quantity ?? ''}× ${t.order.items[i]?.product_name ?? ''}`).join(', ');
+    banner(notices, { kind: 'warning', key: `void-${id}`, text: `VOID — ${whereWords(t.order)}: ${names}`, timeoutMs: 15000 });
+    notify();
+  }
+
   function lineRow(order, s) {
     const { item, line } = s;
     const money = (minor) => formatMoney(minor, settings.currency);
     const others = order.service?.stationNames ?? {};
-    return el('li.line', { dataset: { ready: String(s.ready), held: String(s.held), index: String(s.index) },
+    return el('li.line', { dataset: { ready: String(s.ready), held: String(s.held), index: String(s.index), voided: String(Boolean(s.voided)) },
       role: 'button', tabIndex: s.held ? -1 : 0, 'aria-disabled': String(s.held),
       'aria-label': `${item.quantity} ${item.product_name ?? item.product_id}${s.ready ? ', ready' : ''}`,
       onclick: () => bumpLine(order.id, s.index) },
-    el('span.qty', {}, s.ready ? '✓' : `${item.quantity}`),
+    el('span.qty', {}, s.voided ? 'VOID' : s.ready ? '✓' : `${item.quantity}`),
     el('span.name', {}, item.product_name ?? item.product_id, line.seat ? el('span.seat', {}, ` S${line.seat}`) : null),
     ...line.options.map((m) => el('span.option', {}, m.priceMinor ? `+ ${m.name} ${money(m.priceMinor)}` : m.name)),
     hasAllergy(line) ? el('span.line-allergy', {}, `⚠ ${[...line.allergens.map(allergenName), line.allergyNote].filter(Boolean).join(', ')}`) : null,

@@ -1,6 +1,7 @@
 // The day report: the day's sales from this station's store, on screen and on the receipt printer.
 
 import { invoke } from '../shared/bridge.js';
+import { cashUpScreen } from '../shared/cash-up.js';
 import { formatMoney } from '../shared/money.js';
 import { el } from '../shared/widgets.js';
 import { card, run, table } from './cards.js';
@@ -11,7 +12,12 @@ export function reportSection(ctx) {
   const c = card('Day report', { id: 'report-card', actions: [
     day,
     el('button.primary', { type: 'button', id: 'show-report', onclick: (e) => show(e.currentTarget) }, 'Show'),
-    el('button', { type: 'button', id: 'print-report', onclick: (e) => print(e.currentTarget) }, 'Print')] });
+    el('button', { type: 'button', id: 'print-report', onclick: (e) => print(e.currentTarget) }, 'Print'),
+    // The cash day of this host's store, opened and closed as on a till.
+    el('button', { type: 'button', id: 'console-cash-up', onclick: () => cashUpScreen({ money, settings: ctx.settings,
+      staff: 'console', station: 'console', print: (doc) => invoke('print_receipt', { orderData: doc,
+        ...(ctx.settings.receiptPrinterPort ? { printerPort: ctx.settings.receiptPrinterPort } : {}) })
+        .then(() => ({ ok: true }), (err) => ({ ok: false, error: String(err) })) }) }, 'Cash-up')] });
   const money = (minor) => formatMoney(minor, ctx.settings.currency);
   let current = null;
 

@@ -137,6 +137,7 @@ export function serviceOf(order) {
     held: Array.isArray(s.held) ? s.held.filter((c) => typeof c === 'string') : [],
     ready: indexes(s.ready),
     collected: indexes(s.collected),
+    voided: indexes(s.voided),
     stationNames: s.stationNames && typeof s.stationNames === 'object' ? s.stationNames : {},
   };
 }
@@ -149,9 +150,11 @@ export function lineStates(order, service = serviceOf(order)) {
   const whole = isReadyStatus(order);
   return (order?.items ?? []).map((item, index) => {
     const line = service.lines[index];
-    const held = Boolean(line.course && service.held.includes(line.course));
-    const ready = !held && (whole || service.ready.includes(index));
-    return { index, item, line, held, ready, collected: ready && service.collected.includes(index) };
+    // A voided line has nothing left to cook: it counts as ready and shows struck through.
+    const voided = service.voided.includes(index);
+    const held = !voided && Boolean(line.course && service.held.includes(line.course));
+    const ready = voided || (!held && (whole || service.ready.includes(index)));
+    return { index, item, line, held, ready, voided, collected: ready && service.collected.includes(index) };
   });
 }
 

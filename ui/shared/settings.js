@@ -37,6 +37,8 @@ export const DEFAULTS = Object.freeze({
   teyaTerminalId: '',
   teyaClientId: '',
   teyaClientSecret: '',
+  // Till: voids and comps of sent lines ask for the manager PIN.
+  pinForCorrections: true,
 });
 
 const KEY = 'qrn.settings';

@@ -153,6 +153,7 @@ const FIELD_LABELS = {
   teyaTerminalId: 'Card service terminal id',
   teyaClientId: 'Card service client id',
   teyaClientSecret: 'Card service client secret',
+  pinForCorrections: 'Voids and comps after sending need the manager PIN',
 };
 
 // The settings screen of a station: `fields` names which settings it shows; `actions` are more

@@ -3,7 +3,7 @@
 // which is how the kitchen's bumps reach it.
 
 import { errorText, invoke, isMissingCommand } from '../shared/bridge.js';
-import { cashOutcome, formatMoney, keypadAmount, lineTotal, quickTenders, ticketTotals } from '../shared/money.js';
+import { cashOutcome, formatMoney, keypadAmount, lineTotal, quickTenders, ticketTotals, toMinor } from '../shared/money.js';
 import { addProduct, allergyText, linesOfOrder, newLine, receiptDocument, setQuantity, toStoreOrder } from '../shared/orders.js';
 import { SAMPLE_PRODUCTS, SAMPLE_TABLES, isSample, sampleKitchen } from '../shared/sample.js';
 import {
@@ -18,6 +18,7 @@ import { aboutBlock, banner, beep, busy, dialog, el, settingsDialog, topBar } fr
 import { publishToCustomer } from '../customer/feed.js';
 import { STATE_ICONS, STATE_WORDS, floorPlan, isOpen, tableState } from './floor-state.js';
 import { lineDialog } from './line-dialog.js';
+import { moneySide } from './money-side.js';
 import { pendingJobs, printAgain, printJob } from './printing.js';
 import { RelayedOrders } from './relay.js';
 import { ChangeKind, PendingChanges, RemoteOrders, applyChange, newChange } from './shared-floor.js';
@@ -29,7 +30,8 @@ const POPULAR_KEY = 'qrn.till.sold';
 const PENDING_KEY = 'qrn.till.pending-changes';
 const SETTINGS_FIELDS = ['stationName', 'restaurantName', 'restaurantAddress', 'restaurantPhone',
   'currency', 'vatPercent', 'runServer', 'serverAddress', 'serverPort', 'receiptPrinterPort',
-  'kitchenPrinterPort', 'printKitchenTickets', 'callNumbers'];
+  'kitchenPrinterPort', 'printKitchenTickets', 'callNumbers', 'pinForCorrections', 'cardPayment', 'terminalId',
+  'teyaBaseUrl', 'teyaStoreId', 'teyaTerminalId', 'teyaClientId', 'teyaClientSecret'];
 const TILL_CALL_NUMBERS = { first: 1, last: 499 };
 
 export async function startTill(root, settingsIn, mode) {
@@ -74,6 +76,8 @@ export async function startTill(root, settingsIn, mode) {
   const nav = el('nav.views', {},
     navButton('floor', 'Floor'), navButton('menu', 'Menu'), navButton('orders', 'Orders'),
     el('button', { type: 'button', id: 'takeaway', onclick: newTakeaway }, '+ Takeaway'),
+    el('button', { type: 'button', id: 'paid-today', onclick: () => side.paidToday() }, 'Paid today'),
+    mode === 'tablet' ? null : el('button', { type: 'button', id: 'cash-up-open', onclick: () => side.cashUp() }, 'Cash-up'),
     el('span.spacer'),
     el('button', { type: 'button', id: 'stations', hidden: true, onclick: () => stationsDialog() }, 'Stations'),
     el('button', { type: 'button', id: 'customer-display', onclick: () => openDisplay('open_customer_display_window') }, 'Customer display'),
@@ -122,6 +126,7 @@ export async function startTill(root, settingsIn, mode) {
         if (o) Object.assign(o, { service: r.service, call_number: r.callNumber });
       }
       state.orders = open;
+      await side.load(open.map((o) => o.id));
     } catch (e) {
       alert(`Open orders could not be read: ${errorText(e)} — try again in a moment.`);
     }
@@ -376,7 +381,14 @@ export async function startTill(root, settingsIn, mode) {
           return;
         }
         if (change.kind === ChangeKind.PAY) {
-          await invoke('update_order_status', { orderId: id, status: 'served' });
+          // Recorded as this store's payment (once: its id is the change's), for what is still
+          // due here; the store closes the order once it is covered.
+          const [record] = await invoke('list_order_money', { orderIds: [id] });
+          const due = record?.remainingMinor ?? toMinor(order.total);
+          if (due > 0) {
+            await invoke('record_payment', { payment: { id: changeId.slice(0, 80), orderId: id, method: 'cash', amountMinor: due,
+              changeMinor: Math.max(0, Math.round(Number(change.payment?.changeMinor) || 0)), station: String(change.by ?? '').slice(0, 80) } });
+          }
           state.orders = state.orders.filter((o) => o !== order);
           await announceStatus(id, 'served');
         } else if (change.kind === ChangeKind.MOVE) {
@@ -741,14 +753,24 @@ export async function startTill(root, settingsIn, mode) {
     if (state.view === 'orders') renderPane();
   }
 
-  async function pay() {
-    const key = state.current;
-    const orders = ordersOf(key);
-    if (!orders.length) return;
-    if (draftOf(key).length) {
+  // Pay (whole or split): the money side's screens; the unsent lines go first.
+  function pay({ split = false } = {}) {
+    if (draftOf(state.current).length) {
       alert('Send or remove the unsent lines before taking payment.', null, 'warning');
       return;
     }
+    const key = state.current;
+    if (ordersOf(key).some((o) => o.remote)) {
+      payElsewhere(key);
+      return;
+    }
+    side.pay(key, { split });
+  }
+
+  // Another station's order, paid here in cash: the receipt prints here, the owner records the
+  // payment in its store and closes the order.
+  async function payElsewhere(key) {
+    const orders = ordersOf(key);
     state.paying.add(key);
     saveDrafts();
     render();
@@ -765,21 +787,12 @@ export async function startTill(root, settingsIn, mode) {
     customerHoldUntil = Date.now() + 6000;
     publishToCustomer({ kind: 'paid', title: ticketTitle(key), lines: customerLines(lines), totals,
       tendered: result.tendered, change: result.change, currency: settings.currency });
-    for (const o of orders) {
-      if (o.remote) {
-        // Paid here, closed by the station that owns it.
-        askOwner(o, ChangeKind.PAY, { payment: { method: 'cash', tendered: result.tendered, change: result.change } });
-        state.remote.drop(o.id);
-        continue;
-      }
-      try {
-        await invoke('update_order_status', { orderId: o.id, status: 'served' });
-        await announceStatus(o.id, 'served');
-      } catch (e) {
-        alert(`Payment taken but order ${o.order_number} could not be closed: ${errorText(e)}`);
-      }
+    // Paid here, recorded and closed by the station that owns each order (the change on the
+    // first order's payment).
+    for (const [i, o] of orders.entries()) {
+      askOwner(o, ChangeKind.PAY, { payment: { method: 'cash', amountMinor: toMinor(o.total), changeMinor: i === 0 ? result.change : 0 } });
+      state.remote.drop(o.id);
     }
-    state.orders = state.orders.filter((o) => !orders.includes(o));
     state.paying.delete(key);
     state.alerts.delete(key);
     saveDrafts();
@@ -1047,7 +1060,10 @@ export async function startTill(root, settingsIn, mode) {
     const orders = ordersOf(key);
     const draft = draftOf(key);
     const sentLines = orders.flatMap((o) => linesOfOrder(o));
-    const totals = ticketTotals([...sentLines, ...draft], { vatPercent: settings.vatPercent });
+    const owed = side.ticketMoney(orders);
+    const off = side.offLines(orders);
+    const totals = ticketTotals([...sentLines.filter((l) => !off.has(l.key)), ...draft], { vatPercent: settings.vatPercent,
+      discountMinor: owed.adjusted - sentLines.filter((l) => off.has(l.key)).reduce((s, l) => s + lineTotal(l), 0) + owed.paid });
     const table = state.tables.find((t) => t.table_number === tableOfKey(key));
     const { seats, courses } = lineChoices(key);
     const heldAtTable = [...new Set(orders.flatMap((o) => serviceOf(o).held))];
@@ -1055,7 +1071,11 @@ export async function startTill(root, settingsIn, mode) {
     const adding = state.view === 'menu';
     const send = el('button.primary.big', { type: 'button', id: 'send', disabled: !draft.length,
       onclick: (e) => sendToKitchen(e.currentTarget) }, draft.length ? `Send to kitchen (${draft.reduce((n, l) => n + l.quantity, 0)})` : 'Send to kitchen');
-    const payButton = el('button.big', { type: 'button', id: 'pay', disabled: !orders.length, onclick: pay }, 'Pay');
+    const payButton = el('button.big', { type: 'button', id: 'pay', disabled: !orders.length, onclick: () => pay() }, 'Pay');
+    const billButtons = orders.length ? [
+      el('button', { type: 'button', id: 'split', onclick: () => pay({ split: true }) }, 'Split'),
+      el('button', { type: 'button', id: 'print-bill', onclick: (e) => busy(e.currentTarget, () => side.printBill(key)) }, 'Print bill'),
+      el('button', { type: 'button', id: 'bill-actions', onclick: () => side.billActions(key) }, 'Discount / cancel')] : [];
     const strip = (label, values, current, set, attr) => el('div.strip', { role: 'group', 'aria-label': label },
       ...values.map(([value, text]) => el('button.chip', { type: 'button', dataset: { [attr]: value ?? '' },
         'aria-pressed': String(current === value), onclick: () => { set(value); renderTicket(); } }, text)));
@@ -1085,6 +1105,8 @@ export async function startTill(root, settingsIn, mode) {
         ]),
         ...draftRows(key, draft, courses, heldAtTable)),
       el('dl.totals', {},
+        owed.adjusted ? el('dt', {}, 'Voids, comps, discounts') : null, owed.adjusted ? el('dd', { id: 'ticket-adjusted' }, `− ${money(owed.adjusted)}`) : null,
+        owed.paid ? el('dt', {}, 'Paid so far') : null, owed.paid ? el('dd', { id: 'ticket-paid' }, `− ${money(owed.paid)}`) : null,
         el('dt', {}, 'VAT included'), el('dd', {}, money(totals.vat)),
         el('dt.total', {}, 'Total'), el('dd.total', { id: 'ticket-total' }, money(totals.total))),
       el('div.ticket-actions', {},
@@ -1092,7 +1114,7 @@ export async function startTill(root, settingsIn, mode) {
           '✓ Collected') : null,
         ...heldAtTable.map((course) => el('button.fire', { type: 'button', dataset: { fire: course },
           onclick: (e) => busy(e.currentTarget, () => fire(key, course)) }, `▶ Fire ${course.toLowerCase()}`)),
-        send, payButton,
+        send, payButton, ...billButtons,
         tableOfKey(key) && orders.length ? el('button', { type: 'button', id: 'move', onclick: () => moveTable(key) }, 'Move') : null,
         el('button', { type: 'button', onclick: () => { state.current = null; state.view = 'floor'; render(); } }, 'Close')),
     ].filter(Boolean));
@@ -1137,8 +1159,10 @@ export async function startTill(root, settingsIn, mode) {
     const notes = [allergyText(l), l.modifiers.map((m) => (m.priceMinor ? `${m.name} +${money(m.priceMinor)}` : m.name)).join(', '),
       l.seat ? `S${l.seat}` : '', l.notes, where].filter(Boolean).join(' · ');
     const selected = !sent && state.selectedLine === l.key;
-    const row = el('li.line', { dataset: { sent: String(sent), selected: String(selected), allergy: String(hasAllergy(l)) },
-      onclick: sent ? null : (e) => {
+    const order = sent ? state.orders.find((o) => l.key === `${o.id}-${l.index}`) : null;
+    const off = order ? side.offLines([order]).get(l.key) : undefined;
+    const row = el('li.line', { dataset: { sent: String(sent), selected: String(selected), allergy: String(hasAllergy(l)), off },
+      onclick: sent ? () => { if (order && !off) side.lineActions(order, l); } : (e) => {
         if (e.target.closest('button')) return;
         state.selectedLine = selected ? null : l.key;
         renderTicket();
@@ -1168,6 +1192,9 @@ export async function startTill(root, settingsIn, mode) {
     flashTimer = setTimeout(() => { node.hidden = true; }, 900);
   }
 
+  const side = moneySide({ state, alert, settings: () => settings, money, render, ordersOf: ownOrdersOf, ticketTitle, tableOfKey,
+    announceStatus, changeOwnOrder, saveDrafts, holdCustomer: (ms) => { customerHoldUntil = Date.now() + ms; } });
+
   // ---- start
   render();
   await Promise.all([loadMenu(), loadOrders()]);
@@ -1175,6 +1202,7 @@ export async function startTill(root, settingsIn, mode) {
   for (const o of state.orders) if (!o.table_number) o.__ticket ??= `takeaway-o${o.id.slice(0, 6)}`;
   render();
   startNetwork();
+  side.resumeCards();
   pollSync();
   setInterval(pollSync, 5000);
   setInterval(() => { if (state.view === 'floor') renderPane(); }, 30000);

@@ -1,0 +1,309 @@
+// The till's money side, kept out of till.js: each ticket's money from the store (payments,
+// corrections), Pay and Split, the bill, corrections with reasons, today's paid orders with
+// reprint and refund, and the cash-up. `ctx` is what till.js shares with it.
+
+import { errorText, invoke } from '../shared/bridge.js';
+import { cashUpScreen } from '../shared/cash-up.js';
+import { lineTotal, toMajor, toMinor } from '../shared/money.js';
+import { linesOfOrder, receiptDocument } from '../shared/orders.js';
+import { serviceOf } from '../shared/service.js';
+import { askStaffPin } from '../shared/staff-pin.js';
+import { dialog, el } from '../shared/widgets.js';
+import { publishToCustomer } from '../customer/feed.js';
+import { METHODS, REASONS, discountAmount, refundable } from './bill.js';
+import { CardPayments, payScreen } from './payment.js';
+import { printJob } from './printing.js';
+import { splitScreen } from './split.js';
+
+export function moneySide(ctx) {
+  const { state, alert } = ctx;
+  const settings = () => ctx.settings();
+  const money = (minor) => ctx.money(minor);
+  const staff = () => settings().stationName || null;
+  const cards = new CardPayments({ invoke, settings });
+  state.money ??= {};
+
+  async function load(ids) {
+    if (!ids.length) return;
+    try {
+      for (const r of await invoke('list_order_money', { orderIds: ids })) state.money[r.orderId] = r;
+    } catch (e) {
+      alert(`Payments could not be read: ${errorText(e)}`);
+    }
+  }
+  const recordOf = (order) => state.money[order.id] ?? null;
+  const adjustmentsOf = (order) => recordOf(order)?.adjustments ?? [];
+  // Keys of the lines taken off the bill (voided or comped), and which way.
+  function offLines(orders) {
+    const off = new Map();
+    for (const o of orders) {
+      for (const a of adjustmentsOf(o)) if ((a.kind === 'void' || a.kind === 'comp') && a.lineIndex != null) off.set(`${o.id}-${a.lineIndex}`, a.kind);
+      for (const i of serviceOf(o).voided) off.set(`${o.id}-${i}`, 'void');
+    }
+    return off;
+  }
+  // What the ticket's orders still owe, from the store; orders not read yet count their total.
+  function ticketMoney(orders) {
+    const rows = orders.map((o) => recordOf(o) ?? { orderId: o.id, remainingMinor: toMinor(o.total), dueMinor: toMinor(o.total),
+      paidMinor: 0, adjustedMinor: 0, totalMinor: toMinor(o.total) });
+    const sum = (k) => rows.reduce((s, r) => s + r[k], 0);
+    return { rows, total: sum('totalMinor'), adjusted: sum('adjustedMinor'), paid: sum('paidMinor'), remaining: sum('remainingMinor') };
+  }
+
+  // The printed bill, receipt or copy of some orders: lines taken off are left out (a comp shows
+  // at no charge), discounts listed, what was paid said at the foot.
+  function billDocument(key, orders, { kind, payment = null }) {
+    const off = offLines(orders);
+    const lines = orders.flatMap(linesOfOrder).filter((l) => off.get(l.key) !== 'void')
+      .map((l) => (off.get(l.key) === 'comp' ? { ...l, name: `${l.name} (comp)`, unitMinor: 0, modifiers: l.modifiers.map((m) => ({ ...m, priceMinor: 0 })) } : l));
+    const m = ticketMoney(orders);
+    const discounts = orders.flatMap(adjustmentsOf).filter((a) => a.kind === 'discount');
+    const doc = receiptDocument({ template: 'POS', orderNumber: orders.map((o) => o.order_number).join(', '),
+      tableNumber: ctx.tableOfKey(key), lines, settings: settings(), payment: { method: payment ?? 'INFO' }, staff: staff(),
+      callNumber: orders.map((o) => o.call_number).filter(Boolean).join(', ') || null,
+      customerName: orders.find((o) => o.customer_name)?.customer_name ?? '' });
+    const discount = discounts.reduce((s, a) => s + a.amountMinor, 0);
+    if (discount) {
+      doc.discount_lines = discounts.map((a) => ({ label: `Discount (${a.reason})`, amount: toMajor(a.amountMinor) }));
+      doc.total = toMajor(lines.reduce((s, l) => s + lineTotal(l), 0) - discount);
+    }
+    if (kind === 'bill') {
+      doc.banner = 'BILL - NOT A RECEIPT';
+      doc.footer_text = m.paid ? `Paid so far ${money(m.paid)}. To pay ${money(m.remaining)}.` : 'Please pay at the till. Thank you!';
+    } else if (kind === 'copy') doc.banner = 'COPY';
+    return doc;
+  }
+
+  async function print(doc, order) {
+    const r = await printJob({ doc, orderId: order.id, orderNumber: doc.order_number, settings: settings() });
+    globalThis.qrnTill.stats.prints.push({ doc, ...r });
+    if (!r.ok) alert(`Receipt printer did not answer (${r.error}).`, null, 'warning', 'receipt-printer');
+    return r;
+  }
+
+  async function printBill(key) {
+    const orders = ctx.ordersOf(key);
+    if (!orders.length) return;
+    await load(orders.map((o) => o.id));
+    const r = await print(billDocument(key, orders, { kind: 'bill' }), orders[0]);
+    if (r.ok) alert('Bill printed.', null, 'ok');
+  }
+
+  // Pay, whole or in the parts of a split: each part on its own pay screen. Leaving Pay always
+  // leaves the table as it stands (part payments kept, the rest due).
+  async function pay(key, { split = false } = {}) {
+    const orders = ctx.ordersOf(key);
+    if (!orders.length) return;
+    await load(orders.map((o) => o.id));
+    const before = ticketMoney(orders);
+    let parts = [{ label: null, amountMinor: before.remaining }];
+    if (split) {
+      const lines = orders.flatMap(linesOfOrder);
+      parts = await splitScreen({ title: ctx.ticketTitle(key), lines, off: new Set(offLines(orders).keys()), dueMinor: before.remaining, money });
+      if (!parts) return;
+    }
+    state.paying.add(key);
+    ctx.render();
+    try {
+      for (const [i, part] of parts.entries()) {
+        const now = ticketMoney(orders);
+        if (!now.remaining) break;
+        const done = await payScreen({ title: `${ctx.ticketTitle(key)}${part.label ? ` · ${/ of /.test(part.label) ? part.label : `${part.label} (${i + 1} of ${parts.length})`}` : ''}`,
+          orders: now.rows.filter((r) => r.remainingMinor > 0), suggested: Math.min(part.amountMinor, now.remaining), money,
+          settings: settings(), cards, staff: staff(), station: settings().stationName || null,
+          record: async (rows) => { for (const payment of rows) await invoke('record_payment', { payment }); },
+          onTender: (t) => publishToCustomer({ kind: 'tender', ...t, currency: settings().currency }) });
+        await load(orders.map((o) => o.id));
+        if (!done) break;
+        const left = ticketMoney(orders).remaining;
+        alert(`${METHODS[done.method]} ${money(done.paid)} taken.${done.change ? ` Change due: ${money(done.change)}.` : ''}${left ? ` Still due: ${money(left)}.` : ''}`,
+          null, 'ok', 'paid');
+        if (!left) {
+          await settled(key, orders, done);
+          return;
+        }
+      }
+    } finally {
+      state.paying.delete(key);
+      ctx.saveDrafts();
+      ctx.render();
+    }
+  }
+
+  // Every order of the ticket paid: the store has made them served; the receipt, the customer
+  // display and the kitchen hear of it.
+  async function settled(key, orders, last) {
+    for (const o of orders) await ctx.announceStatus(o.id, 'served').catch(() => {});
+    state.orders = state.orders.filter((o) => !orders.includes(o));
+    state.alerts.delete(key);
+    const methods = [...new Set(orders.flatMap((o) => recordOf(o)?.payments ?? []).map((p) => METHODS[p.method]))].join(' + ');
+    // The customer reads the change and the thanks; the display goes idle by itself.
+    ctx.holdCustomer(6000);
+    publishToCustomer({ kind: 'paid', title: ctx.ticketTitle(key), lines: [], totals: { total: 0 }, change: last.change,
+      tendered: last.tendered ?? last.paid, currency: settings().currency });
+    await print(billDocument(key, orders, { kind: 'receipt', payment: methods }), orders[0]);
+    state.current = null;
+    state.view = 'floor';
+  }
+
+  // A reason from the short list plus free words, and an amount or percent where it takes one.
+  function reasonDialog(kind, { title, baseMinor = null, maxMinor = null } = {}) {
+    return dialog(title, (close) => {
+      let reason = REASONS[kind][0];
+      const note = el('input', { type: 'text', id: 'reason-note', maxLength: 200, placeholder: 'More words (optional)' });
+      const value = el('input', { type: 'text', id: 'adjust-value', inputMode: 'decimal', value: maxMinor != null ? toMajor(maxMinor).toFixed(2) : '10' });
+      const percent = el('input', { type: 'checkbox', id: 'adjust-percent', checked: kind === 'discount' });
+      const chips = el('div.strip', { role: 'group', 'aria-label': 'Reason' }, ...REASONS[kind].map((r) => el('button.chip', { type: 'button',
+        dataset: { reason: r }, 'aria-pressed': String(r === reason),
+        onclick: (e) => { reason = r; for (const b of chips.children) b.setAttribute('aria-pressed', String(b === e.currentTarget)); } }, r)));
+      const amount = () => (baseMinor == null ? null : kind === 'discount'
+        ? discountAmount(baseMinor, percent.checked ? { percent: Number(value.value) } : { amountMinor: toMinor(value.value) })
+        : Math.min(toMinor(value.value), maxMinor));
+      return el('div.stack', {}, chips, note,
+        kind === 'discount' ? el('label.field', {}, el('span', {}, 'Discount'), value, el('label.check', {}, percent, el('span', {}, 'percent'))) : null,
+        kind === 'refund' ? el('label.field', {}, el('span', {}, `Amount (at most ${money(maxMinor)})`), value) : null,
+        el('div.actions', {}, el('button.primary', { type: 'button', id: 'reason-ok', onclick: () => {
+          const text = [reason, note.value.trim()].filter(Boolean).join(' — ');
+          close({ reason: text, amountMinor: amount() });
+        } }, 'Confirm')));
+    });
+  }
+
+  async function adjust(order, body) {
+    try {
+      const r = await invoke('record_order_adjustment', { adjustment: { orderId: order.id, staff: staff(),
+        station: settings().stationName || null, ...body } });
+      state.money[order.id] = r.order;
+      return r;
+    } catch (e) {
+      alert(`Not recorded: ${errorText(e)}`);
+      return null;
+    }
+  }
+
+  // A sent line: void (the kitchen strikes it), comp (no charge) or a discount on it.
+  async function lineActions(order, line) {
+    const kind = await dialog(`${line.quantity}× ${line.name}`, (close) => el('div.actions', {},
+      el('button', { type: 'button', id: 'line-void', onclick: () => close('void') }, 'Void'),
+      el('button', { type: 'button', id: 'line-comp', onclick: () => close('comp') }, 'Comp (no charge)'),
+      el('button', { type: 'button', id: 'line-discount', onclick: () => close('discount') }, 'Discount')));
+    if (!kind) return;
+    if (kind !== 'discount' && settings().pinForCorrections
+      && !(await askStaffPin({ lead: `A ${kind} after sending needs the manager PIN.` }))) return;
+    const value = lineTotal(line);
+    const chosen = await reasonDialog(kind, { title: `${kind[0].toUpperCase()}${kind.slice(1)} · ${line.name}`, baseMinor: value });
+    if (!chosen) return;
+    const done = await adjust(order, { kind, lineIndex: line.index, amountMinor: kind === 'discount' ? chosen.amountMinor : value,
+      reason: chosen.reason });
+    if (done && kind === 'void') {
+      await ctx.changeOwnOrder(order, (s) => ({ ...s, rev: s.rev + 1, voided: [...new Set([...s.voided, line.index])] }));
+    }
+    ctx.render();
+  }
+
+  // The whole bill: a discount, or an order cancelled.
+  async function billActions(key) {
+    const orders = ctx.ordersOf(key);
+    if (!orders.length) return;
+    await load(orders.map((o) => o.id));
+    const kind = await dialog(`Bill · ${ctx.ticketTitle(key)}`, (close) => el('div.actions', {},
+      el('button', { type: 'button', id: 'bill-discount', onclick: () => close('discount') }, 'Discount the bill'),
+      el('button.danger', { type: 'button', id: 'bill-cancel', onclick: () => close('cancel') }, 'Cancel the order')));
+    if (!kind) return;
+    if (kind === 'cancel' && !(await askStaffPin({ lead: 'Cancelling an order needs the manager PIN.' }))) return;
+    const m = ticketMoney(orders);
+    const chosen = await reasonDialog(kind, { title: kind === 'cancel' ? 'Cancel the order' : 'Discount the bill', baseMinor: m.remaining });
+    if (!chosen) return;
+    if (kind === 'discount') {
+      // Spread over the orders with money due, oldest first.
+      let left = chosen.amountMinor;
+      for (const r of m.rows) {
+        const take = Math.min(left, r.remainingMinor);
+        if (take > 0) await adjust(orders.find((o) => o.id === r.orderId), { kind, amountMinor: take, reason: chosen.reason });
+        left -= take;
+      }
+    } else {
+      for (const o of orders) {
+        if (!(await adjust(o, { kind: 'cancel', reason: chosen.reason }))) continue;
+        state.orders = state.orders.filter((x) => x !== o);
+        await ctx.announceStatus(o.id, 'cancelled').catch(() => {});
+      }
+      state.current = null;
+      state.view = 'floor';
+    }
+    ctx.render();
+  }
+
+  // Today's paid orders of this till, newest first, with reprint and refund.
+  async function paidToday() {
+    let orders;
+    try {
+      const since = new Date();
+      since.setHours(0, 0, 0, 0);
+      orders = (await invoke('get_orders')).filter((o) => String(o.status).toLowerCase() === 'served'
+        && Date.parse(o.created_at) >= since.getTime()).slice(0, 200);
+    } catch (e) {
+      alert(`Paid orders could not be read: ${errorText(e)}`);
+      return;
+    }
+    await load(orders.map((o) => o.id));
+    await dialog('Paid today', (close) => el('div.paid-today', { id: 'paid-today' },
+      orders.length ? el('ul.plain', {}, ...orders.map((o) => {
+        const r = recordOf(o);
+        return el('li.paid-row', { dataset: { orderId: o.id } },
+          el('span', {}, `${o.order_number} · ${o.table_number ? `Table ${o.table_number}` : 'Takeaway'}`),
+          el('span.amount', {}, money(r?.paidMinor ?? 0)),
+          el('button', { type: 'button', dataset: { reprint: o.id }, onclick: () => {
+            print(billDocument(o.table_number ? `t${o.table_number}` : '', [o], { kind: 'copy',
+              payment: [...new Set((r?.payments ?? []).map((p) => METHODS[p.method]))].join(' + ') }), o);
+          } }, 'Reprint'),
+          el('button', { type: 'button', dataset: { refund: o.id }, onclick: async () => { close(); await refund(o); } }, 'Refund'));
+      })) : el('p.empty', {}, 'Nothing paid yet today.')), { wide: true });
+  }
+
+  // Back to the guest, by the method they paid with: at most what is left of that payment.
+  async function refund(order) {
+    if (!(await askStaffPin({ lead: 'Refunds need the manager PIN.' }))) return;
+    const payments = recordOf(order)?.payments ?? [];
+    const open = payments.filter((p) => refundable(p, payments) > 0);
+    if (!open.length) {
+      alert('Nothing is left to refund on that order.', null, 'warning');
+      return;
+    }
+    const payment = open.length === 1 ? open[0] : await dialog('Which payment?', (close) => el('div.actions', {},
+      ...open.map((p) => el('button', { type: 'button', dataset: { method: p.method }, onclick: () => close(p) }, `${METHODS[p.method]} ${money(p.amountMinor)}`))));
+    if (!payment) return;
+    const most = refundable(payment, payments);
+    const chosen = await reasonDialog('refund', { title: `Refund · ${METHODS[payment.method]}`, baseMinor: most, maxMinor: most });
+    if (!chosen) return;
+    try {
+      const id = `R${Date.now().toString(36)}`.toUpperCase();
+      const r = await invoke('record_payment', { payment: { id, refundOf: payment.id, amountMinor: chosen.amountMinor,
+        reason: chosen.reason, staff: staff(), station: settings().stationName || null } });
+      state.money[order.id] = r.order;
+      alert(`Refund of ${money(chosen.amountMinor)} recorded — give it back by ${METHODS[payment.method]}`
+        + `${payment.method.startsWith('card') ? ' on the card terminal' : ' from the drawer'}.`, null, 'ok');
+    } catch (e) {
+      alert(`Refund not recorded: ${errorText(e)}`);
+    }
+  }
+
+  async function cashUp() {
+    if (!(await askStaffPin({ lead: 'The cash-up needs the manager PIN.' }))) return;
+    const orderRef = { id: 'cash-up' };
+    const done = await cashUpScreen({ money, settings: settings(), staff: staff(), station: settings().stationName || null,
+      print: (doc) => print(doc, orderRef) });
+    if (done) alert(done.printed?.ok ? 'The day is closed and its report printed.' : 'The day is closed; the report did not print.', null,
+      done.printed?.ok ? 'ok' : 'warning');
+  }
+
+  // Card payments a restart left: recorded now (once), or staff told which to check.
+  async function resumeCards() {
+    const r = await cards.resume();
+    for (const e of r.recorded) alert(`A card payment approved before the restart is recorded (${money(e.amountMinor)}, ${e.transaction}).`, null, 'ok');
+    for (const e of r.waiting) alert(`A card payment of ${money(e.amountMinor)} was interrupted; the card service has not confirmed it. Check it before taking payment again.`, null, 'warning');
+    for (const f of r.failed) alert(`A card payment of ${money(f.entry.amountMinor)} is approved but not yet recorded: ${f.error}`);
+  }
+
+  return { load, ticketMoney, offLines, pay, printBill, lineActions, billActions, paidToday, cashUp, resumeCards };
+}

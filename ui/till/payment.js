@@ -1,0 +1,257 @@
+// The till's pay screen: an amount (the whole bill, a split part or any part payment), then
+// cash with its change, a card through the terminal or the cloud card service (the kiosk's
+// roads), a card on a separate machine, or a voucher. Card payments in flight are kept in the
+// page's storage until their payments are stored, so an approval outlives a restart.
+
+import { errorText } from '../shared/bridge.js';
+import { formatPlain, keypadAmount, quickTenders, toMajor, toMinor } from '../shared/money.js';
+import { dialog, el } from '../shared/widgets.js';
+import { cloudPayment, cloudPaymentState, paymentReadiness } from '../kiosk/flow.js';
+import { METHODS, allocate, paymentOutcome } from './bill.js';
+
+export const CARD_KEY = 'qrn.till.card';
+
+// Payments of one part as the store keeps them: spread over the table's orders, the tip and the
+// change on the first; ids derived from the part's own id, so recording again stores nothing new.
+export function paymentRows({ id, allocations, method, tipMinor = 0, changeMinor = 0, cardReference = null,
+  approval = null, staff = null, station = null }) {
+  return allocations.map((a, i) => ({ id: `${id}-${i}`, orderId: a.orderId, method, amountMinor: a.amountMinor,
+    tipMinor: i === 0 ? tipMinor : 0, changeMinor: i === 0 ? changeMinor : 0, cardReference, approval, staff, station }));
+}
+
+// Card payments of this till: each is written to storage before the card is asked, marked
+// approved the moment it is, and removed once its payments are stored. `resume` finishes any
+// left over by a restart: an approved one is recorded (once: the ids are the same), a cloud
+// payment still open is read again.
+export class CardPayments {
+  constructor({ invoke, storage = globalThis.localStorage, settings }) {
+    Object.assign(this, { invoke, storage, settings });
+  }
+
+  read() {
+    try {
+      const list = JSON.parse(this.storage.getItem(CARD_KEY) ?? '[]');
+      return Array.isArray(list) ? list : [];
+    } catch {
+      return [];
+    }
+  }
+
+  save(entry) {
+    this.storage.setItem(CARD_KEY, JSON.stringify([...this.read().filter((e) => e.id !== entry.id), entry]));
+  }
+
+  drop(entry) {
+    this.storage.setItem(CARD_KEY, JSON.stringify(this.read().filter((e) => e.id !== entry.id)));
+  }
+
+  // entry: {id, method: card_terminal|card_cloud, allocations, amountMinor, tipMinor, staff, station}
+  // Answers {approved, reason?, recorded?: [record_payment answers]}.
+  async run(entry, { onState = () => {}, signal } = {}) {
+    const settings = this.settings();
+    const readiness = await paymentReadiness(settings, this.invoke);
+    if (!readiness.ready) return { approved: false, reason: readiness.reason.replace('kiosk settings', 'till settings') };
+    const charged = entry.amountMinor + (entry.tipMinor ?? 0);
+    this.save(entry);
+    let outcome;
+    try {
+      if (entry.method === 'card_terminal') {
+        onState('Follow the instructions on the card terminal.');
+        const r = await this.invoke('process_terminal_payment', { terminalId: settings.terminalId, amount: toMajor(charged),
+          orderId: entry.id, offlineMode: false });
+        outcome = r?.success === true ? { approved: true, transaction: String(r.transaction_id ?? entry.id), approval: 'APPROVED' }
+          : { approved: false, reason: String(r?.error || 'the card was declined').slice(0, 200) };
+      } else {
+        onState('Sent to the card terminal: waiting for the guest…');
+        const gaveUp = () => signal?.aborted === true;
+        outcome = await cloudPayment({
+          invoke: async (command, args) => {
+            const answer = await this.invoke(command, args);
+            // The request's reference is kept at once: after a restart it is read again.
+            if (command === 'teya_create_payment') this.save({ ...entry, requestId: cloudPaymentState(answer).id });
+            return answer;
+          },
+          account: this.account(settings),
+          request: { storeId: settings.teyaStoreId, terminalId: settings.teyaTerminalId, amountMinor: charged,
+            currency: settings.currency, merchantReference: entry.id },
+          pollMs: 1000,
+          wait: (ms) => new Promise((resolve) => {
+            const timer = setTimeout(resolve, ms);
+            signal?.addEventListener('abort', () => { clearTimeout(timer); resolve(); }, { once: true });
+          }),
+          now: () => (gaveUp() ? Infinity : Date.now()),
+          onRetry: (text) => onState(`Waiting for the card service (${text})…`),
+        });
+        if (outcome.approved) outcome.approval = 'SUCCESSFUL';
+        else if (gaveUp()) {
+          outcome.reason = 'given up before the card service confirmed. If the guest\'s card shows a charge, check the card '
+            + 'service: an approval that arrives later is recorded when the till next checks';
+          // Kept, so a late approval is still found by `resume`.
+          this.save({ ...this.read().find((e) => e.id === entry.id), givenUp: true });
+          return outcome;
+        }
+      }
+    } catch (e) {
+      outcome = { approved: false, reason: `the card payment could not be started (${errorText(e)})` };
+    }
+    if (!outcome.approved) {
+      this.drop(entry);
+      return outcome;
+    }
+    // Approved: kept as such before anything else, then stored.
+    const approved = { ...this.read().find((e) => e.id === entry.id), approved: true, transaction: outcome.transaction,
+      approval: outcome.approval };
+    this.save(approved);
+    onState('Approved — recording…');
+    return { approved: true, recorded: await this.record(approved) };
+  }
+
+  account(settings) {
+    return { accessToken: '', baseUrl: settings.teyaBaseUrl, clientId: settings.teyaClientId, clientSecret: settings.teyaClientSecret };
+  }
+
+  async record(entry) {
+    const rows = paymentRows({ ...entry, cardReference: entry.transaction, approval: entry.approval });
+    const answers = [];
+    for (const payment of rows) answers.push(await this.invoke('record_payment', { payment }));
+    this.drop(entry);
+    return answers;
+  }
+
+  // Card payments a restart (or a give-up) left: {recorded: [entry], waiting: [entry], failed: [{entry, error}]}.
+  async resume() {
+    const out = { recorded: [], waiting: [], failed: [] };
+    for (const entry of this.read()) {
+      try {
+        if (!entry.approved && entry.method === 'card_cloud' && entry.requestId) {
+          const read = cloudPaymentState(await this.invoke('teya_get_payment',
+            { ...this.account(this.settings()), paymentRequestId: entry.requestId }));
+          if (read.state === 'approved') {
+            Object.assign(entry, { approved: true, transaction: entry.requestId, approval: read.status });
+            this.save(entry);
+          } else if (read.state === 'failed') {
+            this.drop(entry);
+            continue;
+          }
+        }
+        if (entry.approved) {
+          await this.record(entry);
+          out.recorded.push(entry);
+        } else out.waiting.push(entry);
+      } catch (e) {
+        out.failed.push({ entry, error: errorText(e) });
+      }
+    }
+    return out;
+  }
+}
+
+// The pay screen for one amount. `orders`: the ticket's orders with what is due on each
+// ({orderId, remainingMinor}); `suggested`: the part to pay. `record(rows)` stores cash and
+// separate-machine payments; card payments go through `cards`. Resolves {method, paid, change}
+// once a payment is stored, or null when staff leave Pay.
+export function payScreen({ title, orders, suggested, money, settings, cards, record, staff, station, onTender = () => {} }) {
+  const dueMinor = orders.reduce((s, o) => s + o.remainingMinor, 0);
+  return dialog(`${title} · to pay ${money(dueMinor)}`, (close) => {
+    let method = 'cash';
+    let digits = '';
+    let busy = false;
+    const amount = el('input', { id: 'pay-amount', type: 'text', inputMode: 'decimal', value: formatPlain(suggested ?? dueMinor) });
+    const tip = el('input', { id: 'pay-tip', type: 'text', inputMode: 'decimal', value: '', placeholder: '0.00' });
+    const tendered = el('output.tendered', { id: 'tendered' }, money(0));
+    const outcomeText = el('p.change', { id: 'change-due' }, '');
+    const state = el('p.card-state', { id: 'card-state', role: 'status' }, '');
+    const confirm = el('button.primary.big', { type: 'button', id: 'confirm-payment' }, '');
+    const giveUp = el('button.big', { type: 'button', id: 'card-give-up', hidden: true }, 'Give up');
+    const leave = el('button', { type: 'button', id: 'leave-pay', onclick: () => close(null) }, 'Leave Pay');
+    let abort = null;
+    const read = () => paymentOutcome({ dueMinor, amountMinor: toMinor(amount.value), method,
+      tenderedMinor: method === 'cash' && digits ? keypadAmount(digits) : null, tipMinor: method === 'cash' ? 0 : toMinor(tip.value) });
+    const cardMethod = settings.cardPayment === 'terminal' ? 'card_terminal' : 'card_cloud';
+    const refresh = () => {
+      const r = read();
+      tendered.textContent = money(method === 'cash' && digits ? keypadAmount(digits) : r.charged);
+      outcomeText.dataset.state = r.ok ? 'ok' : 'short';
+      outcomeText.textContent = !r.ok ? r.error
+        : [r.change ? `Change due: ${money(r.change)}` : '', r.tip ? `Tip ${money(r.tip)}` : '',
+          r.rest ? `Still due after this: ${money(r.rest)}` : 'Pays the bill in full'].filter(Boolean).join(' · ');
+      confirm.disabled = busy || !r.ok;
+      confirm.textContent = method === 'cash' ? 'Cash received' : method === 'card' ? `Charge card ${money(r.charged)}`
+        : `Record ${METHODS[method]}`;
+      for (const b of tabs.querySelectorAll('button')) b.setAttribute('aria-pressed', String(b.dataset.method === method));
+      keypad.hidden = method !== 'cash';
+      tipRow.hidden = method === 'cash';
+      onTender({ total: r.amount, tendered: r.charged, change: r.change });
+    };
+    const tabs = el('div.pay-methods', { role: 'group', 'aria-label': 'How the guest pays' },
+      ...[['cash', 'Cash'], ['card', 'Card'], ['card_external', 'Card (separate machine)'], ['voucher', 'Voucher']]
+        .map(([m, label]) => el('button.chip', { type: 'button', id: `method-${m}`, dataset: { method: m },
+          disabled: m === 'card' && !['terminal', 'teya'].includes(settings.cardPayment),
+          title: m === 'card' && !['terminal', 'teya'].includes(settings.cardPayment) ? 'Choose the card terminal in the till settings' : '',
+          onclick: () => { method = m; refresh(); } }, label)));
+    const set = (value) => {
+      digits = String(value);
+      refresh();
+    };
+    const keypad = el('div.pay-cash', {},
+      el('div.quick', {}, ...quickTenders(toMinor(amount.value) || dueMinor).map((a) =>
+        el('button.quick-amount', { type: 'button', onclick: () => set(a) }, money(a)))),
+      el('div.keypad', {}, ...['1', '2', '3', '4', '5', '6', '7', '8', '9', '00', '0', '⌫'].map((k) =>
+        el('button.key', { type: 'button', dataset: { key: k },
+          onclick: () => set(k === '⌫' ? digits.slice(0, -1) : (digits + k).replace(/^0+/, '')) }, k))));
+    const tipRow = el('label.field', { htmlFor: 'pay-tip' }, el('span', {}, 'Tip (optional)'), tip);
+    amount.addEventListener('input', refresh);
+    tip.addEventListener('input', refresh);
+    confirm.addEventListener('click', async () => {
+      const r = read();
+      if (!r.ok) return;
+      busy = true;
+      refresh();
+      const id = `P${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`.toUpperCase();
+      let allocations;
+      try {
+        allocations = allocate(r.amount, orders);
+      } catch (e) {
+        outcomeText.textContent = errorText(e);
+        busy = false;
+        refresh();
+        return;
+      }
+      try {
+        if (method === 'card') {
+          abort = new AbortController();
+          giveUp.hidden = false;
+          leave.disabled = true;
+          const done = await cards.run({ id, method: cardMethod, allocations, amountMinor: r.amount, tipMinor: r.tip, staff, station },
+            { onState: (text) => { state.textContent = text; }, signal: abort.signal });
+          giveUp.hidden = true;
+          leave.disabled = false;
+          if (!done.approved) {
+            state.dataset.state = 'failed';
+            state.textContent = `Card not paid: ${done.reason}.`;
+            busy = false;
+            refresh();
+            return;
+          }
+          close({ method: cardMethod, paid: r.amount, tip: r.tip, change: 0 });
+          return;
+        }
+        await record(paymentRows({ id, allocations, method, tipMinor: r.tip, changeMinor: r.change, staff, station }));
+        close({ method, paid: r.amount, tip: r.tip, change: r.change, tendered: r.charged });
+      } catch (e) {
+        state.dataset.state = 'failed';
+        state.textContent = `Not recorded: ${errorText(e)} — nothing was stored; try again.`;
+        giveUp.hidden = true;
+        leave.disabled = false;
+        busy = false;
+        refresh();
+      }
+    });
+    giveUp.addEventListener('click', () => abort?.abort());
+    refresh();
+    return el('div.pay', {},
+      el('label.field', { htmlFor: 'pay-amount' }, el('span', {}, 'Amount to pay now'), amount),
+      tabs, keypad, tipRow,
+      el('div.pay-side', {}, tendered, outcomeText, state, confirm, giveUp, leave));
+  }, { wide: true });
+}
