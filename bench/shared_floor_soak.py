@@ -49,7 +49,8 @@ class Floor:
         self.station_id = None
         self.own = {}  # order id -> table
         self.heard = {}  # order id -> {"owner", "table", "items"} as last announced
-        self.pending = {}  # change id -> change, until the owner answers
+        self.pending = {}  # change id -> change, until the owner answers (or, its own, is stored)
+        self.relays = False
         self.locks = {}
         self.count = 0
 
@@ -79,10 +80,18 @@ class Floor:
             async with self.lock(order_id):
                 await self.announce(order_id)
         for change in list(self.pending.values()):
-            await self.station.send("order_change", change)
+            if change["order_id"] in self.own:
+                await self.add_own(change)
+            else:
+                await self.station.send("order_change", change)
 
     async def on_message(self, m):
         kind, data = m.get("message_type"), m.get("data") or {}
+        # The till that runs the network announces the others' orders again through its host, as
+        # the till's page does, so a station that connects later hears each in the replay.
+        if (kind == "new_order" and self.relays and m.get("origin") != self.station_id
+                and data.get("owner") != self.station_id):
+            await self.host.call("broadcast_order", {"order": data, "source": "pos"})
         if kind == "new_order" and isinstance(data.get("id"), str) and data["id"] not in self.own:
             self.heard[data["id"]] = {"owner": data.get("owner"), "table": data.get("table_number"),
                                       "items": [i.get("product_id") for i in data.get("items", [])]}
@@ -124,15 +133,20 @@ class Floor:
                   "by": self.name}
         self.stats["asked"][line] = order_id
         self.stats["asked_at"][line] = time.monotonic()
+        # Kept until stored (as the page keeps a ticket's unsent lines), also across a restart.
+        self.pending[change["change_id"]] = change
         if order_id in self.own:
-            # Announced under the order's lock, so the others hear its versions in order.
-            async with self.lock(order_id):
-                await self.host.call("add_order_lines", {"orderId": order_id, "changeId": change["change_id"],
-                                                         "items": change["items"]})
-                await self.announce(order_id)
+            await self.add_own(change)
         else:
-            self.pending[change["change_id"]] = change
             await self.station.send("order_change", change)
+
+    async def add_own(self, change):
+        # Announced under the order's lock, so the others hear its versions in order.
+        async with self.lock(change["order_id"]):
+            await self.host.call("add_order_lines", {"orderId": change["order_id"], "changeId": change["change_id"],
+                                                     "items": change["items"]})
+            self.pending.pop(change["change_id"], None)
+            await self.announce(change["order_id"])
 
 
 async def main():
@@ -153,6 +167,7 @@ async def main():
         await floor.host.start()
     await floors["a"].host.call("start_local_websocket_server",
                                 {"port": port, "deviceName": "a", "deviceType": "pos"})
+    floors["a"].relays = True
 
     def connect(floor):
         floor.station = Station(floor.name, floor.host, [port], floor.on_message, floor.on_open)
