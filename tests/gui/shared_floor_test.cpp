@@ -131,6 +131,14 @@ TEST_F(SharedFloor, ATabletsOrderIsOnTheTillWhichAddsALineAndTakesTheCash) {
     ASSERT_TRUE(test::wait_until([&] { return orders(*tab)[0]["status"] == "Served"; }));
     EXPECT_EQ(orders(*tab)[0]["id"], id);
     EXPECT_EQ(orders(*tab)[0]["items"].size(), 3u);
+    // The owner's store has the payment too.
+    auto money = tab->invoke("list_order_money", {{"orderIds", Json::array({id})}}).at("ok");
+    ASSERT_EQ(money.size(), 1u);
+    ASSERT_EQ(money[0]["payments"].size(), 1u) << money.dump();
+    EXPECT_EQ(money[0]["payments"][0]["method"], "cash");
+    EXPECT_EQ(money[0]["payments"][0]["amountMinor"], 1800);
+    EXPECT_EQ(money[0]["payments"][0]["changeMinor"], 200);
+    EXPECT_EQ(money[0]["remainingMinor"], 0);
     EXPECT_TRUE(orders(*t).empty());
     tab->click("#view-floor");
     for (auto* s : {t.get(), tab.get()})
