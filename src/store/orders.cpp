@@ -663,6 +663,21 @@ Result<Json> update_order_status(Database& db, std::string_view order_id,
     return Json(nullptr);
 }
 
+namespace {
+
+// An `update` of the order for the backend, in the caller's transaction.
+Result<void> queue_order_update(Connection& conn, std::string_view order_id, const Json& payload,
+                                const std::string& now) {
+    auto stmt = conn.prepare(
+        "INSERT INTO sync_queue (id, entity_id, entity_type, action, payload, retries, "
+        "queued_at) VALUES (?1, ?2, 'order', 'update', ?3, 0, ?4)");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, new_uuid_v4()).bind(2, order_id).bind(3, dump_json(payload)).bind(4, now);
+    return stmt->run();
+}
+
+}  // namespace
+
 Result<void> prepare_order_changes(Connection& conn) {
     return conn.execute(
         "CREATE TABLE IF NOT EXISTS order_changes (change_id TEXT PRIMARY KEY, order_id TEXT NOT "
@@ -736,12 +751,8 @@ Result<Json> add_order_lines(Database& db, std::string_view order_id, std::strin
         Json payload = Json::object();
         payload["items"] = all;
         payload["total"] = total;
-        auto stmt = conn.prepare(
-            "INSERT INTO sync_queue (id, entity_id, entity_type, action, payload, retries, "
-            "queued_at) VALUES (?1, ?2, 'order', 'update', ?3, 0, ?4)");
-        if (!stmt) return fail(prefix + stmt.error());
-        stmt->bind(1, new_uuid_v4()).bind(2, order_id).bind(3, dump_json(payload)).bind(4, now);
-        if (auto done = stmt->run(); !done) return fail(prefix + done.error());
+        if (auto queued = queue_order_update(conn, order_id, payload, now); !queued)
+            return fail(prefix + queued.error());
     }
     if (auto done = tx->commit(); !done) return fail(prefix + done.error());
     Json out = Json::object();
@@ -767,17 +778,14 @@ Result<Json> move_order_to_table(Database& db, std::string_view order_id,
         if (!stmt) return fail(prefix + stmt.error());
         stmt->bind(1, static_cast<std::int64_t>(table_number)).bind(2, now).bind(3, order_id);
         if (auto done = stmt->run(); !done) return fail(prefix + done.error());
-        if (sqlite3_changes(conn.raw()) == 0) return fail(prefix + "no order " + std::string(order_id));
+        if (sqlite3_changes(conn.raw()) == 0)
+            return fail(prefix + "no order " + std::string(order_id));
     }
     {
         Json payload = Json::object();
         payload["table_number"] = table_number;
-        auto stmt = conn.prepare(
-            "INSERT INTO sync_queue (id, entity_id, entity_type, action, payload, retries, "
-            "queued_at) VALUES (?1, ?2, 'order', 'update', ?3, 0, ?4)");
-        if (!stmt) return fail(prefix + stmt.error());
-        stmt->bind(1, new_uuid_v4()).bind(2, order_id).bind(3, dump_json(payload)).bind(4, now);
-        if (auto done = stmt->run(); !done) return fail(prefix + done.error());
+        if (auto queued = queue_order_update(conn, order_id, payload, now); !queued)
+            return fail(prefix + queued.error());
     }
     if (auto done = tx->commit(); !done) return fail(prefix + done.error());
     return Json(nullptr);
