@@ -259,24 +259,11 @@ TEST_F(KitchenService, AKioskOrdersCallNumberIsTheSameOnTheKioskKitchenCardBoard
     if (kiosk->invoke("teya_create_payment").value("error", "") ==
         "command teya_create_payment not found")
         GTEST_SKIP() << "this host has no card service commands";
-    // The menu and the kitchen's setup are staff work: through the headless bridge on the kiosk's
-    // data, as a till or console would have made them.
-    const Json cooked = {{"id", "cooked"},
-                         {"name", "How cooked?"},
-                         {"required", true},
-                         {"options", {{{"name", "Medium"}}, {{"name", "Well done"}}}}};
-    const Json setup = {{"modifierGroups", {cooked}},
-                        {"categories", {{{"category", "Mains"}, {"modifierGroups", {"cooked"}}}}}};
-    const auto made = test::headless_calls(
-        dir / "kiosk",
-        {{"save_product", {{"product", {{"name", "Burger"}, {"price", 12.0}, {"category", "Mains"}}}}},
-         {"save_product", {{"product", {{"name", "Cola"}, {"price", 2.5}, {"category", "Drinks"}}}}},
-         {"save_kitchen_setup", {{"setup", setup}, {"version", 0}}}});
-    ASSERT_EQ(made.size(), 3u);
-    for (const auto& answer : made) ASSERT_TRUE(answer.contains("ok")) << answer.dump();
-    kiosk->navigate(kiosk->current_url());
-    ASSERT_TRUE(
-        holds(*kiosk, "return !!window.qrnKiosk?.started && qrnKiosk.state.products.length === 2"));
+    // The kiosk has the restaurant's menu and kitchen setup from the till (the sample's: the
+    // steak asks how it is cooked).
+    ASSERT_TRUE(holds(*kiosk,
+                      "return qrnKiosk.state.products.some((p) => p.name === 'Steak') && "
+                      "qrnKiosk.state.setup.version > 0"));
     kiosk->execute(
         "document.getElementById('open-settings').dispatchEvent("
         "new MouseEvent('click', {bubbles: true, detail: 0}))");
@@ -297,12 +284,15 @@ TEST_F(KitchenService, AKioskOrdersCallNumberIsTheSameOnTheKioskKitchenCardBoard
     kiosk->click("#save-settings");
     ASSERT_TRUE(holds(*kiosk, "return !!document.getElementById('take-away')"));
 
-    // The guest: take away, a name for the call, a burger and a cola, pay by card.
+    // The guest: take away, a name for the call, a steak and a cola, pay by card.
     kiosk->click("#take-away");
     kiosk->click(".kiosk-cat[data-category='Mains']");
-    kiosk->click(".kiosk-product");
+    const auto steak =
+        kiosk->execute("return qrnKiosk.state.products.find((p) => p.name === 'Steak').id")
+            .get<std::string>();
+    kiosk->click(".kiosk-product[data-product-id='" + steak + "']");
     ASSERT_TRUE(holds(*kiosk, "return document.getElementById('add-item')?.disabled === true"))
-        << "the burger asks how it is cooked";
+        << "the steak asks how it is cooked";
     kiosk->click("[data-option='Medium']");
     screenshot(*kiosk, "kiosk-choices.png");
     kiosk->click("#add-item");
@@ -362,7 +352,7 @@ TEST_F(KitchenService, AKioskOrdersCallNumberIsTheSameOnTheKioskKitchenCardBoard
     for (const auto& bytes : prints) {
         EXPECT_NE(bytes.find("No. " + call), std::string::npos) << bytes;
         EXPECT_NE(bytes.find("Customer: Sam"), std::string::npos) << bytes;
-        receipts += bytes.find("TOTAL: 14.50") != std::string::npos;
+        receipts += bytes.find("TOTAL: 21.00") != std::string::npos;
     }
     EXPECT_EQ(receipts, 1) << "one guest receipt beside the kitchen ticket";
 }
