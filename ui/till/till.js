@@ -1072,7 +1072,8 @@ export async function startTill(root, settingsIn, mode) {
     const send = el('button.primary.big', { type: 'button', id: 'send', disabled: !draft.length,
       onclick: (e) => sendToKitchen(e.currentTarget) }, draft.length ? `Send to kitchen (${draft.reduce((n, l) => n + l.quantity, 0)})` : 'Send to kitchen');
     const payButton = el('button.big', { type: 'button', id: 'pay', disabled: !orders.length, onclick: () => pay() }, 'Pay');
-    const billButtons = orders.length ? [
+    // Bills, splits and corrections are the owning station's: shown for this station's orders.
+    const billButtons = orders.length && !orders.some((o) => o.remote) ? [
       el('button', { type: 'button', id: 'split', onclick: () => pay({ split: true }) }, 'Split'),
       el('button', { type: 'button', id: 'print-bill', onclick: (e) => busy(e.currentTarget, () => side.printBill(key)) }, 'Print bill'),
       el('button', { type: 'button', id: 'bill-actions', onclick: () => side.billActions(key) }, 'Discount / cancel')] : [];
