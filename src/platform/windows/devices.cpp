@@ -122,7 +122,7 @@ std::string find_printer_port(const std::string& product_name) {
     }
     log_stdout("[DEBUG] No port found, trying common USB ports...");
     for (int n = 1; n <= 10; ++n) {
-        char name[8];
+        char name[16];
         std::snprintf(name, sizeof name, "USB%03d", n);
         if (port_from("Get-PrinterPort -Name '" + std::string(name) +
                       "' -ErrorAction SilentlyContinue")) {
