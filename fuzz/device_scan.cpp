@@ -34,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view answer = fuzz_text(data, size);
 
     for (const auto& device : usb_devices_from_hub_answer(answer)) {
-        // The ids are the answer's own text, each broken byte read as U+FFFD (three bytes).
-        FUZZ_CHECK(device.vendor_id.size() <= 3 * size && device.product_id.size() <= 3 * size);
+        // The ids are the answer's own text, each broken byte read as U+FFFD (three bytes; a
+        // character cut where the product id starts, twice over).
+        FUZZ_CHECK(device.vendor_id.size() <= 3 * size && device.product_id.size() <= 6 * size);
         FUZZ_CHECK(is_valid_utf8(device.vendor_id) && is_valid_utf8(device.product_id));
         FUZZ_CHECK(device.hidraw.empty() && device.tty.empty() && device.printer.empty());
     }

@@ -254,8 +254,9 @@ std::vector<UsbDevice> usb_devices_from_hub_answer(std::string_view answer) {
         auto slash = line.find('\\', pid);
         if (slash == std::string_view::npos) continue;
         UsbDevice device;
-        device.vendor_id = std::string(line.substr(vid + 4, amp - vid - 4));
-        device.product_id = std::string(line.substr(pid, slash - pid));
+        // Read again as UTF-8: the five characters skipped unchecked may end inside a character.
+        device.vendor_id = utf8_lossy(line.substr(vid + 4, amp - vid - 4));
+        device.product_id = utf8_lossy(line.substr(pid, slash - pid));
         out.push_back(std::move(device));
     }
     return out;
