@@ -234,17 +234,7 @@ TEST_F(KitchenService, ATableOrderGoesHalfToTheGrillHalfToTheBarAndTheTillHearsE
 }
 
 TEST_F(KitchenService, AKioskOrdersCallNumberIsTheSameOnTheKioskKitchenCardBoardAndReceipt) {
-    std::atomic<bool> approved{false};
-    test::LoopbackHttpServer card([&](const test::HttpRequest& r) {
-        if (r.method == "POST" && r.target == "/oauth/v2/oauth-token")
-            return test::HttpResponse{200, R"({"access_token":"tok","expires_in":3600})"};
-        if (r.method == "POST" && r.target == "/poslink/v3/payment-requests")
-            return test::HttpResponse{201, R"({"id":"pr-1","status":"NEW"})"};
-        if (r.method == "GET" && r.target == "/poslink/v1/payment-requests/pr-1")
-            return test::HttpResponse{200, approved ? R"({"id":"pr-1","status":"SUCCESSFUL"})"
-                                                    : R"({"id":"pr-1","status":"IN_PROGRESS"})"};
-        return test::HttpResponse{404, "no route"};
-    });
+    test::LoopbackCardService card;
     test::TcpSink printer;
     auto t = till();
     auto k = kitchen("kitchen", 1);
@@ -303,7 +293,7 @@ TEST_F(KitchenService, AKioskOrdersCallNumberIsTheSameOnTheKioskKitchenCardBoard
         "n.dispatchEvent(new Event('input'));");
     kiosk->click("#pay");
     ASSERT_TRUE(holds(*kiosk, "return qrnKiosk.state.screen === 'paying'"));
-    approved = true;
+    card.approve();
     ASSERT_TRUE(holds(*kiosk, "return qrnKiosk.state.screen === 'done'"));
     ASSERT_TRUE(
         holds(*kiosk, "return /^\\d+$/.test(document.getElementById('order-number').textContent)"));

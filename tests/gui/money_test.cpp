@@ -33,17 +33,7 @@ class Money : public ::testing::Test {
     XSession x{1920, 780};
     test::TempDir dir;
     const unsigned short port = test::free_loopback_port();
-    std::atomic<bool> approved{false};
-    test::LoopbackHttpServer card{[this](const test::HttpRequest& r) {
-        if (r.method == "POST" && r.target == "/oauth/v2/oauth-token")
-            return test::HttpResponse{200, R"({"access_token":"tok","expires_in":3600})"};
-        if (r.method == "POST" && r.target == "/poslink/v3/payment-requests")
-            return test::HttpResponse{201, R"({"id":"pr-1","status":"NEW"})"};
-        if (r.method == "GET" && r.target == "/poslink/v1/payment-requests/pr-1")
-            return test::HttpResponse{200, approved ? R"({"id":"pr-1","status":"SUCCESSFUL"})"
-                                                    : R"({"id":"pr-1","status":"IN_PROGRESS"})"};
-        return test::HttpResponse{404, "no route"};
-    }};
+    test::LoopbackCardService card;
     test::TcpSink printer;
 
     std::unique_ptr<WebDriverSession> station(const std::string& name, const std::string& mode) {
@@ -77,8 +67,7 @@ class Money : public ::testing::Test {
                           {"teyaTerminalId", "term"},
                           {"teyaClientId", "client"},
                           {"teyaClientSecret", "secret"},
-                          {"receiptPrinterPort",
-                           "127.0.0.1:" + std::to_string(printer.port())}}}));
+                          {"receiptPrinterPort", "127.0.0.1:" + std::to_string(printer.port())}}}));
         t->click("#save-settings");
         EXPECT_TRUE(holds(*t, "return !document.getElementById('save-settings')"));
         return t;
@@ -157,9 +146,10 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
         return !!v && v.textContent.includes('Fries')
           && getComputedStyle(v.querySelector('.name')).textDecorationLine.includes('line-through');
     )JS"));
-    EXPECT_EQ(k->execute("return document.querySelectorAll(\".ticket-card li.line[data-voided='true']"
-                         "\").length"),
-              1);
+    EXPECT_EQ(
+        k->execute("return document.querySelectorAll(\".ticket-card li.line[data-voided='true']"
+                   "\").length"),
+        1);
     screenshot(*k, "money-kitchen-void.png");
 
     // A discount of 1.00 off the bill, then the bill on paper.
@@ -173,7 +163,9 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
     t->click("[data-reason='Regular guest']");
     t->click("#reason-ok");
     const long long due = burger + cola - discount;
-    ASSERT_TRUE(holds(*t, "return document.getElementById('ticket-total')?.textContent.replace(/\\s/g, '') === arguments[0]",
+    ASSERT_TRUE(holds(*t,
+                      "return document.getElementById('ticket-total')?.textContent.replace(/\\s/g, "
+                      "'') === arguments[0]",
                       Json::array({pounds(due)})));
     t->click("#print-bill");
     const auto bill = print(1);
@@ -196,11 +188,11 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
               pounds(first).substr(2));
     t->click("#method-card");
     t->click("#confirm-payment");
-    ASSERT_TRUE(holds(
-        *t, "return /waiting/.test(document.getElementById('card-state')?.textContent)"));
+    ASSERT_TRUE(
+        holds(*t, "return /waiting/.test(document.getElementById('card-state')?.textContent)"));
     EXPECT_EQ(t->execute("return document.getElementById('card-give-up').hidden"), false);
     screenshot(*t, "money-pay-card.png");
-    approved = true;
+    card.approve();
     ASSERT_TRUE(holds(*t, R"JS(
         return /2 of 2/.test(document.querySelector('.dialog h2')?.textContent)
           && document.getElementById('pay-amount')?.value === arguments[0];
@@ -209,7 +201,9 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
     const long long tendered = (second / 1000 + 1) * 1000;
     for (char digit : std::to_string(tendered))
         t->click(std::string(".keypad [data-key='") + digit + "']");
-    ASSERT_TRUE(holds(*t, "return document.getElementById('change-due').textContent.replace(/\\s/g, '').includes(arguments[0])",
+    ASSERT_TRUE(holds(*t,
+                      "return document.getElementById('change-due').textContent.replace(/\\s/g, "
+                      "'').includes(arguments[0])",
                       Json::array({"Changedue:" + pounds(tendered - second)})));
     screenshot(*t, "money-pay.png");
     t->click("#confirm-payment");
@@ -259,14 +253,18 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
     t->click("#cash-up-open");
     test::give_staff_pin(*t);
     ASSERT_TRUE(holds(*t, "return !!document.getElementById('cash-expected')"));
-    EXPECT_EQ(t->execute("return document.getElementById('cash-expected').textContent.replace(/\\s/g, '')"),
-              pounds(expected));
+    EXPECT_EQ(
+        t->execute(
+            "return document.getElementById('cash-expected').textContent.replace(/\\s/g, '')"),
+        pounds(expected));
     t->execute(
         "const c = document.getElementById('cash-counted'); c.value = arguments[0];"
         "c.dispatchEvent(new Event('input'));",
         Json::array({pounds(expected).substr(2)}));
-    EXPECT_TRUE(holds(*t, "return document.getElementById('cash-difference').textContent.replace(/\\s/g, '')"
-                          ".endsWith('difference£0.00')"));
+    EXPECT_TRUE(
+        holds(*t,
+              "return document.getElementById('cash-difference').textContent.replace(/\\s/g, '')"
+              ".endsWith('difference£0.00')"));
     screenshot(*t, "money-cash-up.png");
     t->click("#close-day");
     const auto report = print(4);

@@ -137,4 +137,16 @@ unsigned short refused_port() {
     return acceptor.local_endpoint().port();
 }
 
+LoopbackCardService::LoopbackCardService()
+    : server_([this](const HttpRequest& r) {
+          if (r.method == "POST" && r.target == "/oauth/v2/oauth-token")
+              return HttpResponse{200, R"({"access_token":"tok","expires_in":3600})"};
+          if (r.method == "POST" && r.target == "/poslink/v3/payment-requests")
+              return HttpResponse{201, R"({"id":"pr-1","status":"NEW"})"};
+          if (r.method == "GET" && r.target == "/poslink/v1/payment-requests/pr-1")
+              return HttpResponse{200, approved_ ? R"({"id":"pr-1","status":"SUCCESSFUL"})"
+                                                 : R"({"id":"pr-1","status":"IN_PROGRESS"})"};
+          return HttpResponse{404, "no route"};
+      }) {}
+
 }  // namespace qrn::test

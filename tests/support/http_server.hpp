@@ -74,4 +74,17 @@ class SilentListener {
 // A loopback port that refuses connections (bound once, then released).
 unsigned short refused_port();
 
+// The card service on loopback, as the cloud payment road speaks to it: a token, one payment
+// request "pr-1", in progress until the test approves it.
+class LoopbackCardService {
+  public:
+    LoopbackCardService();
+    void approve() { approved_ = true; }
+    std::string base_url() const { return server_.base_url(); }
+
+  private:
+    std::atomic<bool> approved_{false};  // before the server, whose thread reads it
+    LoopbackHttpServer server_;
+};
+
 }  // namespace qrn::test
