@@ -3,6 +3,7 @@
 
 import { invoke } from './shared/bridge.js';
 import { loadSettings, normalise, overridesFromArgs } from './shared/settings.js';
+import { setLanguage, t } from './shared/i18n.js';
 
 const params = new URLSearchParams(location.search);
 const root = document.getElementById('station');
@@ -12,6 +13,7 @@ async function main() {
   let settings = loadSettings();
   const args = await invoke('get_args').catch(() => []);
   settings = normalise({ ...settings, ...overridesFromArgs(args) });
+  setLanguage(settings.language);
 
   // A customer display started as a station of its own (no till on its host to mirror) is the
   // collection board; so is any customer page asked for the view "board".
@@ -51,5 +53,5 @@ async function main() {
 
 main().catch((e) => {
   root.hidden = false;
-  root.textContent = `The station could not start: ${e?.message ?? e}`;
+  root.replaceChildren(t('common.startFailed'), Object.assign(document.createElement('pre'), { textContent: String(e?.message ?? e) }));
 });

@@ -48,6 +48,18 @@ std::string sanitize_global(std::string_view value) {
     return out;
 }
 
+std::string system_locale(const std::function<const char*(const char*)>& get) {
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = get(name);
+        if (!value) continue;
+        std::string_view tag(value);
+        tag = tag.substr(0, tag.find_first_of(":.@"));
+        if (tag.empty() || tag == "C" || tag == "POSIX") continue;
+        if (auto clean = sanitize_global(tag); !clean.empty()) return clean;
+    }
+    return {};
+}
+
 Launch run_startup_hook(StartupContext& context) {
     auto package = load_station_package();
     auto launch = resolve_launch(context.args, package);
@@ -60,6 +72,8 @@ Launch run_startup_hook(StartupContext& context) {
             (void)main->eval("window.__QRN_LAUNCH_MODE__='" + mode + "';");
         if (auto id = sanitize_global(package.id); !id.empty())
             (void)main->eval("window.__QRN_STATION_PACKAGE__='" + id + "';");
+        if (auto locale = system_locale(); !locale.empty())
+            (void)main->eval("window.__QRN_SYSTEM_LOCALE__='" + locale + "';");
     }
 
     if (context.init_database) context.init_database(context);

@@ -37,6 +37,12 @@ std::string title_for_mode(std::string_view mode);
 // Keeps ASCII letters, digits, '_' and '-' so the value can sit inside a quoted script.
 std::string sanitize_global(std::string_view value);
 
+// The language the system asks for, as the locale variables name it ("tr_TR", "en_GB"): the first
+// of LANGUAGE (its first entry), LC_ALL, LC_MESSAGES and LANG that names one; empty when they
+// name none ("C", "POSIX"). The stations take their first language and currency from it, even
+// where that locale is not installed. `get` reads a variable (the process's environment).
+std::string system_locale(const std::function<const char*(const char*)>& get = std::getenv);
+
 // Everything the start-up hook works with. The process arguments are also what get_args answers.
 struct StartupContext {
     std::vector<std::string> args;

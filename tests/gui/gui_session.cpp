@@ -86,6 +86,9 @@ bp::environment XSession::env() const {
     env["DISPLAY"] = display_;
     env.erase("WAYLAND_DISPLAY");
     env["LC_ALL"] = "C.UTF-8";
+    // The stations take their first language and currency from the system's: British English
+    // (pounds) unless a test asks for another.
+    env["LANGUAGE"] = "en_GB";
     return env;
 }
 
@@ -399,6 +402,54 @@ void screenshot(WebDriverSession& s, const std::string& name) {
         "const done = arguments[arguments.length - 1];"
         "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));");
     s.save_screenshot(artefacts_dir() / name);
+}
+
+bool ready(WebDriverSession& s, std::chrono::milliseconds limit) {
+    return holds(s, "return document.documentElement.dataset.ready === 'true';", Json::array(), limit);
+}
+
+Json layout_faults(WebDriverSession& s) {
+    // Texts are measured by their painted lines (a Range over each text node), so a box that is
+    // larger than its words does not count; a text hidden under a dialog or scrolled out of its
+    // list is not visible and not compared.
+    static constexpr const char* kScript = R"JS(
+      const root = document.scrollingElement;
+      const sideways = [];
+      if (root.scrollWidth > root.clientWidth + 1) sideways.push(`page ${root.scrollWidth}>${root.clientWidth}`);
+      for (const node of document.body.querySelectorAll('*')) {
+        const ox = getComputedStyle(node).overflowX;
+        if ((ox === 'auto' || ox === 'scroll') && node.scrollWidth > node.clientWidth + 1 && node.checkVisibility())
+          sideways.push(`${node.tagName.toLowerCase()}${node.id ? '#' + node.id : ''}.${node.className} ${node.scrollWidth}>${node.clientWidth}`);
+      }
+      const texts = [];
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        if (!n.data.trim() || !n.parentElement.checkVisibility({ visibilityProperty: true, opacityProperty: true })) continue;
+        const range = document.createRange();
+        range.selectNodeContents(n);
+        for (const r of range.getClientRects()) {
+          if (r.width < 1 || r.height < 1) continue;
+          const x = Math.min(Math.max(r.left + r.width / 2, 0), innerWidth - 1);
+          const y = Math.min(Math.max(r.top + r.height / 2, 0), innerHeight - 1);
+          const hit = document.elementFromPoint(x, y);
+          // Covered by something else (a dialog, a scrolled-out row under its header): not shown.
+          if (!hit || !(hit === n.parentElement || n.parentElement.contains(hit) || hit.contains(n.parentElement))) continue;
+          texts.push({ node: n, r, text: n.data.trim().slice(0, 40) });
+        }
+      }
+      const overlaps = [];
+      for (let i = 0; i < texts.length; i++) {
+        for (let j = i + 1; j < texts.length; j++) {
+          const a = texts[i].r, b = texts[j].r;
+          if (texts[i].node === texts[j].node) continue;
+          const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+          const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+          if (w > 2 && h > 2) overlaps.push([texts[i].text, texts[j].text]);
+        }
+      }
+      return { sideways, overlaps };
+    )JS";
+    return s.execute(kScript);
 }
 
 }  // namespace qrn::test

@@ -160,6 +160,14 @@ bool holds(WebDriverSession& s, const std::string& script, Json args = Json::arr
 // A screenshot into the artefacts folder once the page has painted its last change.
 void screenshot(WebDriverSession& s, const std::string& name);
 
+// Until the station says it has drawn its screen with its data loaded (data-ready on <html>).
+bool ready(WebDriverSession& s, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// What is wrong with the layout of the current window as the page renders it, measured:
+// {"sideways": [boxes that scroll sideways, the page included], "overlaps": [[text, text], …]},
+// where an overlap is two visible texts whose painted lines cross. Empty lists: a clean layout.
+Json layout_faults(WebDriverSession& s);
+
 // A page script: `contrast(element)` is the contrast ratio (WCAG 2) of the element's text colour
 // on the first opaque background behind it, as the page renders them.
 inline constexpr const char* kContrastScript = R"JS(

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "support/temp_dir.hpp"
 
 using namespace qrn;
@@ -86,6 +88,26 @@ TEST(LaunchMode, SanitizerKeepsOnlyLettersDigitsUnderscoreAndDash) {
     EXPECT_EQ(sanitize_global("po's'; alert(1)//\\ x_y-Z9"), "posalert1x_y-Z9");
     EXPECT_EQ(sanitize_global("çay ocağı"), "ayoca");
     EXPECT_EQ(sanitize_global("';"), "");
+}
+
+TEST(LaunchMode, SystemLocaleIsTheFirstVariableThatNamesALanguage) {
+    using Vars = std::map<std::string, std::string>;
+    const std::vector<std::pair<Vars, std::string>> cases = {
+        {{{"LANG", "tr_TR.UTF-8"}}, "tr_TR"},
+        {{{"LC_ALL", "C.UTF-8"}, {"LANG", "tr_TR.UTF-8"}}, "tr_TR"},
+        {{{"LANGUAGE", "en_GB:en"}, {"LC_ALL", "tr_TR.UTF-8"}}, "en_GB"},
+        {{{"LC_MESSAGES", "de_DE@euro"}, {"LANG", "en_US.UTF-8"}}, "de_DE"},
+        {{{"LANGUAGE", ""}, {"LC_ALL", "POSIX"}}, ""},
+        {{{"LANG", "tr';alert(1)//"}}, "tralert1"},
+        {{}, ""},
+    };
+    for (const auto& [vars, want] : cases) {
+        auto got = system_locale([&](const char* name) -> const char* {
+            auto it = vars.find(name);
+            return it == vars.end() ? nullptr : it->second.c_str();
+        });
+        EXPECT_EQ(got, want) << (vars.empty() ? "(none)" : vars.begin()->second);
+    }
 }
 
 TEST(LaunchMode, TouchFlagsVariable) {

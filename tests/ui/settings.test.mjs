@@ -13,12 +13,14 @@ test('settings round-trip, with bad values replaced by safe ones', () => {
   const storage = new MemoryStorage();
   assert.deepEqual(loadSettings(storage), DEFAULTS);
   saveSettings({ serverAddress: ' 10.0.0.5 ', serverPort: '9000', warnMinutes: 6, lateMinutes: 4,
-    currency: 'eur', lateAlarm: 'yes', unknown: 1 }, storage);
+    currency: 'euro', language: 'xx', lateAlarm: 'yes', unknown: 1 }, storage);
   const s = loadSettings(storage);
   assert.equal(s.serverAddress, '10.0.0.5');
   assert.equal(s.serverPort, 9000);
   assert.equal(s.lateMinutes, 8, 'a late step before the warning step falls back to the default');
   assert.equal(s.currency, DEFAULTS.currency);
+  assert.equal(s.language, DEFAULTS.language);
+  assert.equal(saveSettings({ currency: 'try', language: 'tr' }, storage).currency, 'TRY', 'codes are kept in capitals');
   assert.equal(s.lateAlarm, true);
   assert.ok(!('unknown' in s));
   storage.setItem('qrn.settings', '{broken');

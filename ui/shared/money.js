@@ -1,6 +1,8 @@
 // Money inside the page is an integer count of the currency's minor unit (cents, pence);
 // it is turned into the host's decimal numbers and into display text only here.
 
+import { formatCurrency } from './i18n.js';
+
 export function toMinor(amount) {
   const n = Number(amount);
   if (!Number.isFinite(n)) return 0;
@@ -11,20 +13,9 @@ export function toMajor(minor) {
   return Math.round(minor) / 100;
 }
 
-const formatters = new Map();
-
-export function formatMoney(minor, currency = 'GBP', locale = undefined) {
-  const key = `${currency}|${locale ?? ''}`;
-  let f = formatters.get(key);
-  if (!f) {
-    try {
-      f = new Intl.NumberFormat(locale, { style: 'currency', currency });
-    } catch {
-      f = new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-    }
-    formatters.set(key, f);
-  }
-  return f.format(toMajor(minor));
+// Display text in the station's language ("₺12,50", "£12.50"); `lang` for another language.
+export function formatMoney(minor, currency = 'GBP', lang = undefined) {
+  return formatCurrency(toMajor(minor), currency, lang);
 }
 
 // Plain "12.50", for keypads and receipts.

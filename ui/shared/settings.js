@@ -1,12 +1,15 @@
 // Station settings, kept in the web view's persistent storage (one JSON object per station).
 
 import { parseCallRange } from './service.js';
+import { currencyOf, languageOf, LANGUAGES, systemLocale } from './i18n.js';
 
 export const DEFAULTS = Object.freeze({
   restaurantName: 'Quorvane Restaurant',
   restaurantAddress: '',
   restaurantPhone: '',
-  currency: 'GBP',
+  // Until staff choose: the system's language, and the currency of its region.
+  language: languageOf(systemLocale()),
+  currency: currencyOf(systemLocale()),
   vatPercent: 20,
   // The station network: the till runs the server; the other stations connect to it.
   serverAddress: '127.0.0.1',
@@ -96,7 +99,9 @@ export function normalise(s) {
   out.warnMinutes = int(out.warnMinutes, 1, 240, DEFAULTS.warnMinutes);
   out.lateMinutes = int(out.lateMinutes, out.warnMinutes + 1, 480,
     Math.max(out.warnMinutes + 1, DEFAULTS.lateMinutes));
+  out.currency = out.currency.toUpperCase();
   if (!/^[A-Z]{3}$/.test(out.currency)) out.currency = DEFAULTS.currency;
+  if (!LANGUAGES.includes(out.language)) out.language = DEFAULTS.language;
   out.kioskIdleSeconds = int(out.kioskIdleSeconds, 15, 3600, DEFAULTS.kioskIdleSeconds);
   out.boardReadySeconds = int(out.boardReadySeconds, 10, 3600, DEFAULTS.boardReadySeconds);
   if (out.callNumbers && !parseCallRange(out.callNumbers)) out.callNumbers = '';

@@ -3,6 +3,7 @@
 
 import { DEFAULTS, MEMORY_ONLY, saveSettings } from './settings.js';
 import { invoke } from './bridge.js';
+import { CURRENCIES, formatTime, LANGUAGES, t } from './i18n.js';
 
 // el('button.primary', {onclick}, 'Send') — tag with optional classes, properties, children.
 export function el(selector, props = {}, ...children) {
@@ -34,25 +35,23 @@ export async function busy(button, work) {
   }
 }
 
-const LINK_WORDS = { live: 'Live', connecting: 'Reconnecting', down: 'No link' };
-
 // The top bar: station name · link light · unsent sync items · clock · settings.
 export function topBar({ title, onSettings, withSync = false, extra = [] }) {
-  const light = el('span.link-light', { dataset: { state: 'connecting' }, title: 'Station network' });
-  const linkText = el('span.link-text', {}, 'Connecting…');
+  const light = el('span.link-light', { dataset: { state: 'connecting' }, title: t('common.stationNetwork') });
+  const linkText = el('span.link-text', {}, t('common.link.connectingText'));
   const link = el('div.link', { id: 'link', role: 'status', dataset: { state: 'connecting' } },
     light, linkText);
   const sync = withSync
-    ? el('button.sync.chip', { id: 'sync', type: 'button', title: 'Orders not yet sent to the cloud' }, '…')
+    ? el('button.sync.chip', { id: 'sync', type: 'button', title: t('common.sync.title') }, '…')
     : null;
   const clock = el('time.clock', {});
   const tickClock = () => {
-    clock.textContent = new Date().toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+    clock.textContent = formatTime(new Date());
   };
   tickClock();
   setInterval(tickClock, 10000);
   const settings = el('button.icon', { type: 'button', id: 'open-settings', onclick: onSettings,
-    'aria-label': 'Settings' }, '⚙ Settings');
+    'aria-label': t('common.settingsTitle') }, t('common.settings'));
   const bar = el('header.topbar', {}, el('strong.station-name', {}, title), link, ...extra,
     el('span.spacer'), sync, clock, settings);
 
@@ -66,10 +65,11 @@ export function topBar({ title, onSettings, withSync = false, extra = [] }) {
       link.dataset.state = shown;
       light.dataset.state = shown;
       link.dataset.hub = hub?.name ?? '';
-      const at = since ? new Date(since).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }) : '';
-      linkText.textContent = state === 'live' ? `${LINK_WORDS.live}${hub?.name ? ` · hub: ${hub.name}` : ''}`
-        : takingOver ? `Taking over — looking for the till that serves now (${reason})`
-          : `${LINK_WORDS[state]}${at && state === 'down' ? ` since ${at}` : ''}${reason ? ` — ${reason}` : ''}`;
+      const at = since ? formatTime(since) : '';
+      const words = state === 'live' ? t(hub?.name ? 'common.link.liveHub' : 'common.link.live', { hub: hub?.name })
+        : takingOver ? t('common.link.takingOver', { reason })
+          : at && state === 'down' ? t('common.link.downSince', { time: at }) : t(`common.link.${state}`);
+      linkText.textContent = state !== 'live' && !takingOver && reason ? `${words} — ${reason}` : words;
     },
     setLinkText(state, text) {
       link.dataset.state = state;
@@ -79,19 +79,25 @@ export function topBar({ title, onSettings, withSync = false, extra = [] }) {
     setSync({ pending, failed, note }) {
       if (!sync) return;
       sync.dataset.state = failed > 0 ? 'failed' : pending > 0 ? 'pending' : 'clear';
-      sync.textContent = failed > 0 ? `⚠ ${pending} unsent · ${failed} failed`
-        : pending > 0 ? `☁ ${pending} unsent` : '☁ All synced';
+      sync.textContent = t(failed > 0 ? 'common.sync.failed' : pending > 0 ? 'common.sync.pending' : 'common.sync.clear',
+        { pending, failed });
       sync.title = note || '';
     },
   };
 }
 
-// A banner that says what failed and what to do; `action` is an optional {label, run}. A banner
+// The host's own words for a failure (a rejected call gives a string or an Error).
+export const hostText = (error) => String(error?.message ?? error ?? '');
+
+// A banner that says what happened and what to do, in the station's language; `details` is the
+// host's own text, folded away under "Details"; `action` is an optional {label, run}. A banner
 // with the same `key` replaces the earlier one, so one problem never fills the screen.
-export function banner(host, { kind = 'danger', text, action, timeoutMs = 0, key }) {
-  const close = el('button.icon', { type: 'button', 'aria-label': 'Dismiss' }, '✕');
+export function banner(host, { kind = 'danger', text, details, action, timeoutMs = 0, key }) {
+  const close = el('button.icon', { type: 'button', 'aria-label': t('common.dismiss') }, '✕');
   if (key) for (const old of host.querySelectorAll('.banner')) if (old.dataset.key === key) old.remove();
-  const node = el('div.banner', { role: 'alert', dataset: { kind, key: key ?? '' } }, el('span', {}, text));
+  const words = el('span', {}, text);
+  if (details) words.append(el('details.host-text', {}, el('summary', {}, t('common.details')), el('pre', {}, details)));
+  const node = el('div.banner', { role: 'alert', dataset: { kind, key: key ?? '' } }, words);
   if (action) {
     node.append(el('button', { type: 'button', onclick: async (e) => {
       await busy(e.currentTarget, action.run);
@@ -118,7 +124,7 @@ export function dialog(title, build, { wide = false, signal } = {}) {
     signal?.addEventListener('abort', () => finish(null), { once: true });
     const box = el(`section.dialog${wide ? '.wide' : ''}`, { role: 'dialog', 'aria-modal': 'true' },
       el('header', {}, el('h2', {}, title),
-        el('button.icon', { type: 'button', 'aria-label': 'Close', onclick: () => finish(null) }, '✕')));
+        el('button.icon', { type: 'button', 'aria-label': t('common.close'), onclick: () => finish(null) }, '✕')));
     box.append(build(finish));
     backdrop.append(box);
     backdrop.addEventListener('click', (e) => { if (e.target === backdrop) finish(null); });
@@ -126,64 +132,45 @@ export function dialog(title, build, { wide = false, signal } = {}) {
   });
 }
 
-const FIELD_LABELS = {
-  restaurantName: 'Restaurant name',
-  restaurantAddress: 'Address (receipts)',
-  restaurantPhone: 'Phone (receipts)',
-  currency: 'Currency (ISO code)',
-  vatPercent: 'VAT % (included in prices)',
-  serverAddress: 'Till address (station network)',
-  serverPort: 'Station network port',
-  runServer: 'This till runs the station network',
-  stationName: 'Station name',
-  receiptPrinterPort: 'Receipt printer (port, e.g. USB001 or 192.168.1.50:9100)',
-  kitchenPrinterPort: 'Kitchen printer (port)',
-  printKitchenTickets: 'Print kitchen tickets',
-  warnMinutes: 'Ticket turns amber after (minutes)',
-  lateMinutes: 'Ticket turns red after (minutes)',
-  soundOnNewTicket: 'Sound on each new ticket',
-  lateAlarm: 'Alarm while tickets are late',
-  kioskIdleSeconds: 'Kiosk returns to its start after (seconds idle)',
-  callNumbers: 'Call numbers of this station, e.g. 500-999 (each till and kiosk its own range)',
-  boardReadySeconds: 'Collection board: a ready number stays for (seconds)',
-  cardPayment: 'Card payment: none, terminal or teya',
-  terminalId: 'Card terminal id (from the device scan, e.g. 04B8_0202)',
-  teyaBaseUrl: 'Card service address (https://…)',
-  teyaStoreId: 'Card service store id',
-  teyaTerminalId: 'Card service terminal id',
-  teyaClientId: 'Card service client id',
-  teyaClientSecret: 'Card service client secret',
-  pinForCorrections: 'Voids and comps after sending need the manager PIN',
+// Settings chosen from a list: the languages by their own names, the usual currencies (and
+// one set earlier by its code).
+const CHOICES = {
+  language: () => LANGUAGES.map((l) => [l, t(`settings.languages.${l}`)]),
+  currency: (value) => [...new Set([...CURRENCIES, value].filter(Boolean))].map((c) => [c, c]),
 };
 
 // The settings screen of a station: `fields` names which settings it shows; `actions` are more
 // buttons beside Save; `signal` closes it unsaved.
 export async function settingsDialog(settings, fields, about, { actions = [], signal } = {}) {
-  return dialog('Settings', (close) => {
+  return dialog(t('common.settingsTitle'), (close) => {
     const form = el('form.settings', {});
     for (const key of fields) {
       const id = `setting-${key}`;
       const value = settings[key];
-      const input = typeof DEFAULTS[key] === 'boolean'
+      const choices = CHOICES[key]?.(value);
+      const input = choices ? el('select', { id, name: key }, choices.map(([v, label]) =>
+        el('option', { value: v, selected: v === value }, label)))
+        : typeof DEFAULTS[key] === 'boolean'
         ? el('input', { type: 'checkbox', id, name: key, checked: value })
         : el('input', { type: typeof DEFAULTS[key] === 'number' ? 'number' : /Secret$/.test(key) ? 'password' : 'text', id, name: key,
           value: String(value ?? ''), inputMode: typeof DEFAULTS[key] === 'number' ? 'numeric' : 'text' });
       if (MEMORY_ONLY.includes(key)) {
         input.autocomplete = 'off';
-        input.placeholder = 'Not saved: enter it again after each restart';
+        input.placeholder = t('common.notSavedSecret');
       }
       form.append(el(`label.field${input.type === 'checkbox' ? '.check' : ''}`, { htmlFor: id },
-        el('span', {}, FIELD_LABELS[key] ?? key), input));
+        el('span', {}, t(`settings.${key}`)), input));
     }
     const test = el('p.hint', {}, '');
     form.append(el('div.actions', {},
-      el('button.primary', { type: 'submit', id: 'save-settings' }, 'Save'),
+      el('button.primary', { type: 'submit', id: 'save-settings' }, t('common.save')),
       fields.includes('receiptPrinterPort') ? el('button', { type: 'button', onclick: async (e) => {
         const port = form.elements.receiptPrinterPort.value.trim();
         await busy(e.currentTarget, () => invoke('print_test_page', port ? { printerPort: port } : {})
-          .then(() => { test.textContent = 'Test page sent.'; },
-            (err) => { test.textContent = `Test page failed: ${err}`; }));
-      } }, 'Print test page') : null, ...actions), test);
+          .then(() => { test.replaceChildren(t('common.testPageSent')); },
+            (err) => { test.replaceChildren(t('common.testPageFailed'), el('details.host-text', {},
+              el('summary', {}, t('common.details')), el('pre', {}, hostText(err)))); }));
+      } }, t('common.printTestPage')) : null, ...actions), test);
     form.addEventListener('submit', (e) => {
       e.preventDefault();
       const next = { ...settings };
@@ -203,9 +190,9 @@ export function aboutBlock({ withIds = false } = {}) {
   const id = (name) => (withIds ? name : undefined);
   const version = el('dd', { id: id('version') }, '—');
   const block = el('dl.about', {},
-    el('dt', {}, 'Launch mode'), el('dd', { id: id('mode') }, globalThis.__QRN_LAUNCH_MODE__ || '(not set)'),
-    el('dt', {}, 'Station package'), el('dd', { id: id('package') }, globalThis.__QRN_STATION_PACKAGE__ || '(not set)'),
-    el('dt', {}, 'Version'), version);
+    el('dt', {}, t('common.about.mode')), el('dd', { id: id('mode') }, globalThis.__QRN_LAUNCH_MODE__ || t('common.about.notSet')),
+    el('dt', {}, t('common.about.package')), el('dd', { id: id('package') }, globalThis.__QRN_STATION_PACKAGE__ || t('common.about.notSet')),
+    el('dt', {}, t('common.about.version')), version);
   invoke('get_app_version').then((v) => { version.textContent = v; }, () => {});
   return block;
 }
@@ -225,4 +212,9 @@ export function beep(frequency = 880, ms = 180) {
   } catch {
     // No audio output: the light and the card say it all.
   }
+}
+
+// Tells tests and support scripts that the station has drawn its screen with its data loaded.
+export function markReady() {
+  document.documentElement.dataset.ready = 'true';
 }
