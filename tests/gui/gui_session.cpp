@@ -421,13 +421,27 @@ Json layout_faults(WebDriverSession& s) {
         if ((ox === 'auto' || ox === 'scroll') && node.scrollWidth > node.clientWidth + 1 && node.checkVisibility())
           sideways.push(`${node.tagName.toLowerCase()}${node.id ? '#' + node.id : ''}.${node.className} ${node.scrollWidth}>${node.clientWidth}`);
       }
+      // A text cut off by a box that clips its overflow (an ellipsis) is painted only inside it;
+      // nothing around a fixed box clips it.
+      const clipped = (node, r) => {
+        let { left, top, right, bottom } = r;
+        for (let a = node.parentElement; a && a !== document.body; a = a.parentElement) {
+          const cs = getComputedStyle(a);
+          const b = a.getBoundingClientRect();
+          if (cs.overflowX !== 'visible') [left, right] = [Math.max(left, b.left), Math.min(right, b.right)];
+          if (cs.overflowY !== 'visible') [top, bottom] = [Math.max(top, b.top), Math.min(bottom, b.bottom)];
+          if (cs.position === 'fixed') break;
+        }
+        return { left, top, right, bottom, width: right - left, height: bottom - top };
+      };
       const texts = [];
       const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
       for (let n = walker.nextNode(); n; n = walker.nextNode()) {
         if (!n.data.trim() || !n.parentElement.checkVisibility({ visibilityProperty: true, opacityProperty: true })) continue;
         const range = document.createRange();
         range.selectNodeContents(n);
-        for (const r of range.getClientRects()) {
+        for (const painted of range.getClientRects()) {
+          const r = clipped(n, painted);
           if (r.width < 1 || r.height < 1) continue;
           const x = Math.min(Math.max(r.left + r.width / 2, 0), innerWidth - 1);
           const y = Math.min(Math.max(r.top + r.height / 2, 0), innerHeight - 1);
