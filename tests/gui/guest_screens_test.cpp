@@ -1,8 +1,9 @@
-// The kiosk's guest screens in English and Turkish at every screen size a kiosk is built with:
-// start, menu with a cart, an item's options, paying, the call number and "order at the counter",
-// each measured as the page renders it (nothing scrolls sideways, no texts overlap, the button
-// that moves the guest on is on the screen), with screenshots at 1280x800 and 800x600. A guest's
-// language choice lasts for their order only.
+// What guests read, in English and Turkish at every screen size: the kiosk (start, menu with a
+// cart, an item's options, paying, the call number, "order at the counter"), the customer display
+// (welcome, the order, the cash given, thanks) and the collection board, each measured as the
+// page renders it (nothing scrolls sideways, no texts overlap, the button that moves the guest on
+// is on the screen), with screenshots at 1280x800 and 800x600. A kiosk guest's language choice
+// lasts for their order only.
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ struct Size {
 };
 constexpr Size kSizes[] = {{800, 600}, {1024, 768}, {1280, 800}, {1920, 1080}};
 
-class KioskScreens : public ::testing::TestWithParam<std::string> {
+class GuestScreens : public ::testing::TestWithParam<std::string> {
   protected:
     test::TempDir dir;
 
@@ -50,7 +51,8 @@ class KioskScreens : public ::testing::TestWithParam<std::string> {
         return k;
     }
 
-    void check(WebDriverSession& s, const std::string& what, Size size, const std::string& next) {
+    void check(WebDriverSession& s, const std::string& what, Size size,
+               const std::string& next = "") {
         const auto name = what + " at " + std::to_string(size.width) + "x" +
                           std::to_string(size.height) + " (" + lang() + ")";
         s.execute_async(
@@ -60,18 +62,21 @@ class KioskScreens : public ::testing::TestWithParam<std::string> {
         EXPECT_TRUE(faults["sideways"].empty()) << name << ": " << faults["sideways"].dump();
         EXPECT_TRUE(faults["overlaps"].empty()) << name << ": " << faults["overlaps"].dump();
         // The page never scrolls: a button below the window's edge cannot be reached.
-        EXPECT_TRUE(s.execute("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
-                              "return r.height > 0 && r.bottom <= innerHeight && r.right <= innerWidth;",
-                              Json::array({next}))
-                        .get<bool>())
-            << name << ": " << next << " is off the screen";
+        if (!next.empty())
+            EXPECT_TRUE(
+                s.execute(
+                     "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                     "return r.height > 0 && r.bottom <= innerHeight && r.right <= innerWidth;",
+                     Json::array({next}))
+                    .get<bool>())
+                << name << ": " << next << " is off the screen";
         if (size.width == 1280 || size.width == 800)
-            test::screenshot(s, "kiosk-" + what + "-" + lang() + "-" + std::to_string(size.width) +
-                                    "x" + std::to_string(size.height) + ".png");
+            test::screenshot(s, what + "-" + lang() + "-" + std::to_string(size.width) + "x" +
+                                    std::to_string(size.height) + ".png");
     }
 };
 
-TEST_P(KioskScreens, EveryGuestScreenFitsEverySize) {
+TEST_P(GuestScreens, EveryKioskScreenFitsEverySize) {
     std::vector<std::pair<std::string, Json>> menu;
     for (const auto& [name, price, category] :
          {std::tuple{"Izgara Köfte Porsiyonu", 245.0, "Ana Yemekler"},
@@ -85,7 +90,7 @@ TEST_P(KioskScreens, EveryGuestScreenFitsEverySize) {
     for (auto size : kSizes) {
         XSession screen(size.width, size.height);
         auto k = kiosk(screen);
-        check(*k, "start", size, "#take-away");
+        check(*k, "kiosk-start", size, "#take-away");
         k->click("#take-away");
         ASSERT_TRUE(holds(*k, "return qrnKiosk.state.screen === 'menu'"));
         // Three lines, one of them twice.
@@ -95,40 +100,106 @@ TEST_P(KioskScreens, EveryGuestScreenFitsEverySize) {
         k->click(".kiosk-cat[data-category='Soğuk İçecekler']");
         k->click(".kiosk-product");
         ASSERT_TRUE(holds(*k, "return qrnKiosk.state.lines.length === 3"));
-        check(*k, "menu", size, "#pay");
+        check(*k, "kiosk-menu", size, "#pay");
         k->click(".kiosk-options");
         ASSERT_TRUE(holds(*k, "return !!document.getElementById('add-item')"));
-        check(*k, "item", size, "#add-item");
+        check(*k, "kiosk-item", size, "#add-item");
         // Paying, with the words the kiosk shows while the terminal works.
         k->execute(
             "import('./shared/i18n.js').then(({t}) => {"
-            "  Object.assign(qrnKiosk.state, {item: null, screen: 'paying', message: t('kiosk.paying.follow')});"
+            "  Object.assign(qrnKiosk.state, {item: null, screen: 'paying', message: "
+            "t('kiosk.paying.follow')});"
             "  qrnKiosk.render(); })");
-        ASSERT_TRUE(holds(*k, "return !!document.querySelector('#paying [role=status]')?.textContent"));
-        check(*k, "paying", size, "#paying [role=status]");
+        ASSERT_TRUE(
+            holds(*k, "return !!document.querySelector('#paying [role=status]')?.textContent"));
+        check(*k, "kiosk-paying", size, "#paying [role=status]");
         k->execute(
             "qrnKiosk.state.done = {order: {id: 'o1', number: '20260102-0042', call: 512}, "
             "  eatIn: false, name: 'Şükrü', transaction: 't1'};"
             "qrnKiosk.state.screen = 'done'; qrnKiosk.render();");
-        check(*k, "done", size, "#new-order");
+        check(*k, "kiosk-done", size, "#new-order");
         k->execute(
             "qrnKiosk.state.payment = {ready: false, reason: 'notBuilt', "
             "  details: 'command process_terminal_payment not found'};"
             "qrnKiosk.state.screen = 'closed'; qrnKiosk.render();");
-        check(*k, "closed", size, "#retry-payment");
+        check(*k, "kiosk-closed", size, "#retry-payment");
+    }
+}
+
+// The customer display as its till feeds it (a message like the till's, in the page's channel),
+// and the collection board with orders preparing and ready.
+TEST_P(GuestScreens, CustomerDisplayAndBoardFitEverySize) {
+    static constexpr const char* kFeed = R"JS(
+      new BroadcastChannel('qrn-customer-display').postMessage({ ...arguments[0], at: Date.now() + 60000 });
+    )JS";
+    const Json lines = Json::array(
+        {{{"quantity", 2}, {"name", "Izgara Köfte Porsiyonu (acılı, soğansız)"}, {"amount", 49000}},
+         {{"quantity", 1}, {"name", "Patates Kızartması"}, {"amount", 8500}},
+         {{"quantity", 12}, {"name", "Ayran"}, {"amount", 42000}}});
+    const Json totals = {{"subtotal", 99500}, {"discount", 5000}, {"total", 94500}};
+    // The till's own words and money, as a till of this language sends them.
+    const std::string title = lang() == "tr" ? "Masa 12" : "Table 12";
+    const std::string currency = lang() == "tr" ? "TRY" : "GBP";
+    for (auto size : kSizes) {
+        XSession screen(size.width, size.height);
+        auto c = std::make_unique<WebDriverSession>(
+            screen, dir.path(), dir.path(), std::vector<std::string>{"--mode=customer"},
+            WebDriverSession::Env{{"LANGUAGE", GetParam()}});
+        c->navigate(c->current_url() + "?mode=customer");
+        ASSERT_TRUE(test::ready(*c));
+        check(*c, "customer-idle", size);
+        c->execute(kFeed, Json::array({{{"kind", "order"},
+                                        {"title", title},
+                                        {"lines", lines},
+                                        {"totals", totals},
+                                        {"callNumber", "512"},
+                                        {"currency", currency}}}));
+        ASSERT_TRUE(
+            holds(*c, "return document.querySelectorAll('#customer-lines li').length === 3"));
+        check(*c, "customer-order", size);
+        c->execute(kFeed, Json::array({{{"kind", "tender"},
+                                        {"total", 94500},
+                                        {"tendered", 100000},
+                                        {"change", 5500},
+                                        {"currency", currency}}}));
+        ASSERT_TRUE(holds(*c, "return document.querySelector('.c-change') !== null"));
+        check(*c, "customer-tender", size);
+        c->execute(kFeed, Json::array({{{"kind", "paid"},
+                                        {"title", title},
+                                        {"lines", lines},
+                                        {"totals", totals},
+                                        {"tendered", 100000},
+                                        {"change", 5500},
+                                        {"currency", currency}}}));
+        ASSERT_TRUE(holds(*c, "return !!document.getElementById('customer-change')"));
+        check(*c, "customer-paid", size);
+
+        // The board: a station of its own, told of orders as the station network would.
+        c->navigate(c->current_url().substr(0, c->current_url().find('?')));
+        ASSERT_TRUE(test::ready(*c));
+        c->execute(R"JS(
+          const names = ['Şükrü', 'Ayşegül Çiçekçioğlu', '', 'Sam'];
+          for (let i = 0; i < 14; i += 1) {
+            qrnBoard.board.apply({ message_type: 'new_order', data: { id: `o${i}`, call_number: 500 + i,
+              customer_name: names[i % 4], status: i < 6 ? 'ready' : 'pending', items: [] } });
+          }
+        )JS");
+        ASSERT_TRUE(holds(*c, "return document.querySelectorAll('#board-ready li').length === 6"));
+        check(*c, "board", size);
     }
 }
 
 // The guest picks the other language on the start screen; the kiosk speaks the station's again
 // once it is back at its start (the guest started over, or walked away).
-TEST_P(KioskScreens, AGuestsLanguageLastsUntilTheKioskIsBackAtItsStart) {
-    test::headless_calls(dir.path(), {{"save_product", Json{{"product", {{"name", "Ayran"},
-                                                                         {"price", 35.0},
-                                                                         {"category", "Drinks"}}}}}});
+TEST_P(GuestScreens, AGuestsLanguageLastsUntilTheKioskIsBackAtItsStart) {
+    test::headless_calls(
+        dir.path(),
+        {{"save_product",
+          Json{{"product", {{"name", "Ayran"}, {"price", 35.0}, {"category", "Drinks"}}}}}});
     XSession screen(1280, 800);
-    auto k = std::make_unique<WebDriverSession>(
-        screen, dir.path(), dir.path(), std::vector<std::string>{"--mode=kiosk"},
-        WebDriverSession::Env{{"LANGUAGE", GetParam()}});
+    auto k = std::make_unique<WebDriverSession>(screen, dir.path(), dir.path(),
+                                                std::vector<std::string>{"--mode=kiosk"},
+                                                WebDriverSession::Env{{"LANGUAGE", GetParam()}});
     ASSERT_TRUE(test::ready(*k));
     k->execute(
         "localStorage.setItem('qrn.settings', JSON.stringify({cardPayment: 'terminal', "
@@ -143,7 +214,8 @@ TEST_P(KioskScreens, AGuestsLanguageLastsUntilTheKioskIsBackAtItsStart) {
     const auto words = [&] {
         return k
             ->execute(
-                "return [document.documentElement.lang, document.getElementById('eat-in').textContent,"
+                "return [document.documentElement.lang, "
+                "document.getElementById('eat-in').textContent,"
                 " document.querySelector('.kiosk-lang[aria-pressed=true]').dataset.lang]")
             .get<std::vector<std::string>>();
     };
@@ -176,7 +248,7 @@ TEST_P(KioskScreens, AGuestsLanguageLastsUntilTheKioskIsBackAtItsStart) {
     EXPECT_EQ(words(), at_start);
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, KioskScreens, ::testing::Values("en_GB", "tr_TR"),
+INSTANTIATE_TEST_SUITE_P(Languages, GuestScreens, ::testing::Values("en_GB", "tr_TR"),
                          [](const auto& info) {
                              return info.param == "tr_TR" ? std::string("Turkish")
                                                           : std::string("English");
