@@ -94,6 +94,7 @@ class Screens : public ::testing::TestWithParam<std::string> {
 TEST_P(Screens, Till) {
     auto t = till();
     order(*t, 2, {"Burger", "Fries", "Cola"});
+    t->click("#view-floor");
     measure(*t, "till-floor");
     // Order entry with a ticket of sent and unsent lines.
     t->click("#view-floor");
