@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "gui/gui_session.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,6 +22,7 @@ struct Language {
     std::string locale;  // as the system gives it
     std::string code;    // the page's language
     std::string floor;   // the floor tab's words
+    friend void PrintTo(const Language& l, std::ostream* os) { *os << l.locale; }
 };
 
 class TillScreens : public ::testing::TestWithParam<Language> {
@@ -45,12 +48,12 @@ void tap(WebDriverSession& s, const std::string& css, const std::string& until) 
 
 TEST_P(TillScreens, AnOrderReachesTheKitchenAndEveryScreenFitsEverySize) {
     const auto& lang = GetParam();
-    auto k = station("kitchen", "kitchen");
-    k->set_window_rect(1280, 0, 640, 800);
-    ASSERT_TRUE(holds(*k, "return document.getElementById('link')?.dataset.state === 'live'"));
     auto t = station("till", "pos");
     t->set_window_rect(0, 0, 1280, 800);
     ASSERT_TRUE(test::ready(*t));
+    auto k = station("kitchen", "kitchen");
+    k->set_window_rect(1280, 0, 640, 800);
+    ASSERT_TRUE(holds(*k, "return document.getElementById('link')?.dataset.state === 'live'"));
     EXPECT_EQ(t->execute("return document.documentElement.lang"), lang.code);
     EXPECT_EQ(t->execute("return document.getElementById('view-floor').textContent"), lang.floor);
     tap(*t, "#load-sample", "!!document.querySelector('.table-tile')");
