@@ -99,6 +99,7 @@ export default {
       customerDisplay: 'Customer display',
       customerWindow: 'Customer window',
       fullScreen: 'Full screen',
+      more: 'More',
     },
     address: {
       title: 'Where the other stations connect',

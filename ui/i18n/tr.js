@@ -97,6 +97,7 @@ export default {
       customerDisplay: 'Müşteri ekranı',
       customerWindow: 'Müşteri penceresi',
       fullScreen: 'Tam ekran',
+      more: 'Diğer',
     },
     address: {
       title: 'Diğer istasyonların bağlandığı adres',

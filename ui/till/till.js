@@ -44,16 +44,23 @@ export async function startTill(root, settingsIn, mode) {
     onSettings: openSettings, withSync: true,
     extra: [el('span.address', { id: 'own-address', title: t('till.address.title') }, '')] });
   const navButton = (view, label) => el('button.tab', { type: 'button', id: `view-${view}`, onclick: () => show(view) }, label);
+  // Actions used now and then: in the bar where there is room, behind "More" on a small screen.
+  const secondary = [
+    ['paid-today', t('till.nav.paidToday'), () => side.paidToday()],
+    mode === 'tablet' ? null : ['cash-up-open', t('till.nav.cashUp'), () => side.cashUp()],
+    ['stations', t('till.nav.stations'), () => stationsDialog()],
+    ['customer-display', t('till.nav.customerDisplay'), () => openDisplay('open_customer_display_window')],
+    ['customer-mini', t('till.nav.customerWindow'), () => openDisplay('open_customer_mini_display_window')],
+    ['fullscreen', t('till.nav.fullScreen'), () => invoke('toggle_fullscreen').catch(() => {})],
+  ].filter(Boolean);
   const nav = el('nav.views', {},
     navButton('floor', t('till.nav.floor')), navButton('menu', t('till.nav.menu')), navButton('orders', t('till.nav.orders')),
     el('button', { type: 'button', id: 'takeaway', onclick: newTakeaway }, `+ ${t('till.nav.takeaway')}`),
-    el('button', { type: 'button', id: 'paid-today', onclick: () => side.paidToday() }, t('till.nav.paidToday')),
-    mode === 'tablet' ? null : el('button', { type: 'button', id: 'cash-up-open', onclick: () => side.cashUp() }, t('till.nav.cashUp')),
     el('span.spacer'),
-    el('button', { type: 'button', id: 'stations', hidden: true, onclick: () => stationsDialog() }, t('till.nav.stations')),
-    el('button', { type: 'button', id: 'customer-display', onclick: () => openDisplay('open_customer_display_window') }, t('till.nav.customerDisplay')),
-    el('button', { type: 'button', id: 'customer-mini', onclick: () => openDisplay('open_customer_mini_display_window') }, t('till.nav.customerWindow')),
-    el('button', { type: 'button', id: 'fullscreen', onclick: () => invoke('toggle_fullscreen').catch(() => {}) }, t('till.nav.fullScreen')));
+    ...secondary.map(([id, label, run]) => el('button.secondary', { type: 'button', id, hidden: id === 'stations', onclick: run }, label)),
+    el('button.more', { type: 'button', id: 'more-actions', onclick: () => dialog(t('till.nav.more'), (close) => el('div.actions.more-actions', {},
+      ...secondary.filter(([id]) => !document.getElementById(id)?.hidden).map(([id, label, run]) => el('button', { type: 'button',
+        dataset: { action: id }, onclick: () => { close(null); run(); } }, label)))) }, `⋯ ${t('till.nav.more')}`));
   const banners = el('div.banners', { id: 'banners' });
   const pane = el('section.pane', { id: 'pane' });
   const ticket = el('aside.ticket', { id: 'ticket' });
