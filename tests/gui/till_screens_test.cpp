@@ -63,13 +63,16 @@ TEST_P(TillScreens, AnOrderReachesTheKitchenAndEveryScreenFitsEverySize) {
     tap(*t, ".table-tile[data-table='1']", "!!document.querySelector('.product')");
     for (const char* dish : {"Burger", "Fries", "Burger"})
         t->click(std::string(".product[data-name='") + dish + "']");
-    EXPECT_EQ(t->execute("return [...document.querySelectorAll('#lines .line')].map((l) => "
-                         "l.querySelector('.qty').textContent + l.querySelector('.name').firstChild.data)"),
-              Json::array({"2×Burger", "1×Fries"}));
+    EXPECT_EQ(
+        t->execute(
+            "return [...document.querySelectorAll('#lines .line')].map((l) => "
+            "l.querySelector('.qty').textContent + l.querySelector('.name').firstChild.data)"),
+        Json::array({"2×Burger", "1×Fries"}));
     tap(*t, "#send", "qrnTill.state.orders.length === 1");
     EXPECT_EQ(t->execute("return qrnTill.stats.taps").get<int>() - taps, 5);
     ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 1"));
-    EXPECT_TRUE(holds(*k, "return /\\b2\\s+Burger/.test(document.querySelector('.ticket-card').innerText)"))
+    EXPECT_TRUE(
+        holds(*k, "return /\\b2\\s+Burger/.test(document.querySelector('.ticket-card').innerText)"))
         << k->execute("return document.querySelector('.ticket-card').innerText").dump();
 
     const auto clean = [&](const std::string& what) {
@@ -77,7 +80,8 @@ TEST_P(TillScreens, AnOrderReachesTheKitchenAndEveryScreenFitsEverySize) {
         EXPECT_EQ(faults["sideways"], Json::array()) << what;
         EXPECT_EQ(faults["overlaps"], Json::array()) << what;
     };
-    const std::vector<std::pair<int, int>> sizes{{800, 600}, {1024, 768}, {1280, 800}, {1920, 1080}};
+    const std::vector<std::pair<int, int>> sizes{
+        {800, 600}, {1024, 768}, {1280, 800}, {1920, 1080}};
     for (auto [w, h] : sizes) {
         t->set_window_rect(0, 0, w, h);
         const auto at = lang.code + "-" + std::to_string(w) + "x" + std::to_string(h);

@@ -8,7 +8,7 @@ import { el } from '../shared/widgets.js';
 import { STATE_ICONS, floorPlan, stateWord, tableState } from './floor-state.js';
 import { draftOf, keyOfTable, ordersOf } from './state.js';
 
-const minutesSince = (now, since) => Math.max(0, Math.round((now - since) / 60000));
+export const minutesSince = (now, since) => Math.max(0, Math.round((now - since) / 60000));
 
 // `onSelect(key)` opens a table's ticket; `onArea()` redraws after another area is chosen.
 export function renderFloor({ state, money, onSelect, onArea }) {
@@ -37,5 +37,3 @@ export function renderFloor({ state, money, onSelect, onArea }) {
       since ? el('span.since', {}, t('till.floor.minutes', { count: minutesSince(now, since) })) : null);
     })));
 }
-
-export { minutesSince };

@@ -22,7 +22,7 @@ import { tillNetwork } from './network.js';
 import { renderOrders } from './open-orders.js';
 import { orderEntry } from './order-entry.js';
 import {
-  createState, draftOf, nextTakeawayKey, openTicket, ordersOf, tableOfKey, ticketTitle,
+  createState, draftOf, nextTakeawayKey, openTicket, ordersOf, ownOrdersOf, tableOfKey, ticketTitle,
 } from './state.js';
 
 const SETTINGS_FIELDS = ['language', 'stationName', 'restaurantName', 'restaurantAddress', 'restaurantPhone',
@@ -98,7 +98,7 @@ export async function startTill(root, settingsIn, mode) {
   });
   const net = tillNetwork(ctx);
   ctx.net = net;
-  const side = moneySide({ ...ctx, net, ordersOf: (key) => ordersOf(state, key).filter((o) => !o.remote) });
+  const side = moneySide({ ...ctx, net, ordersOf: (key) => ownOrdersOf(state, key) });
   ctx.side = side;
   const entry = orderEntry(ctx);
 
