@@ -1,6 +1,7 @@
 // The kitchen, customer displays, console and kiosk at the screen sizes restaurants use (800x600
-// up to 1920x1080), in English and in Turkish (the till's screens: till_screens_test.cpp): each screen is measured as the page renders it (nothing scrolls sideways, no two
-// texts overlap), and kept as a screenshot at 1280x800 and 800x600 for people to read.
+// up to 1920x1080), in English and in Turkish (the till's own: till_screens_test.cpp). Each
+// screen is measured as the page renders it (nothing scrolls sideways, no two texts overlap), and
+// kept as a screenshot at 1280x800 and 800x600 for people to read.
 
 #include <gtest/gtest.h>
 
