@@ -409,8 +409,8 @@ bool ready(WebDriverSession& s, std::chrono::milliseconds limit) {
 }
 
 Json layout_faults(WebDriverSession& s) {
-    // Texts are measured by their painted lines (a Range over each text node), so a box that is
-    // larger than its words does not count; a text hidden under a dialog or scrolled out of its
+    // Texts are measured by their painted lines (a Range over each text node), as far as the boxes
+    // that clip them let them show, so a box larger than its words or an ellipsis does not count; a text hidden under a dialog or scrolled out of its
     // list is not visible and not compared.
     static constexpr const char* kScript = R"JS(
       const root = document.scrollingElement;
@@ -421,19 +421,6 @@ Json layout_faults(WebDriverSession& s) {
         if ((ox === 'auto' || ox === 'scroll') && node.scrollWidth > node.clientWidth + 1 && node.checkVisibility())
           sideways.push(`${node.tagName.toLowerCase()}${node.id ? '#' + node.id : ''}.${node.className} ${node.scrollWidth}>${node.clientWidth}`);
       }
-      // A text cut off by a box that clips its overflow (an ellipsis) is painted only inside it;
-      // nothing around a fixed box clips it.
-      const clipped = (node, r) => {
-        let { left, top, right, bottom } = r;
-        for (let a = node.parentElement; a && a !== document.body; a = a.parentElement) {
-          const cs = getComputedStyle(a);
-          const b = a.getBoundingClientRect();
-          if (cs.overflowX !== 'visible') [left, right] = [Math.max(left, b.left), Math.min(right, b.right)];
-          if (cs.overflowY !== 'visible') [top, bottom] = [Math.max(top, b.top), Math.min(bottom, b.bottom)];
-          if (cs.position === 'fixed') break;
-        }
-        return { left, top, right, bottom, width: right - left, height: bottom - top };
-      };
       const texts = [];
       const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
       for (let n = walker.nextNode(); n; n = walker.nextNode()) {
@@ -441,7 +428,16 @@ Json layout_faults(WebDriverSession& s) {
         const range = document.createRange();
         range.selectNodeContents(n);
         for (const painted of range.getClientRects()) {
-          const r = clipped(n, painted);
+          // What shows of a line cut by a box that clips (an ellipsis, a scrolling list).
+          const r = { left: painted.left, right: painted.right, top: painted.top, bottom: painted.bottom };
+          for (let a = n.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+            const st = getComputedStyle(a);
+            const box = a.getBoundingClientRect();
+            if (st.overflowX !== 'visible') { r.left = Math.max(r.left, box.left); r.right = Math.min(r.right, box.right); }
+            if (st.overflowY !== 'visible') { r.top = Math.max(r.top, box.top); r.bottom = Math.min(r.bottom, box.bottom); }
+          }
+          r.width = r.right - r.left;
+          r.height = r.bottom - r.top;
           if (r.width < 1 || r.height < 1) continue;
           const x = Math.min(Math.max(r.left + r.width / 2, 0), innerWidth - 1);
           const y = Math.min(Math.max(r.top + r.height / 2, 0), innerHeight - 1);

@@ -3,7 +3,7 @@
 
 import { invoke } from '../shared/bridge.js';
 import { el } from '../shared/widgets.js';
-import { printAgain } from '../till/printing.js';
+import { printAgain } from '../shared/printing.js';
 import { card, run, table } from './cards.js';
 import { storedTime } from './day-report.js';
 
