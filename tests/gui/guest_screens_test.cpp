@@ -62,7 +62,7 @@ class GuestScreens : public ::testing::TestWithParam<std::string> {
         EXPECT_TRUE(faults["sideways"].empty()) << name << ": " << faults["sideways"].dump();
         EXPECT_TRUE(faults["overlaps"].empty()) << name << ": " << faults["overlaps"].dump();
         // The page never scrolls: a button below the window's edge cannot be reached.
-        if (!next.empty())
+        if (!next.empty()) {
             EXPECT_TRUE(
                 s.execute(
                      "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
@@ -70,6 +70,7 @@ class GuestScreens : public ::testing::TestWithParam<std::string> {
                      Json::array({next}))
                     .get<bool>())
                 << name << ": " << next << " is off the screen";
+        }
         if (size.width == 1280 || size.width == 800)
             test::screenshot(s, what + "-" + lang() + "-" + std::to_string(size.width) + "x" +
                                     std::to_string(size.height) + ".png");
