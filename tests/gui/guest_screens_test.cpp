@@ -51,6 +51,19 @@ class GuestScreens : public ::testing::TestWithParam<std::string> {
         return k;
     }
 
+    // The current screen of a windowed station at every size.
+    void measure(WebDriverSession& s, const std::string& what) {
+        for (auto size : kSizes) {
+            s.set_window_rect(0, 0, size.width, size.height);
+            // Until the page has its new width (the frame takes a few pixels).
+            EXPECT_TRUE(holds(s,
+                              "return innerWidth <= arguments[0] && innerWidth > arguments[0] - 64",
+                              Json::array({size.width})))
+                << what;
+            check(s, what, size);
+        }
+    }
+
     void check(WebDriverSession& s, const std::string& what, Size size,
                const std::string& next = "") {
         const auto name = what + " at " + std::to_string(size.width) + "x" +
@@ -141,53 +154,51 @@ TEST_P(GuestScreens, CustomerDisplayAndBoardFitEverySize) {
     // The till's own words and money, as a till of this language sends them.
     const std::string title = lang() == "tr" ? "Masa 12" : "Table 12";
     const std::string currency = lang() == "tr" ? "TRY" : "GBP";
-    for (auto size : kSizes) {
-        XSession screen(size.width, size.height);
-        auto c = std::make_unique<WebDriverSession>(
-            screen, dir.path(), dir.path(), std::vector<std::string>{"--mode=customer"},
-            WebDriverSession::Env{{"LANGUAGE", GetParam()}});
-        c->navigate(c->current_url() + "?mode=customer");
-        ASSERT_TRUE(test::ready(*c));
-        check(*c, "customer-idle", size);
-        c->execute(kFeed, Json::array({{{"kind", "order"},
-                                        {"title", title},
-                                        {"lines", lines},
-                                        {"totals", totals},
-                                        {"callNumber", "512"},
-                                        {"currency", currency}}}));
-        ASSERT_TRUE(
-            holds(*c, "return document.querySelectorAll('#customer-lines li').length === 3"));
-        check(*c, "customer-order", size);
-        c->execute(kFeed, Json::array({{{"kind", "tender"},
-                                        {"total", 94500},
-                                        {"tendered", 100000},
-                                        {"change", 5500},
-                                        {"currency", currency}}}));
-        ASSERT_TRUE(holds(*c, "return document.querySelector('.c-change') !== null"));
-        check(*c, "customer-tender", size);
-        c->execute(kFeed, Json::array({{{"kind", "paid"},
-                                        {"title", title},
-                                        {"lines", lines},
-                                        {"totals", totals},
-                                        {"tendered", 100000},
-                                        {"change", 5500},
-                                        {"currency", currency}}}));
-        ASSERT_TRUE(holds(*c, "return !!document.getElementById('customer-change')"));
-        check(*c, "customer-paid", size);
+    // One window, sized as each screen: these stations are windows, not the kiosk's full screen.
+    XSession screen(1920, 1080);
+    auto c = std::make_unique<WebDriverSession>(screen, dir.path(), dir.path(),
+                                                std::vector<std::string>{"--mode=customer"},
+                                                WebDriverSession::Env{{"LANGUAGE", GetParam()}});
+    c->navigate(c->current_url() + "?mode=customer");
+    ASSERT_TRUE(test::ready(*c));
+    measure(*c, "customer-idle");
+    c->execute(kFeed, Json::array({{{"kind", "order"},
+                                    {"title", title},
+                                    {"lines", lines},
+                                    {"totals", totals},
+                                    {"callNumber", "512"},
+                                    {"currency", currency}}}));
+    ASSERT_TRUE(holds(*c, "return document.querySelectorAll('#customer-lines li').length === 3"));
+    measure(*c, "customer-order");
+    c->execute(kFeed, Json::array({{{"kind", "tender"},
+                                    {"total", 94500},
+                                    {"tendered", 100000},
+                                    {"change", 5500},
+                                    {"currency", currency}}}));
+    ASSERT_TRUE(holds(*c, "return document.querySelector('.c-change') !== null"));
+    measure(*c, "customer-tender");
+    c->execute(kFeed, Json::array({{{"kind", "paid"},
+                                    {"title", title},
+                                    {"lines", lines},
+                                    {"totals", totals},
+                                    {"tendered", 100000},
+                                    {"change", 5500},
+                                    {"currency", currency}}}));
+    ASSERT_TRUE(holds(*c, "return !!document.getElementById('customer-change')"));
+    measure(*c, "customer-paid");
 
-        // The board: a station of its own, told of orders as the station network would.
-        c->navigate(c->current_url().substr(0, c->current_url().find('?')));
-        ASSERT_TRUE(test::ready(*c));
-        c->execute(R"JS(
-          const names = ['Şükrü', 'Ayşegül Çiçekçioğlu', '', 'Sam'];
-          for (let i = 0; i < 14; i += 1) {
-            qrnBoard.board.apply({ message_type: 'new_order', data: { id: `o${i}`, call_number: 500 + i,
-              customer_name: names[i % 4], status: i < 6 ? 'ready' : 'pending', items: [] } });
-          }
-        )JS");
-        ASSERT_TRUE(holds(*c, "return document.querySelectorAll('#board-ready li').length === 6"));
-        check(*c, "board", size);
-    }
+    // The board: a station of its own, told of orders as the station network would.
+    c->navigate(c->current_url().substr(0, c->current_url().find('?')));
+    ASSERT_TRUE(test::ready(*c));
+    c->execute(R"JS(
+      const names = ['Şükrü', 'Ayşegül Çiçekçioğlu', '', 'Sam'];
+      for (let i = 0; i < 14; i += 1) {
+        qrnBoard.board.apply({ message_type: 'new_order', data: { id: `o${i}`, call_number: 500 + i,
+          customer_name: names[i % 4], status: i < 6 ? 'ready' : 'pending', items: [] } });
+      }
+    )JS");
+    ASSERT_TRUE(holds(*c, "return document.querySelectorAll('#board-ready li').length === 6"));
+    measure(*c, "board");
 }
 
 // The guest picks the other language on the start screen; the kiosk speaks the station's again
