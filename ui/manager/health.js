@@ -26,7 +26,7 @@ export function noteHeard(heard, source, at, limit = HEARD_LIMIT) {
 // "12 s ago", "3 min ago" in the station's language.
 export function ago(at, now = Date.now()) {
   const s = Math.max(0, Math.round((now - at) / 1000));
-  const rtf = new Intl.RelativeTimeFormat(locale(), { numeric: 'auto', style: 'short' });
+  const rtf = new Intl.RelativeTimeFormat(locale(), { numeric: 'auto' });
   if (s < 60) return rtf.format(-s, 'second');
   if (s < 3600) return rtf.format(-Math.floor(s / 60), 'minute');
   return formatTime(at);
