@@ -59,6 +59,8 @@ class Console : public ::testing::Test {
     static void section(WebDriverSession& m, const std::string& key) {
         m.click("button[data-section='" + key + "']");
         EXPECT_TRUE(holds(m, "return qrnManager.section === arguments[0]", Json::array({key})));
+        // Each section says when its data is in.
+        EXPECT_TRUE(test::ready(m));
     }
 };
 
@@ -195,14 +197,51 @@ TEST_F(Console, PrintPreviewIsTheStreamThePrinterReceives) {
               Json::array({"center:POS ORDER", "left:Order No: PREVIEW-1"}));
     screenshot(*m, "manager-printers.png");
 
-    // Cards whose facility this host lacks say so, and the rest of the page works.
+    // Health reads as cards: each with a state word, none with the host's raw keys.
     section(*m, "health");
+    ASSERT_TRUE(test::ready(*m));
     EXPECT_TRUE(holds(*m,
-                      "return /not available on this machine|Live|Reconnecting|No link/"
-                      ".test(document.getElementById('hardware-card').innerText + "
-                      "document.getElementById('network-card').innerText)"));
-    EXPECT_TRUE(holds(*m, "return document.getElementById('network-address').textContent !== '…'"));
+                      "return !!document.querySelector('#device-scale .health-state') && "
+                      "/Not connected/.test(document.getElementById('device-scale').innerText) && "
+                      "!!document.querySelector('#network-card .health-state')"));
+    auto text = m->execute("return document.getElementById('section').innerText").get<std::string>();
+    for (const char* raw : {"paper_level", "supported_cards", "scan_mode", "null", "\n—\n"})
+        EXPECT_EQ(text.find(raw), std::string::npos) << raw << " in " << text;
     screenshot(*m, "manager-health.png");
+}
+
+// Every section of the console in each language, at the smallest and the usual size: drawn
+// without overlapping texts or sideways scrolling, in the station's own words.
+TEST_F(Console, EverySectionFitsInBothLanguages) {
+    struct Language {
+        const char* env;
+        const char* name;
+        const char* health_word;  // the network card's title in that language
+    };
+    for (const Language lang : {Language{"en_GB", "en", "Station network"},
+                                Language{"tr_TR", "tr", "İstasyon ağı"}}) {
+        auto m = open("manager", "", {{"LANGUAGE", lang.env}});
+        ASSERT_TRUE(test::ready(*m));
+        for (const char* key : {"menu", "floor", "kitchen", "printers", "sync", "health", "report"}) {
+            section(*m, key);
+            for (auto [w, h] : {std::pair{1280, 800}, std::pair{800, 600}}) {
+                m->set_window_rect(0, 0, w, h);
+                ASSERT_TRUE(holds(*m, "return innerWidth === arguments[0]", Json::array({w})));
+                if (std::string(key) == "health") {
+                    EXPECT_TRUE(holds(*m,
+                                      "return document.querySelector('#network-card h3')"
+                                      "?.textContent === arguments[0]",
+                                      Json::array({lang.health_word})));
+                }
+                auto faults = test::layout_faults(*m);
+                EXPECT_EQ(faults["sideways"], Json::array()) << lang.name << " " << key << " " << w;
+                EXPECT_EQ(faults["overlaps"], Json::array()) << lang.name << " " << key << " " << w;
+                screenshot(*m, "console-" + std::string(key) + "-" + lang.name + "-" +
+                                   std::to_string(w) + ".png");
+            }
+            m->set_window_rect(0, 0, 1280, 800);
+        }
+    }
 }
 
 TEST_F(Console, DayReportMatchesTheStoredOrders) {
@@ -245,7 +284,7 @@ TEST_F(Console, DayReportMatchesTheStoredOrders) {
     host(statuses);
 
     auto m = open("manager");
-    ASSERT_TRUE(holds(*m, "return qrnManager.section === 'menu'"));
+    ASSERT_TRUE(test::ready(*m));
     section(*m, "report");
     ASSERT_TRUE(holds(*m, "return !!qrnManager.report"));
     auto r = m->execute("return qrnManager.report.report");

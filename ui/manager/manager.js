@@ -107,9 +107,12 @@ export async function startManager(root, settingsIn) {
   root.replaceChildren(bar.node, notices, el('div.console', {}, rail, page),
     el('div.hidden-about', { hidden: true }, aboutBlock({ withIds: true })));
 
-  // `ready`: the console says it is drawn once this section's first data is in.
-  function show(key, { ready = false } = {}) {
+  // The console says it is drawn (data-ready) once the section's first data is in.
+  let shows = 0;
+  function show(key) {
     if (locked) return;
+    const turn = ++shows;
+    delete document.documentElement.dataset.ready;
     for (const fn of leaving) fn();
     leaving = [];
     ctx.onLink = null;
@@ -122,7 +125,9 @@ export async function startManager(root, settingsIn) {
     ctx.loading = null;
     page.focus();
     globalThis.qrnManager.section = shown;
-    if (ready) Promise.allSettled(loads).then(() => requestAnimationFrame(markReady));
+    Promise.allSettled(loads).then(() => requestAnimationFrame(() => {
+      if (turn === shows && !locked) markReady();
+    }));
   }
 
   // Locked, the section's page is emptied under the PIN screen and comes back once it is given.
@@ -138,8 +143,7 @@ export async function startManager(root, settingsIn) {
     await lockScreen(unlock());
     locked = false;
     idle.resume();
-    delete document.documentElement.dataset.ready;
-    show(section, { ready: true });
+    show(section);
   }
   const idle = new IdleTimer({ timeoutMs: LOCK_AFTER_MS, onIdle: lock });
   for (const type of ['pointerdown', 'keydown']) document.addEventListener(type, () => idle.touch(), true);
@@ -177,7 +181,5 @@ export async function startManager(root, settingsIn) {
   }
   pollSync();
   setInterval(pollSync, 15000);
-  // Unlocking drew the PIN prompt ready; the console is ready again once its section is.
-  delete document.documentElement.dataset.ready;
-  show(new URLSearchParams(location.search).get('section') || 'menu', { ready: true });
+  show(new URLSearchParams(location.search).get('section') || 'menu');
 }
