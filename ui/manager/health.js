@@ -110,7 +110,7 @@ export function printerCards({ printers, queue, spooler }, settings, checkedAt) 
     const jobs = jobsOf.get(p.Name) ?? 0;
     const stuck = state === State.OK && jobs > 0;
     cards.push(model({
-      id: `printer-${i}`, group: 'printers', icon: '🖨', name: String(p.Name ?? t('health.printer.unnamed')),
+      id: `printer-${i}`, group: 'printers', icon: 'printer', name: String(p.Name ?? t('health.printer.unnamed')),
       state: stuck ? State.ATTENTION : state, word: t(`health.printer.state.${stuck ? 'jobsWaiting' : why}`),
       note: usesOf(p.PortName).join(' · '),
       seen: state === State.UNKNOWN ? null : checkedAt,
@@ -123,7 +123,7 @@ export function printerCards({ printers, queue, spooler }, settings, checkedAt) 
   for (const [use, port] of chosen) {
     if (listed.some((p) => p.PortName === port) || cards.some((c) => c.port === port)) continue;
     cards.push(model({
-      id: `printer-${use}`, group: 'printers', icon: '🖨', name: t(`health.printer.chosen.${use}`), port,
+      id: `printer-${use}`, group: 'printers', icon: 'printer', name: t(`health.printer.chosen.${use}`), port,
       state: State.UNKNOWN, note: t('health.printer.testToKnow'),
       facts: facts(fact(t('health.printer.port'), port), fact(t('health.printer.prints'), usesOf(port).join(' · '))),
       actions: [{ key: 'testPage', label: t('health.action.testPage'), port }],
@@ -135,7 +135,7 @@ export function printerCards({ printers, queue, spooler }, settings, checkedAt) 
     const waiting = [...jobsOf.values()].reduce((a, b) => a + b, 0);
     const state = failed ? State.UNKNOWN : status === 'running' ? State.OK : status ? State.DOWN : State.UNKNOWN;
     cards.push(model({
-      id: 'spooler-card', group: 'printers', icon: '🗂', name: t('health.spooler.name'), state,
+      id: 'spooler-card', group: 'printers', icon: 'queue', name: t('health.spooler.name'), state,
       word: state === State.OK ? t('health.spooler.running') : state === State.DOWN ? t('health.spooler.stopped') : undefined,
       note: failed ? t('health.spooler.noAnswer') : state === State.DOWN ? t('health.spooler.restartHint') : '',
       seen: failed ? null : checkedAt,
@@ -152,7 +152,7 @@ export function printerCards({ printers, queue, spooler }, settings, checkedAt) 
 }
 
 const DEVICES = ['pos_terminal', 'card_reader', 'barcode_scanner', 'scale', 'cash_drawer', 'printer'];
-const DEVICE_ICONS = { pos_terminal: '💳', card_reader: '💳', barcode_scanner: '▥', scale: '⚖', cash_drawer: '🗄', printer: '🖨' };
+const DEVICE_ICONS = { pos_terminal: 'card', card_reader: 'card', barcode_scanner: 'barcode', scale: 'scale', cash_drawer: 'drawer', printer: 'printer' };
 const CONNECTIONS = ['usb', 'serial', 'network', 'bluetooth', 'printer-port'];
 // The host's default names for a device it did not find: the kind's own word says it better.
 const DEFAULT_NAMES = new Set(['Printer', 'Cash Drawer', 'Card Reader', 'Barcode Scanner', 'Digital Scale']);
@@ -199,7 +199,7 @@ export function networkCard({ link, identity, net, ip, heard = [], where, now, r
           : t('health.network.standing.notPaired');
   const stations = heard.map(({ name, at, old }) => `${name} (${ago(at, now)})${old}`).join(' · ');
   return model({
-    id: 'network-card', group: 'network', icon: '🔗', name: t('health.network.name'), state,
+    id: 'network-card', group: 'network', icon: 'network', name: t('health.network.name'), state,
     word: t(`health.network.state.${link.state === 'live' ? 'live' : link.state === 'down' ? 'down' : 'connecting'}`),
     note: state === State.OK ? t('health.network.liveNote', { where }) : link.reason || t('health.network.downNote', { where }),
     seen: state === State.OK ? now : link.since ?? null,
@@ -216,12 +216,12 @@ export function networkCard({ link, identity, net, ip, heard = [], where, now, r
 // The cloud sync queue, and whether this machine reaches the internet at all.
 export function syncCard(status, internet, checkedAt) {
   if (!status) {
-    return model({ id: 'cloud-card', group: 'network', icon: '☁', name: t('health.sync.name'), state: State.UNKNOWN,
+    return model({ id: 'cloud-card', group: 'network', icon: 'cloud', name: t('health.sync.name'), state: State.UNKNOWN,
       note: t('health.sync.noAnswer'), actions: [{ key: 'refresh', label: t('health.action.refresh') }] });
   }
   const state = status.failed > 0 ? State.DOWN : status.total > 0 ? State.ATTENTION : State.OK;
   return model({
-    id: 'cloud-card', group: 'network', icon: '☁', name: t('health.sync.name'), state,
+    id: 'cloud-card', group: 'network', icon: 'cloud', name: t('health.sync.name'), state,
     word: t(`health.sync.state.${state}`),
     note: state === State.DOWN ? t('health.sync.failedNote', { count: status.failed })
       : state === State.ATTENTION ? t('health.sync.waitingNote', { count: status.total }) : t('health.sync.clearNote'),
@@ -255,7 +255,7 @@ export function machineCard(m) {
   if (missing.length) worries.push(t('health.machine.faulty', { names: missing.map((d) => d.device_name).join(', ') }));
   const at = new Date(m.timestamp);
   return model({
-    id: 'machine-card', group: 'machine', icon: '🖥', name: t('health.machine.name'),
+    id: 'machine-card', group: 'machine', icon: 'computer', name: t('health.machine.name'),
     state: worries.length ? State.ATTENTION : State.OK,
     word: worries.length ? undefined : t('health.machine.fine'),
     note: worries.join(' '),
@@ -269,12 +269,35 @@ export function machineCard(m) {
   });
 }
 
+// Line icons drawn here, so every machine shows them (emoji fonts are not everywhere).
+const ICONS = {
+  printer: 'M6 9V3h12v6M6 18H4a1 1 0 0 1-1-1v-7a1 1 0 0 1 1-1h16a1 1 0 0 1 1 1v7a1 1 0 0 1-1 1h-2M6 14h12v7H6z',
+  queue: 'M4 6h16M4 12h16M4 18h10',
+  card: 'M2 6h20v12H2zM2 10h20M6 15h4',
+  barcode: 'M3 5v14M6 5v14M8 5v14M11 5v14M15 5v14M17 5v14M21 5v14',
+  scale: 'M12 4v16M6 20h12M4 7h16M4 7l-3 7h6zM20 7l-3 7h6z',
+  drawer: 'M3 4h18v16H3zM3 12h18M10 16h4',
+  network: 'M9 3h6v5H9zM12 8v4M5 16v-4h14v4M3 16h4v5H3zM10 16h4v5h-4zM17 16h4v5h-4z',
+  cloud: 'M7 19a5 5 0 0 1-.5-10A6 6 0 0 1 18 10a4.5 4.5 0 0 1 0 9z',
+  computer: 'M3 4h18v12H3zM8 20h8M12 16v4',
+};
+function icon(name) {
+  const ns = 'http://www.w3.org/2000/svg';
+  const svg = document.createElementNS(ns, 'svg');
+  for (const [k, v] of Object.entries({ viewBox: '0 0 24 24', width: '28', height: '28', fill: 'none', stroke: 'currentColor',
+    'stroke-width': '1.8', 'stroke-linejoin': 'round', 'stroke-linecap': 'round', 'aria-hidden': 'true', class: 'health-icon' })) svg.setAttribute(k, v);
+  const path = document.createElementNS(ns, 'path');
+  path.setAttribute('d', ICONS[name] ?? ICONS.computer);
+  svg.append(path);
+  return svg;
+}
+
 // A card model as a node; `act(action, button)` runs its actions.
 export function healthCard(m, act) {
   const seen = m.seen ? el('p.seen', {}, t(m.state === State.OK ? 'health.seenAt' : 'health.lastSeen',
     { time: formatTime(m.seen) })) : null;
   return el('article.health-card', { id: m.id, dataset: { state: m.state } },
-    el('header', {}, el('span.health-icon', { 'aria-hidden': 'true' }, m.icon), el('h3', {}, m.name),
+    el('header', {}, icon(m.icon), el('h3', {}, m.name),
       el('span.health-state', { dataset: { state: m.state } }, m.word)),
     m.note ? el('p.health-note', {}, m.note) : null, seen,
     m.facts.length ? el('dl.health-facts', {}, ...m.facts.flatMap(([k, v]) => [el('dt', {}, k), el('dd', {}, v)])) : null,
