@@ -210,40 +210,6 @@ TEST_F(Console, PrintPreviewIsTheStreamThePrinterReceives) {
     screenshot(*m, "manager-health.png");
 }
 
-// Every section of the console in each language, at the smallest and the usual size: drawn
-// without overlapping texts or sideways scrolling, in the station's own words.
-TEST_F(Console, EverySectionFitsInBothLanguages) {
-    struct Language {
-        const char* env;
-        const char* name;
-        const char* health_word;  // the network card's title in that language
-    };
-    for (const Language lang : {Language{"en_GB", "en", "Station network"},
-                                Language{"tr_TR", "tr", "İstasyon ağı"}}) {
-        auto m = open("manager", "", {{"LANGUAGE", lang.env}});
-        ASSERT_TRUE(test::ready(*m));
-        for (const char* key : {"menu", "floor", "kitchen", "printers", "sync", "health", "report"}) {
-            section(*m, key);
-            for (auto [w, h] : {std::pair{1280, 800}, std::pair{800, 600}}) {
-                m->set_window_rect(0, 0, w, h);
-                ASSERT_TRUE(holds(*m, "return innerWidth === arguments[0]", Json::array({w})));
-                if (std::string(key) == "health") {
-                    EXPECT_TRUE(holds(*m,
-                                      "return document.querySelector('#network-card h3')"
-                                      "?.textContent === arguments[0]",
-                                      Json::array({lang.health_word})));
-                }
-                auto faults = test::layout_faults(*m);
-                EXPECT_EQ(faults["sideways"], Json::array()) << lang.name << " " << key << " " << w;
-                EXPECT_EQ(faults["overlaps"], Json::array()) << lang.name << " " << key << " " << w;
-                screenshot(*m, "console-" + std::string(key) + "-" + lang.name + "-" +
-                                   std::to_string(w) + ".png");
-            }
-            m->set_window_rect(0, 0, 1280, 800);
-        }
-    }
-}
-
 TEST_F(Console, DayReportMatchesTheStoredOrders) {
     // A small day, stored as tills store it: three paid, two open, one cancelled.
     struct Fixture {

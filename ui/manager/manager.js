@@ -81,7 +81,8 @@ export async function startManager(root, settingsIn) {
     heartbeatData: () => ({ catalogue: ctx.catalogue?.version ?? 0 }),
     onState: (s) => {
       ctx.link = s;
-      bar.setLink(s);
+      // The bar says the state; why is on the Health page, so the bar fits a small screen.
+      bar.setLink({ ...s, reason: '' });
       if (s.state === 'live') ctx.refused = false;
       ctx.onLink?.(s);
     },
