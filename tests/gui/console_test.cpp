@@ -199,10 +199,8 @@ TEST_F(Console, PrintPreviewIsTheStreamThePrinterReceives) {
 
     // Health reads as cards: each with a state word, none with the host's raw keys.
     section(*m, "health");
-    ASSERT_TRUE(test::ready(*m));
     EXPECT_TRUE(holds(*m,
-                      "return !!document.querySelector('#device-scale .health-state') && "
-                      "/Not connected/.test(document.getElementById('device-scale').innerText) && "
+                      "return /Scale/.test(document.getElementById('devices-missing')?.innerText) && "
                       "!!document.querySelector('#network-card .health-state')"));
     auto text = m->execute("return document.getElementById('section').innerText").get<std::string>();
     for (const char* raw : {"paper_level", "supported_cards", "scan_mode", "null", "\n—\n"})

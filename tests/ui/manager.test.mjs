@@ -153,7 +153,7 @@ const absent = (name) => ({ connected: false, name, driver: null, connection: nu
   last_print: null, last_opened: null, supported_cards: null, scan_mode: null });
 const at = new Date(2026, 11, 15, 14, 5);
 
-test('devices read as cards: found, missing, needing a driver, the drawer on the receipt printer', () => {
+test('devices read as cards: found, needing a driver, the drawer on the receipt printer, the missing ones together', () => {
   setLanguage('en');
   const hardware = {
     printer: { ...absent('TM-T20III'), connected: true, status: 'ready', connection: 'usb', driver: 'EPSON TM' },
@@ -166,16 +166,15 @@ test('devices read as cards: found, missing, needing a driver, the drawer on the
   const cards = health.deviceCards(hardware, at);
   const by = Object.fromEntries(cards.map((c) => [c.id, c]));
   assert.deepEqual(cards.map((c) => [c.id, c.state, c.word]), [
-    ['device-pos-terminal', 'attention', 'Needs a driver'], ['device-card-reader', 'off', 'Not connected'],
-    ['device-barcode-scanner', 'off', 'Not connected'], ['device-scale', 'off', 'Not connected'],
-    ['device-cash-drawer', 'ok', 'Ready'], ['device-printer', 'ok', 'Ready']]);
+    ['device-pos-terminal', 'attention', 'Needs a driver'], ['device-cash-drawer', 'ok', 'Ready'], ['device-printer', 'ok', 'Ready'],
+    ['devices-missing', 'off', 'Not connected']]);
   assert.deepEqual(by['device-cash-drawer'].facts, [['Connection', 'through the receipt printer'],
     ['Driver', 'cable from the receipt printer (RJ11)']]);
   assert.deepEqual(by['device-cash-drawer'].actions.map((a) => a.key), ['openDrawer', 'scan']);
   assert.deepEqual(by['device-pos-terminal'].facts, [['Model', 'Ingenico Move'], ['Connection', 'serial (COM)'], ['Cards', 'Visa, Contactless']]);
-  // A device not there says nothing of its mode or missing fields, and is not "seen".
-  assert.deepEqual([by['device-barcode-scanner'].facts, by['device-barcode-scanner'].seen], [[], null]);
-  assert.equal(by['device-printer'].seen, at);
+  // Devices not there share one card that names them, and none of them is "seen".
+  assert.equal(by['devices-missing'].note, 'Card reader · Barcode scanner · Scale');
+  assert.deepEqual([by['devices-missing'].seen, by['device-printer'].seen], [null, at]);
   noRawWords(cards);
   assert.deepEqual(health.deviceCards(null, at), []);
 });

@@ -4,7 +4,7 @@
 
 import { invoke } from '../shared/bridge.js';
 import { formatNumber, formatTime, locale, t } from '../shared/i18n.js';
-import { busy, el, hostText } from '../shared/widgets.js';
+import { banner, busy, el, hostText } from '../shared/widgets.js';
 import { sendAll } from './queues.js';
 
 // ok: working; attention: works but wants a look; down: not working; off: not there (an
@@ -157,24 +157,26 @@ const CONNECTIONS = ['usb', 'serial', 'network', 'bluetooth', 'printer-port'];
 // The host's default names for a device it did not find: the kind's own word says it better.
 const DEFAULT_NAMES = new Set(['Printer', 'Cash Drawer', 'Card Reader', 'Barcode Scanner', 'Digital Scale']);
 
-// The devices check_hardware_status reports (null: this host has none of that kind to report).
+// The devices check_hardware_status reports (null: this host has none of that kind to report):
+// a card for each one found, and one card naming those not found.
 export function deviceCards(hardware, checkedAt) {
-  return DEVICES.filter((key) => hardware?.[key]).map((key) => {
+  const kinds = DEVICES.filter((key) => hardware?.[key]);
+  const missing = kinds.filter((key) => !hardware[key].connected);
+  const cards = kinds.filter((key) => hardware[key].connected).map((key) => {
     const d = hardware[key];
-    const state = d.status === 'ready' && d.connected ? State.OK : d.status === 'needs_driver' ? State.ATTENTION
-      : !d.connected ? State.OFF : State.UNKNOWN;
+    const state = d.status === 'ready' ? State.OK : d.status === 'needs_driver' ? State.ATTENTION : State.UNKNOWN;
     const connection = CONNECTIONS.includes(d.connection) ? t(`health.device.via.${d.connection.replace('-', '')}`) : d.connection;
     const own = d.name && !DEFAULT_NAMES.has(d.name) ? d.name : '';
     const actions = [];
-    if (d.connected && key === 'cash_drawer') actions.push({ key: 'openDrawer', label: t('health.action.openDrawer') });
-    if (d.connected && key === 'printer') actions.push({ key: 'testPage', label: t('health.action.testPage'), port: '' });
+    if (key === 'cash_drawer') actions.push({ key: 'openDrawer', label: t('health.action.openDrawer') });
+    if (key === 'printer') actions.push({ key: 'testPage', label: t('health.action.testPage'), port: '' });
     actions.push({ key: 'scan', label: t('health.action.scanAgain') });
     return model({
       id: `device-${key.replace('_', '-')}`, group: 'devices', icon: DEVICE_ICONS[key], name: t(`health.device.kind.${key}`),
       state, word: state === State.OK ? t('health.device.ready') : state === State.ATTENTION ? t('health.device.needsDriver') : undefined,
-      note: state === State.OFF ? t('health.device.notFound') : state === State.ATTENTION ? t('health.device.driverHint') : own,
-      seen: d.connected ? checkedAt : null,
-      facts: d.connected ? facts(
+      note: state === State.ATTENTION ? t('health.device.driverHint') : own,
+      seen: checkedAt,
+      facts: facts(
         own && state !== State.OK ? fact(t('health.device.model'), own) : null,
         fact(t('health.device.connection'), connection),
         fact(t('health.device.driver'), d.driver === 'RJ11' ? t('health.device.rj11') : d.driver),
@@ -182,10 +184,19 @@ export function deviceCards(hardware, checkedAt) {
         d.last_print ? fact(t('health.device.lastPrint'), d.last_print) : null,
         d.last_opened ? fact(t('health.device.lastOpened'), d.last_opened) : null,
         Array.isArray(d.supported_cards) ? fact(t('health.device.cards'), d.supported_cards.join(', ')) : null,
-        d.scan_mode === 'continuous' ? fact(t('health.device.mode'), t('health.device.continuous')) : null) : [],
+        d.scan_mode === 'continuous' ? fact(t('health.device.mode'), t('health.device.continuous')) : null),
       actions,
     });
   });
+  if (missing.length) {
+    cards.push(model({
+      id: 'devices-missing', group: 'devices', icon: 'plug', name: t('health.device.missingName'), state: State.OFF,
+      note: missing.map((key) => t(`health.device.kind.${key}`)).join(' · '),
+      facts: [[t('health.device.whatToDo'), t('health.device.notFound')]],
+      actions: [{ key: 'scan', label: t('health.action.scanAgain') }],
+    }));
+  }
+  return cards;
 }
 
 // The link to the till, this station's standing, the stations heard and what was refused.
@@ -280,6 +291,7 @@ const ICONS = {
   network: 'M9 3h6v5H9zM12 8v4M5 16v-4h14v4M3 16h4v5H3zM10 16h4v5h-4zM17 16h4v5h-4z',
   cloud: 'M7 19a5 5 0 0 1-.5-10A6 6 0 0 1 18 10a4.5 4.5 0 0 1 0 9z',
   computer: 'M3 4h18v12H3zM8 20h8M12 16v4',
+  plug: 'M9 2v5M15 2v5M6 7h12v4a6 6 0 0 1-12 0zM12 17v5',
 };
 function icon(name) {
   const ns = 'http://www.w3.org/2000/svg';
@@ -306,84 +318,79 @@ export function healthCard(m, act) {
       type: 'button', dataset: { action: a.key }, onclick: (e) => act(a, e.currentTarget) }, a.label))) : null);
 }
 
-const GROUPS = ['printers', 'devices', 'network', 'machine'];
+const GROUPS = ['network', 'printers', 'devices', 'machine'];
 
 export function healthSection(ctx) {
-  const facts = { printers: null, queue: null, spooler: null, hardware: null, metrics: null, sync: null,
+  const known = { printers: null, queue: null, spooler: null, hardware: null, metrics: null, sync: null,
     network: null, ip: null, identity: null, net: null, at: {} };
-  const notice = el('p.card-status', { id: 'health-status', role: 'status' });
   const groups = Object.fromEntries(GROUPS.map((g) => [g, el('div.health-grid', { id: `health-${g}` })]));
   const where = `${ctx.settings.serverAddress}:${ctx.settings.serverPort}`;
-  const say = (kind, text, error) => {
-    notice.dataset.kind = kind;
-    notice.replaceChildren(text, error ? el('details.host-text', {}, el('summary', {}, t('common.details')), el('pre', {}, hostText(error))) : '');
-  };
+  // What an action did, in the banner under the bar (seen wherever the card is on the page).
+  const tell = (kind, text, details) => banner(ctx.notices, { kind, text, details, key: 'health', timeoutMs: kind === 'ok' ? 8000 : 0 });
 
   function heard(now) {
     return [...ctx.heard].filter(([, at]) => now - at < HEARD_WINDOW_MS)
       .map(([name, at]) => ({ name, at, old: oldCopy(ctx, name) }));
   }
-  function draw() {
+  function draw(which = GROUPS) {
     const now = Date.now();
     const cards = {
-      printers: facts.spooler ? printerCards(facts, ctx.settings, facts.at.printers) : [],
-      devices: deviceCards(facts.hardware, facts.at.hardware),
-      network: [networkCard({ link: ctx.link, identity: facts.identity, net: facts.net, ip: facts.ip, heard: heard(now), where, now, refused: ctx.refused }),
-        syncCard(facts.sync, internetWords(facts.network, facts.metrics?.network?.ping), facts.at.sync)],
-      machine: [machineCard(facts.metrics)].filter(Boolean),
+      printers: () => (known.spooler ? printerCards(known, ctx.settings, known.at.printers) : []),
+      devices: () => deviceCards(known.hardware, known.at.hardware),
+      network: () => [networkCard({ link: ctx.link, identity: known.identity, net: known.net, ip: known.ip, heard: heard(now), where, now, refused: ctx.refused }),
+        syncCard(known.sync, internetWords(known.network, known.metrics?.network?.ping), known.at.sync)],
+      machine: () => [machineCard(known.metrics)].filter(Boolean),
     };
-    for (const g of GROUPS) groups[g].replaceChildren(...cards[g].map((m) => healthCard(m, act)));
+    for (const g of which) groups[g].replaceChildren(...cards[g]().map((m) => healthCard(m, act)));
   }
 
   const agent = (action) => invoke('local_agent_run', { action }).then((r) => r.data, () => null);
   async function loadPrinters() {
     const [printers, queue, spooler] = await Promise.all([agent('list_printers'), agent('get_print_queue_status'),
       agent('get_spooler_status')]);
-    Object.assign(facts, { printers, queue, spooler: spooler ?? { spooler: { error: t('health.spooler.noAgent') } } });
-    facts.at.printers = new Date();
+    Object.assign(known, { printers, queue, spooler: spooler ?? { spooler: { error: t('health.spooler.noAgent') } } });
+    known.at.printers = new Date();
   }
   async function loadHardware() {
-    facts.hardware = await invoke('check_hardware_status', { full: true }).catch(() => null);
-    facts.at.hardware = new Date();
+    known.hardware = await invoke('check_hardware_status', { full: true }).catch(() => null);
+    known.at.hardware = new Date();
   }
   async function loadMachine() {
     const [metrics, network] = await Promise.all([invoke('get_system_metrics').catch(() => null), agent('get_network_status')]);
-    Object.assign(facts, { metrics, network: network?.network ?? null });
+    Object.assign(known, { metrics, network: network?.network ?? null });
   }
   async function loadSync() {
-    facts.sync = await invoke('get_sync_queue_status').catch(() => null);
-    facts.at.sync = new Date();
-    if (facts.sync) ctx.onSync?.(facts.sync);
+    known.sync = await invoke('get_sync_queue_status').catch(() => null);
+    known.at.sync = new Date();
+    if (known.sync) ctx.onSync?.(known.sync);
   }
   async function loadNetwork() {
     const [ip, identity, net] = await Promise.all([invoke('get_local_ip_address').catch(() => null),
       invoke('get_station_network_identity').catch(() => null), invoke('get_station_network_status').catch(() => null)]);
-    Object.assign(facts, { ip, identity, net });
+    Object.assign(known, { ip, identity, net });
   }
   const step = (load) => load().then(draw);
 
   // What each card's button does; the card is drawn again with what the host answers then.
   async function act(action, button) {
-    say('', '');
-    const done = (kind, text) => say(kind, text);
-    const failed = (text) => (e) => say('danger', text, e);
+    const failed = (text) => (e) => tell('danger', text, hostText(e));
     await busy(button, async () => {
       switch (action.key) {
         case 'testPage':
           await invoke('print_test_page', action.port ? { printerPort: action.port } : {})
-            .then(() => done('ok', t('health.done.testPage', { port: action.port || 'USB001' })), failed(t('common.testPageFailed')));
+            .then(() => tell('ok', t('health.done.testPage', { port: action.port || 'USB001' })), failed(t('common.testPageFailed')));
           return;
         case 'openDrawer':
           await invoke('open_cash_drawer', ctx.settings.receiptPrinterPort ? { printerPort: ctx.settings.receiptPrinterPort } : {})
-            .then(() => done('ok', t('health.done.drawer')), failed(t('health.failed.drawer')));
+            .then(() => tell('ok', t('health.done.drawer')), failed(t('health.failed.drawer')));
           return;
         case 'restartSpooler':
         case 'clearQueue': {
           const name = action.key === 'restartSpooler' ? 'restart_spooler' : 'clear_print_queue';
           if (!globalThis.confirm?.(t(`health.confirm.${action.key}`))) return;
           const r = await invoke('local_agent_run_mutation', { action: name }).catch((e) => ({ success: false, error: hostText(e) }));
-          if (r.success) done('ok', t(`health.done.${action.key}`));
-          else say('danger', t('health.failed.repair'), r.error);
+          if (r.success) tell('ok', t(`health.done.${action.key}`));
+          else tell('danger', t('health.failed.repair'), r.error);
           await step(loadPrinters);
           return;
         }
@@ -391,7 +398,7 @@ export function healthSection(ctx) {
           await step(loadHardware);
           return;
         case 'sendNow':
-          await sendAll().then((sent) => done('ok', t('health.done.sent', { count: sent })), failed(t('console.sync.sendFailed')));
+          await sendAll().then((sent) => tell('ok', t('health.done.sent', { count: sent })), failed(t('console.sync.sendFailed')));
           await step(loadSync);
           return;
         case 'pair':
@@ -407,9 +414,10 @@ export function healthSection(ctx) {
   }
 
   draw();
-  ctx.onLink = draw;
-  const ticker = setInterval(draw, 5000);
+  // The link and the stations heard change by themselves: their card is drawn again.
+  ctx.onLink = () => draw(['network']);
+  const ticker = setInterval(() => draw(['network']), 5000);
   ctx.onLeave(() => clearInterval(ticker));
   ctx.loading?.(Promise.all([loadPrinters, loadHardware, loadMachine, loadSync, loadNetwork].map(step)));
-  return [notice, ...GROUPS.flatMap((g) => [el('h2.health-group', {}, t(`health.group.${g}`)), groups[g]])];
+  return [...GROUPS.flatMap((g) => [el('h2.health-group', {}, t(`health.group.${g}`)), groups[g]])];
 }

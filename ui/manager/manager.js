@@ -65,6 +65,7 @@ export async function startManager(root, settingsIn) {
   };
   ctx.link = { state: 'connecting', reason: '' };
   const notices = el('div.banners', { id: 'notices' });
+  ctx.notices = notices;
   const { link, retarget, openPairing } = await stationLink({
     settings: () => ctx.settings,
     banners: notices,
