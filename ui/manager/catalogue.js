@@ -130,12 +130,6 @@ export function menuSection(ctx) {
 }
 
 export function floorSection(ctx) {
-  // The floor's own functions name a table `t`: its texts are made here.
-  const mainArea = t('console.floor.mainArea');
-  const editingText = (number) => t('console.floor.editing', { number });
-  const seatsText = (count) => t('console.floor.seatsCount', { count });
-  const confirmText = (number) => t('console.floor.confirmDelete', { number });
-  const deleteFailedText = (number) => t('console.floor.deleteFailed', { number });
   const list = card(t('console.floor.tables'), { id: 'tables-card', actions: [el('button', { type: 'button', onclick: (e) => load(e.currentTarget) }, t('console.refresh'))] });
   const plan = card(t('console.floor.plan'), { id: 'plan-card' });
   const form = card(t('console.floor.table'), { id: 'table-card' });
@@ -166,14 +160,14 @@ export function floorSection(ctx) {
   });
   form.fill(formNode);
 
-  function edit(t) {
-    inputs.id.value = t?.id ?? '';
-    inputs.number.value = t ? String(t.table_number) : '';
-    inputs.capacity.value = String(t?.capacity ?? 4);
-    inputs.area.value = t?.area ?? mainArea;
-    inputs.x.value = String(t?.position_x ?? 0);
-    inputs.y.value = String(t?.position_y ?? 0);
-    if (t) form.status('', editingText(t.table_number));
+  function edit(row) {
+    inputs.id.value = row?.id ?? '';
+    inputs.number.value = row ? String(row.table_number) : '';
+    inputs.capacity.value = String(row?.capacity ?? 4);
+    inputs.area.value = row?.area ?? t('console.floor.mainArea');
+    inputs.x.value = String(row?.position_x ?? 0);
+    inputs.y.value = String(row?.position_y ?? 0);
+    if (row) form.status('', t('console.floor.editing', { number: row.table_number }));
   }
 
   async function load(button) {
@@ -186,18 +180,19 @@ export function floorSection(ctx) {
         el('button', { type: 'button', dataset: { edit: x.id }, onclick: () => edit(x) }, t('console.edit')),
         el('button.danger', { type: 'button', onclick: (e) => remove(x, e.currentTarget) }, t('console.delete'))),
     ]), { empty: t('console.floor.empty') }));
-    const areas = [...new Set(tables.map((t) => t.area))];
+    const areas = [...new Set(tables.map((x) => x.area))];
     plan.fill(areas.map((a) => el('div.plan-area', {}, el('h3', {}, a),
-      el('div.plan-grid', {}, ...tables.filter((t) => t.area === a).map((t) => el('button.plan-table', {
-        type: 'button', onclick: () => edit(t),
-        style: { gridColumn: String(Math.min(t.position_x, 11) + 1), gridRow: String(Math.min(t.position_y, 11) + 1) },
-      }, `T${t.table_number}`, el('small', {}, ` ${seatsText(t.capacity)}`)))))));
+      el('div.plan-grid', {}, ...tables.filter((x) => x.area === a).map((x) => el('button.plan-table', {
+        type: 'button', onclick: () => edit(x),
+        style: { gridColumn: String(Math.min(x.position_x, 11) + 1), gridRow: String(Math.min(x.position_y, 11) + 1) },
+      }, `T${x.table_number}`, el('small', {}, ` ${t('console.floor.seatsCount', { count: x.capacity })}`)))))));
   }
 
-  async function remove(t, button) {
-    if (!globalThis.confirm?.(confirmText(t.table_number))) return;
-    const ok = await busy(button, () => invoke('delete_table', { tableId: t.id }).then(() => true,
-      (e) => { list.status('danger', deleteFailedText(t.table_number), hostText(e)); return false; }));
+  async function remove(row, button) {
+    const number = row.table_number;
+    if (!globalThis.confirm?.(t('console.floor.confirmDelete', { number }))) return;
+    const ok = await busy(button, () => invoke('delete_table', { tableId: row.id }).then(() => true,
+      (e) => { list.status('danger', t('console.floor.deleteFailed', { number }), hostText(e)); return false; }));
     if (ok) {
       ctx.edited?.();
       load();

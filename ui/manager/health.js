@@ -199,6 +199,9 @@ export function deviceCards(hardware, checkedAt) {
   return cards;
 }
 
+// The link's reason ("the till does not answer at …") as a sentence of its own.
+const sentence = (text) => (text ? `${text.charAt(0).toLocaleUpperCase(locale())}${text.slice(1)}.` : '');
+
 // The link to the till, this station's standing, the stations heard and what was refused.
 export function networkCard({ link, identity, net, ip, heard = [], where, now, refused = false }) {
   const notPaired = identity && !identity.error && !identity.open && !identity.paired && !identity.keyHolder;
@@ -212,7 +215,7 @@ export function networkCard({ link, identity, net, ip, heard = [], where, now, r
   return model({
     id: 'network-card', group: 'network', icon: 'network', name: t('health.network.name'), state,
     word: t(`health.network.state.${link.state === 'live' ? 'live' : link.state === 'down' ? 'down' : 'connecting'}`),
-    note: state === State.OK ? t('health.network.liveNote', { where }) : link.reason || t('health.network.downNote', { where }),
+    note: state === State.OK ? t('health.network.liveNote', { where }) : sentence(link.reason) || t('health.network.downNote', { where }),
     seen: state === State.OK ? now : link.since ?? null,
     facts: facts(fact(t('health.network.thisMachine'), ip ?? t('health.notKnown')), fact(t('health.network.till'), where),
       fact(t('health.network.standing.label'), standing),

@@ -246,7 +246,7 @@ export function stationsDialog() {
         qrSvg(made.qr));
       codeBox.hidden = false;
       tick();
-      const t = setInterval(() => (codeBox.isConnected ? tick() : clearInterval(t)), 1000);
+      const ticker = setInterval(() => (codeBox.isConnected ? tick() : clearInterval(ticker)), 1000);
     }
     refresh();
     timer = setInterval(refresh, 2000);
