@@ -146,7 +146,7 @@ class Station:
 def till_with_sample(env, exe, data, port):
     till = Station(env, exe, data, ["--mode=pos", f"--server-port={port}"])
     till.rect(0, 0, 1024, 768)
-    till.wait("return document.body.dataset.ready === 'true'")
+    till.wait("return document.documentElement.dataset.ready === 'true'")
     if till.js("return !!document.getElementById('load-sample')"):
         till.js("document.getElementById('load-sample').click()")
         till.wait("return !!document.querySelector('.table-tile')")
@@ -239,7 +239,7 @@ def main():
         have_old = pathlib.Path(args.old_exe).exists()
         for _ in range(args.runs):
             new_ms.append(start_up(env, args.exe, new_data,
-                                   "return document.body.dataset.ready === 'true'"))
+                                   "return document.documentElement.dataset.ready === 'true'"))
             if have_old:
                 old_ms.append(start_up(env, args.old_exe, work / "start-old",
                                        "return document.readyState === 'complete' && "

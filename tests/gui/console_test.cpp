@@ -139,7 +139,7 @@ TEST_F(Console, MenuEditedInTheConsoleIsOnATillStartedAfterwards) {
         screenshot(*m, "manager-kitchen-groups.png");
     }
     auto t = open("pos");
-    ASSERT_TRUE(holds(*t, "return document.body.dataset.ready === 'true'"));
+    ASSERT_TRUE(test::ready(*t));
     EXPECT_TRUE(holds(
         *t,
         "return qrnTill.state.products.some((p) => p.name === 'Lentil Soup' && p.price === 4.75)"));

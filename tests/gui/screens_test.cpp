@@ -1,6 +1,7 @@
-// Every station at the screen sizes restaurants use (800x600 up to 1920x1080), in English and in
-// Turkish: each screen is measured as the page renders it (nothing scrolls sideways, no two
-// texts overlap), and kept as a screenshot at 1280x800 and 800x600 for people to read.
+// The kitchen, customer displays, console and kiosk at the screen sizes restaurants use (800x600
+// up to 1920x1080), in English and in Turkish (the till's own: till_screens_test.cpp). Each
+// screen is measured as the page renders it (nothing scrolls sideways, no two texts overlap), and
+// kept as a screenshot at 1280x800 and 800x600 for people to read.
 
 #include <gtest/gtest.h>
 
@@ -90,20 +91,6 @@ class Screens : public ::testing::TestWithParam<std::string> {
                           Json::array({before + 1})));
     }
 };
-
-TEST_P(Screens, Till) {
-    auto t = till();
-    order(*t, 2, {"Burger", "Fries", "Cola"});
-    measure(*t, "till-floor");
-    // Order entry with a ticket of sent and unsent lines.
-    t->click("#view-floor");
-    t->click(".table-tile[data-table='2']");
-    t->click(".product[data-name='Burger']");
-    t->click(".product[data-name='Cola']");
-    measure(*t, "till-order");
-    t->click("#view-orders");
-    measure(*t, "till-orders");
-}
 
 TEST_P(Screens, KitchenWithTwelveCardsAndEmpty) {
     {

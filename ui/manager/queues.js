@@ -4,7 +4,7 @@
 import { invoke } from '../shared/bridge.js';
 import { formatDateTime, t } from '../shared/i18n.js';
 import { el } from '../shared/widgets.js';
-import { printAgain } from '../till/printing.js';
+import { printAgain } from '../shared/printing.js';
 import { card, run, table } from './cards.js';
 import { storedTime } from './day-report.js';
 
