@@ -608,13 +608,6 @@ export default {
         void: 'void',
       },
       lastDay: 'Last day closed {at}: expected {expected}, counted {counted}.',
-      method: {
-        card_cloud: 'Card',
-        card_external: 'Card (separate machine)',
-        card_terminal: 'Card (terminal)',
-        cash: 'Cash',
-        voucher: 'Voucher',
-      },
       openDay: 'Open the day',
       openFailed: 'The day was not opened — try again.',
       orTotal: 'or the total counted',

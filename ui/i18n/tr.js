@@ -606,13 +606,6 @@ export default {
         void: 'iptal',
       },
       lastDay: 'Son gün {at} kapandı: beklenen {expected}, sayılan {counted}.',
-      method: {
-        card_cloud: 'Kart',
-        card_external: 'Kart (ayrı cihaz)',
-        card_terminal: 'Kart (terminal)',
-        cash: 'Nakit',
-        voucher: 'Yemek çeki',
-      },
       openDay: 'Günü aç',
       openFailed: 'Gün açılmadı — tekrar deneyin.',
       orTotal: 'ya da sayılan toplam',

@@ -7,7 +7,7 @@ import { formatPlain, toMajor, toMinor } from './money.js';
 import { formatDateTime, t } from './i18n.js';
 import { dialog, el, hostText } from './widgets.js';
 import { storedTime } from '../manager/day-report.js';
-import { DENOMINATIONS, METHODS, countedCash } from '../till/bill.js';
+import { DENOMINATIONS, METHODS, countedCash, methodName } from '../till/bill.js';
 
 // The day-end report as a receipt document for print_receipt.
 export function dayEndDocument(report, settings, now = new Date()) {
@@ -52,11 +52,8 @@ export function dayEndDocument(report, settings, now = new Date()) {
   };
 }
 
-// A payment method and a correction's kind in the station's language (the printed report keeps
-// the host's words).
-const METHOD_KEYS = ['cash', 'card_terminal', 'card_cloud', 'card_external', 'voucher'];
+// A correction's kind in the station's language (the printed report keeps the host's words).
 const KIND_KEYS = ['void', 'comp', 'discount', 'cancel'];
-const methodWords = (m) => (METHOD_KEYS.includes(m) ? t(`console.cashUp.method.${m}`) : String(m));
 const kindWords = (k) => (KIND_KEYS.includes(k) ? t(`console.cashUp.kind.${k}`) : String(k));
 // What went wrong, in words; the host's own under Details.
 const failure = (text, error) => el('p.error-text', { role: 'alert' }, text,
@@ -115,12 +112,12 @@ export function cashUpScreen({ money, settings, staff, station, print }) {
           el('dt', {}, t('console.cashUp.refundsCash')), el('dd', {}, `− ${money(r.cash.refundsMinor)}`),
           el('dt.total', {}, t('console.cashUp.expected')), el('dd.total', { id: 'cash-expected' }, money(r.cash.expectedMinor))),
         el('h3', {}, t('console.cashUp.byMethod')),
-        rows(r.methods, (m) => [methodWords(m.method), `${m.count}×`, money(m.amountMinor), t('console.cashUp.tips', { amount: money(m.tipMinor) }),
+        rows(r.methods, (m) => [methodName(m.method), `${m.count}×`, money(m.amountMinor), t('console.cashUp.tips', { amount: money(m.tipMinor) }),
           m.refundsMinor ? t('console.cashUp.refunds', { amount: money(m.refundsMinor) }) : '']),
         r.adjustments.length ? el('h3', {}, t('console.cashUp.adjustments')) : null,
         rows(r.adjustments, (a) => [kindWords(a.kind), a.reason, a.staff, `${a.count}×`, money(a.amountMinor)]),
         r.refunds.length ? el('h3', {}, t('console.cashUp.refundsTitle')) : null,
-        rows(r.refunds, (x) => [methodWords(x.method), x.reason, x.staff, `${x.count}×`, money(x.amountMinor)]),
+        rows(r.refunds, (x) => [methodName(x.method), x.reason, x.staff, `${x.count}×`, money(x.amountMinor)]),
         el('h3', {}, t('console.cashUp.count')),
         el('div.denominations', {}, ...DENOMINATIONS.map((minor) => el('label.denomination', {},
           el('span', {}, money(minor)), el('input', { type: 'number', min: '0', inputMode: 'numeric', dataset: { minor: String(minor) },
