@@ -46,8 +46,7 @@ class Stations : public ::testing::Test {
         t->set_window_rect(0, 0, 1024, 768);
         EXPECT_TRUE(holds(*t, "return document.body.dataset.ready === 'true'"));
         if (first_start) {
-            EXPECT_TRUE(holds(*t, "return !!document.getElementById('load-sample')"));
-            t->click("#load-sample");
+            test::first_start(*t);
             EXPECT_TRUE(holds(*t, "return !!document.querySelector('.table-tile')"));
         }
         return t;
@@ -439,8 +438,7 @@ TEST_F(Stations, WhenTheTillThatServesStopsTheNextTillTakesOverAndTheKitchenFoll
     const unsigned short port_b = test::free_loopback_port();
     auto b = station("till-b", "pos", {}, port_b);
     b->set_window_rect(0, 0, 1024, 768);
-    ASSERT_TRUE(holds(*b, "return !!document.getElementById('load-sample')"));
-    b->click("#load-sample");
+    test::first_start(*b);
     ASSERT_TRUE(holds(*b, "return !!document.querySelector('.table-tile')"));
 
     auto id_of = [](WebDriverSession& s) {
@@ -448,7 +446,10 @@ TEST_F(Stations, WhenTheTillThatServesStopsTheNextTillTakesOverAndTheKitchenFoll
     };
     const Json candidates = Json::array(
         {{{"stationId", id_of(*a)}, {"name", "Till A"}, {"address", "127.0.0.1"}, {"port", port}},
-         {{"stationId", id_of(*b)}, {"name", "Till B"}, {"address", "127.0.0.1"}, {"port", port_b}}});
+         {{"stationId", id_of(*b)},
+          {"name", "Till B"},
+          {"address", "127.0.0.1"},
+          {"port", port_b}}});
     auto roster = a->invoke("set_hub_candidates", Json{{"candidates", candidates}});
     ASSERT_TRUE(roster.contains("ok")) << roster.dump();
     // What pairing till B would have given it.
@@ -469,7 +470,8 @@ TEST_F(Stations, WhenTheTillThatServesStopsTheNextTillTakesOverAndTheKitchenFoll
     a->execute("setTimeout(() => window.__QRN__.invoke('close_window'), 300);");
     a.reset();
     // The light turns blue while the kitchen looks for the till that takes over.
-    EXPECT_TRUE(holds(*k, "return document.getElementById('link').dataset.state === 'taking-over'"));
+    EXPECT_TRUE(
+        holds(*k, "return document.getElementById('link').dataset.state === 'taking-over'"));
     screenshot(*k, "failover-during.png");
     EXPECT_TRUE(holds(*k, "return document.getElementById('link').dataset.hub === 'Till B'"));
     EXPECT_TRUE(holds(*b, "return document.getElementById('link').dataset.hub === 'Till B'"));

@@ -5,7 +5,7 @@
 import { errorText, invoke, isMissingCommand } from '../shared/bridge.js';
 import { cashOutcome, formatMoney, keypadAmount, lineTotal, quickTenders, ticketTotals, toMinor } from '../shared/money.js';
 import { addProduct, allergyText, linesOfOrder, newLine, receiptDocument, setQuantity, toStoreOrder } from '../shared/orders.js';
-import { SAMPLE_PRODUCTS, SAMPLE_TABLES, isSample, sampleKitchen } from '../shared/sample.js';
+import { isSample } from '../shared/sample.js';
 import {
   EMPTY_SETUP, applyLineBump, applyOrderBump, collectReady, fireCourse, hasAllergy, heldCourses, lineStates, mergeRelayed,
   newService, orderedCourses, parseCallRange, readSetup, readyWords, routeOf, serviceOf,
@@ -14,6 +14,7 @@ import { stationLink, stationsDialog } from '../shared/pairing.js';
 import { saveSettings } from '../shared/settings.js';
 import { askStaffPin } from '../shared/staff-pin.js';
 import { FINISHED, MessageType } from '../shared/station-net.js';
+import { firstStart } from './first-start.js';
 import { aboutBlock, banner, beep, busy, dialog, el, settingsDialog, topBar } from '../shared/widgets.js';
 import { publishToCustomer } from '../customer/feed.js';
 import { STATE_ICONS, STATE_WORDS, floorPlan, isOpen, tableState } from './floor-state.js';
@@ -146,24 +147,13 @@ export async function startTill(root, settingsIn, mode) {
 
   // ---- first start
   async function offerSample() {
-    const choice = await dialog('No menu yet', (close) => el('div.stack', {},
-      el('p', {}, 'This till has no products or tables. Load a small sample menu and floor to try it? ' +
-        'Every sample item is marked “(sample)”; change or delete them in the manager console later.'),
-      el('div.actions', {},
-        el('button.primary', { type: 'button', id: 'load-sample', onclick: () => close(true) }, 'Load sample menu and floor'),
-        el('button', { type: 'button', onclick: () => close(false) }, 'Start empty'))));
-    if (!choice) return;
-    const saved = [];
-    for (const p of SAMPLE_PRODUCTS) saved.push(await invoke('save_product', { product: p }).catch(() => null));
-    for (const t of SAMPLE_TABLES) await invoke('save_table', { table: t }).catch(() => {});
-    if (!state.setup.version) {
-      await invoke('save_kitchen_setup', { setup: sampleKitchen(saved.filter(Boolean)), version: 0 }).catch(() => {});
-    }
-    await loadMenu();
-    sendSetup();
-    await catalogue.publish();
-    popularList = null;
-    render();
+    await firstStart(settings, async () => {
+      await loadMenu();
+      sendSetup();
+      await catalogue.publish();
+      popularList = null;
+      render();
+    });
   }
 
   // The restaurant's one menu and floor: published from here after an edit, kept here when a
