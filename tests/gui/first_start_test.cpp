@@ -121,6 +121,9 @@ TEST_F(FirstStart, TurkishTillInLiraWithItsPinNotAskedAgain) {
               Json::parse(R"(["Köşe Lokantası", "tr", "TRY", 10, true])"));
     EXPECT_EQ(t->execute("return qrnTill.state.tables[0].area"), "Salon (örnek)");
     t->click(".table-tile[data-table='1']");
+    t->execute(
+        "[...document.querySelectorAll('.category')].find((c) => c.innerText === 'Ana yemekler')"
+        ".click()");
     t->click(".product[data-name='Hamburger']");
     EXPECT_TRUE(holds(*t, "return /Hamburger/.test(document.getElementById('ticket').innerText)"));
     const auto ticket = text_of(*t, "#ticket");
