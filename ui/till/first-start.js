@@ -61,7 +61,8 @@ function setupScreen(settings, onSampleLoaded) {
       draw();
     };
 
-    // Each step: its fields, and what Next does (false: stay, the status says why).
+    // Each step: its fields, and what Next does (false: stay, the status says why), or buttons of
+    // its own instead of Next.
     const steps = {
       restaurant() {
         const name = el('input', { type: 'text', id: 'setup-name', value: draft.restaurantName, maxLength: 80,
@@ -189,11 +190,10 @@ function setupScreen(settings, onSampleLoaded) {
           resolve();
         };
         return {
-          body: [
-            el('p', {}, t('setup.sample.lead', { tag: sampleTag(draft.language) })),
-            el('div.actions', {},
-              el('button.primary', { type: 'button', id: 'load-sample', onclick: finish(true) }, t('setup.sample.load')),
-              el('button', { type: 'button', id: 'start-empty', onclick: finish(false) }, t('setup.sample.empty'))),
+          body: [el('p', {}, t('setup.sample.lead', { tag: sampleTag(draft.language) }))],
+          actions: [
+            el('button', { type: 'button', id: 'start-empty', onclick: finish(false) }, t('setup.sample.empty')),
+            el('button.primary', { type: 'button', id: 'load-sample', onclick: finish(true) }, t('setup.sample.load')),
           ],
         };
       },
@@ -213,7 +213,7 @@ function setupScreen(settings, onSampleLoaded) {
         status,
         el('div.actions.setup-actions', {},
           step > 0 ? el('button', { type: 'button', id: 'setup-back', onclick: () => { say(''); go(step - 1); } }, t('setup.back')) : null,
-          el('span.spacer'), next));
+          el('span.spacer'), ...(current.actions ?? [next])));
       form.addEventListener('submit', async (e) => {
         e.preventDefault();
         if (!next) return;
