@@ -146,10 +146,24 @@ class Station:
 def till_with_sample(env, exe, data, port):
     till = Station(env, exe, data, ["--mode=pos", f"--server-port={port}"])
     till.rect(0, 0, 1024, 768)
-    till.wait("return document.documentElement.dataset.ready === 'true'")
-    if till.js("return !!document.getElementById('load-sample')"):
-        till.js("document.getElementById('load-sample').click()")
-        till.wait("return !!document.querySelector('.table-tile')")
+    # A new till asks for its set-up first: a name and the manager PIN, then the sample menu,
+    # after which the page starts again.
+    till.wait("return !!document.querySelector('#first-start, .table-tile')")
+    if till.js("return !!document.getElementById('first-start')"):
+        till.js("""
+            const name = document.getElementById('setup-name');
+            name.value = 'Bench Kitchen';
+            name.dispatchEvent(new Event('input'));
+            document.getElementById('setup-next').click();""")
+        till.wait("return !!document.getElementById('setup-pin')")
+        till.js("""
+            for (const id of ['setup-pin', 'setup-pin-again']) document.getElementById(id).value = '2468';
+            document.getElementById('setup-next').click();""")
+        till.wait("return document.getElementById('first-start')?.dataset.step === 'stations'")
+        till.js("document.getElementById('setup-next').click()")
+        till.wait("return !!document.getElementById('load-sample')")
+        till.js("window.qrnBeforeSetup = true; document.getElementById('load-sample').click()")
+        till.wait("return !window.qrnBeforeSetup && !!document.querySelector('.table-tile')")
     return till
 
 

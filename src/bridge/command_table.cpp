@@ -161,6 +161,11 @@ const Command kCommands[] = {
          auto db = QRN_TRY(c.state<store::Database>("db"));
          auto limit = QRN_TRY(c.optional_arg<std::int64_t>("limit"));
          return sync::list_pending_sync_items(*db, limit);
+     },
+     [](Call& c) -> Result<std::string> {
+         auto db = QRN_TRY(c.state<store::Database>("db"));
+         auto limit = QRN_TRY(c.optional_arg<std::int64_t>("limit"));
+         return sync::list_pending_sync_items_text(*db, limit);
      }},
     {"mark_sync_item_synced", Task,
      [](Call& c) -> Result<Json> {

@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -17,68 +18,91 @@ namespace qrn::store::json_text {
 
 namespace {
 
-// Bytes a string can hold and still be written as they are: printable ASCII other than the
-// quote and the backslash.
-constexpr std::array<bool, 256> kPlain = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-    return plain;
+// Strings are scanned eight bytes at a time: one word test tells whether any of them needs a
+// closer look. Stored payloads are JSON themselves, so quotes come every few bytes and the
+// escaping itself must stay cheap too.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = kOnes * 0x80;
+
+std::uint64_t word_at(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+// Nonzero when some byte of `w` is below `n` (exact for n up to 0x80).
+constexpr std::uint64_t byte_below(std::uint64_t w, std::uint64_t n) {
+    return (w - kOnes * n) & ~w & kHighs;
+}
+constexpr std::uint64_t byte_is(std::uint64_t w, unsigned char c) {
+    return byte_below(w ^ (kOnes * c), 1);
+}
+constexpr bool must_escape(std::uint64_t w) {
+    return (byte_below(w, 0x20) | byte_is(w, '"') | byte_is(w, '\\')) != 0;
+}
+
+// How the dumper writes each byte inside a string (non-ASCII output allowed): as it is (0), as
+// a backslash and its letter (1), or as \u00XX (2).
+constexpr std::array<unsigned char, 256> kEscape = [] {
+    std::array<unsigned char, 256> kind{};
+    for (int c = 0; c < 0x20; ++c) kind[c] = 2;
+    for (unsigned char c : {'\b', '\t', '\n', '\f', '\r', '"', '\\'}) kind[c] = 1;
+    return kind;
+}();
+// The byte itself, or the letter that follows its backslash.
+constexpr std::array<char, 256> kShort = [] {
+    std::array<char, 256> letter{};
+    for (int c = 0; c < 256; ++c) letter[c] = static_cast<char>(c);
+    letter['\b'] = 'b';
+    letter['\t'] = 't';
+    letter['\n'] = 'n';
+    letter['\f'] = 'f';
+    letter['\r'] = 'r';
+    return letter;
 }();
 
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && kPlain[static_cast<unsigned char>(text[i])]) ++i;
-    if (i == text.size()) {
-        out.push_back('"');
-        out.append(text);
-        out.push_back('"');
-        return;
-    }
-    // Invalid UTF-8 is replaced the way the dumper does it, so leave that to the dumper.
-    if (!is_valid_utf8(text)) {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    // Broken UTF-8 is replaced the way the dumper does it, so leave that (rare) text to it.
+    std::size_t ascii = 0;
+    while (ascii + 8 <= n && (word_at(p + ascii) & kHighs) == 0) ascii += 8;
+    while (ascii < n && static_cast<unsigned char>(p[ascii]) < 0x80) ++ascii;
+    if (ascii < n && !is_valid_utf8(text.substr(ascii))) {
         out += dump_json(Json(text));
         return;
     }
-    // Valid UTF-8: only the quote, the backslash and control characters are escaped, as the
-    // dumper does with non-ASCII output allowed.
     out.push_back('"');
-    out.append(text.substr(0, i));
-    for (; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (c < 0x20) {
-                    static constexpr char kHex[] = "0123456789abcdef";
-                    out += "\\u00";
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 0xF]);
-                } else {
-                    out.push_back(static_cast<char>(c));
+    // Each pass has room for the rest written two bytes a byte, and stops after the first byte
+    // that needs six (\u00XX: rare), so the buffer is never sized for the worst case.
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t start = out.size();
+        out.resize_and_overwrite(start + 2 * (n - i) + 6, [&](char* buf, std::size_t) {
+            char* o = buf + start;
+            while (i < n) {
+                while (i + 8 <= n && !must_escape(word_at(p + i))) {
+                    std::memcpy(o, p + i, 8);
+                    o += 8;
+                    i += 8;
                 }
-        }
+                for (const std::size_t stop = std::min(n, i + 8); i < stop; ++i) {
+                    const auto c = static_cast<unsigned char>(p[i]);
+                    if (kEscape[c] == 2) {
+                        static constexpr char kHex[] = "0123456789abcdef";
+                        std::memcpy(o, "\\u00", 4);
+                        o[4] = kHex[c >> 4];
+                        o[5] = kHex[c & 0xF];
+                        ++i;
+                        return static_cast<std::size_t>(o + 6 - buf);
+                    }
+                    // Without a branch: a kept byte overwrites the backslash and takes one place.
+                    o[0] = '\\';
+                    o[kEscape[c]] = kShort[c];
+                    o += kEscape[c] + 1;
+                }
+            }
+            return static_cast<std::size_t>(o - buf);
+        });
     }
     out.push_back('"');
 }

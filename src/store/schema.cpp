@@ -247,6 +247,11 @@ Result<void> migrate_schema(Database& db) {
         "CREATE INDEX IF NOT EXISTS idx_sync_queue_next_attempt ON sync_queue(next_attempt_at)",
         "failed creating sync_queue next_attempt index"));
     (void)conn.execute("CREATE INDEX IF NOT EXISTS idx_sync_queue_entity ON sync_queue(entity_id)");
+    // The queue's own order with the due and failed tests beside it: a listing walks it from the
+    // front and stops at its limit, rather than reading and sorting every queued payload.
+    (void)conn.execute(
+        "CREATE INDEX IF NOT EXISTS idx_sync_queue_order ON sync_queue(priority DESC, queued_at, "
+        "next_attempt_at, retries, max_retries)");
     QRN_TRY(prepare_order_lines(conn));
     QRN_TRY(prepare_kitchen_tables(conn));
     QRN_TRY(prepare_catalogue_table(conn));

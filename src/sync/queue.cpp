@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "common/time.hpp"
+#include "store/json_text.hpp"
 
 namespace qrn::sync {
 
@@ -33,7 +34,7 @@ Json item_head(store::Statement& stmt) {
 }
 }  // namespace
 
-Result<Json> list_pending_sync_items(Database& db, std::optional<std::int64_t> limit) {
+Result<std::string> list_pending_sync_items_text(Database& db, std::optional<std::int64_t> limit) {
     const std::string prefix = "Failed to list sync queue: ";
     const std::int64_t n = limit ? std::clamp<std::int64_t>(*limit, 1, 200) : 25;
     auto pooled = db.acquire_reader();
@@ -45,18 +46,36 @@ Result<Json> list_pending_sync_items(Database& db, std::optional<std::int64_t> l
         "AND retries < max_retries ORDER BY priority DESC, queued_at ASC LIMIT ?1");
     if (!stmt) return fail(prefix + stmt.error());
     stmt->bind(1, n);
-    Json out = Json::array();
+    // Written straight from the rows: building a document and dumping it cost several times the
+    // query itself, most of it escaping the payloads twice over.
+    static constexpr std::string_view kKeys[] = {
+        "{\"id\":", ",\"entityId\":", ",\"entityType\":", ",\"action\":", ",\"payload\":"};
+    std::string out = "[";
     for (;;) {
         auto row = stmt->step();
         if (!row) return fail(prefix + row.error());
         if (!*row) break;
-        Json item = item_head(*stmt);
-        item["payload"] = stmt->text(4).value_or("");
-        item["retries"] = stmt->integer(5).value_or(0);
-        item["maxRetries"] = stmt->integer(6).value_or(3);
-        out.push_back(std::move(item));
+        if (out.size() > 1) out.push_back(',');
+        const std::size_t row_start = out.size();
+        for (int col = 0; col < 5; ++col) {
+            out += kKeys[col];
+            store::json_text::append_string(out, stmt->text_view(col).value_or(""));
+        }
+        out += ",\"retries\":";
+        store::json_text::append_integer(out, stmt->integer(5).value_or(0));
+        out += ",\"maxRetries\":";
+        store::json_text::append_integer(out, stmt->integer(6).value_or(3));
+        out.push_back('}');
+        // Items are of much the same size: one allocation for the whole listing, with room for
+        // some spread, rather than a copy at every doubling.
+        if (row_start == 1) out.reserve((out.size() + 1) * static_cast<std::size_t>(n) / 4 * 5);
     }
+    out.push_back(']');
     return out;
+}
+
+Result<Json> list_pending_sync_items(Database& db, std::optional<std::int64_t> limit) {
+    return parse_json(QRN_TRY(list_pending_sync_items_text(db, limit)));
 }
 
 Result<Json> list_sync_queue_items(Database& db, std::optional<std::int64_t> limit) {

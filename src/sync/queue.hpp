@@ -23,6 +23,8 @@ std::uint64_t compute_backoff_seconds(std::int32_t retries, std::uint64_t unix_m
 
 // Due items with retries left, in queue order; limit 25 by default, 1 to 200.
 Result<Json> list_pending_sync_items(Database& db, std::optional<std::int64_t> limit);
+// The same listing as its compact JSON text, written without building the document.
+Result<std::string> list_pending_sync_items_text(Database& db, std::optional<std::int64_t> limit);
 // Every queued item, due or not, failed ones included, with its last error and next attempt
 // (the manager console's queue view). At most `limit` (default 100, 1 to 500).
 Result<Json> list_sync_queue_items(Database& db, std::optional<std::int64_t> limit);

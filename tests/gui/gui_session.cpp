@@ -355,6 +355,47 @@ void give_staff_pin(WebDriverSession& s, const std::string& pin) {
                                      .dump());
 }
 
+void first_start(WebDriverSession& s, const FirstStart& options) {
+    auto reach = [&](const std::string& step) {
+        if (!holds(s,
+                   "return document.getElementById('first-start')?.dataset.step === arguments[0]",
+                   Json::array({step})))
+            throw std::runtime_error("the set-up did not reach " + step + ": " +
+                                     s.execute("return document.body.innerText").dump());
+        if (options.at_step) options.at_step(step);
+    };
+    reach("restaurant");
+    s.execute(
+        "const name = document.getElementById('setup-name');"
+        "name.value = arguments[0]; name.dispatchEvent(new Event('input'));",
+        Json::array({options.name}));
+    if (!options.currency.empty()) s.click("[data-currency='" + options.currency + "']");
+    s.click("#setup-next");
+    reach("pin");
+    if (!holds(s, "return !!document.querySelector('#setup-pin, #setup-pin-kept')"))
+        throw std::runtime_error("the PIN step shows no PIN");
+    s.execute(
+        "for (const id of ['setup-pin', 'setup-pin-again']) {"
+        "  const field = document.getElementById(id); if (field) field.value = arguments[0]; }",
+        Json::array({options.pin}));
+    s.click("#setup-next");
+    reach("stations");
+    s.click("#setup-next");
+    reach("sample");
+    // The page starts again once the set-up is saved: this mark goes with the old one.
+    s.execute("window.qrnBeforeSetup = true");
+    s.click(options.sample ? "#load-sample" : "#start-empty");
+    const std::string started =
+        std::string(
+            "return !window.qrnBeforeSetup && !document.getElementById('first-start') && "
+            "(document.documentElement.dataset.ready === 'true' || "
+            "document.body?.dataset.ready === 'true')") +
+        (options.sample ? " && !!document.querySelector('.table-tile')" : "");
+    if (!holds(s, started))
+        throw std::runtime_error("the till did not start again after its set-up: " +
+                                 s.execute("return document.body.innerText").dump());
+}
+
 std::vector<Json> headless_calls(const std::filesystem::path& data,
                                  const std::vector<std::pair<std::string, Json>>& calls,
                                  const WebDriverSession::Env& env) {
@@ -405,7 +446,8 @@ void screenshot(WebDriverSession& s, const std::string& name) {
 }
 
 bool ready(WebDriverSession& s, std::chrono::milliseconds limit) {
-    return holds(s, "return document.documentElement.dataset.ready === 'true';", Json::array(), limit);
+    return holds(s, "return document.documentElement.dataset.ready === 'true';", Json::array(),
+                 limit);
 }
 
 Json layout_faults(WebDriverSession& s) {

@@ -143,6 +143,20 @@ inline constexpr const char* kTestStaffPin = "2468";
 // and waits until the host has accepted it.
 void give_staff_pin(WebDriverSession& s, const std::string& pin = kTestStaffPin);
 
+// A new till's first-start set-up as the window tests go through it.
+struct FirstStart {
+    bool sample = true;  // load the sample menu, or start empty
+    std::string name = "Test Kitchen";
+    std::string pin = kTestStaffPin;
+    std::string currency;  // a code such as "TRY"; empty: the one the session's language gives
+    // Called on reaching each step ("restaurant", "pin", "stations", "sample"), to look at it.
+    std::function<void(const std::string& step)> at_step;
+};
+
+// Walks the set-up showing on a fresh till (the session's language, no station paired) and
+// returns once the till has started again with it, the sample menu on its floor if asked for.
+void first_start(WebDriverSession& s, const FirstStart& options = {});
+
 // Calls made through the headless bridge of a host on the same data folder as a session's
 // (`data` as given to WebDriverSession): fixtures and checks that no station's page may make.
 // One {"ok": …} or {"error": …} per call, in order.

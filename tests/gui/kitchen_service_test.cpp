@@ -45,8 +45,7 @@ class KitchenService : public ::testing::Test {
     std::unique_ptr<WebDriverSession> till() {
         auto t = station("till", "pos", 0);
         EXPECT_TRUE(test::ready(*t));
-        EXPECT_TRUE(holds(*t, "return !!document.getElementById('load-sample')"));
-        t->click("#load-sample");
+        test::first_start(*t);
         EXPECT_TRUE(holds(*t, "return qrnTill.state.setup.stations.length === 3"));
         return t;
     }

@@ -52,8 +52,7 @@ class Money : public ::testing::Test {
         auto t = station("till", "pos");
         t->set_window_rect(0, 0, 1024, 768);
         EXPECT_TRUE(test::ready(*t));
-        EXPECT_TRUE(holds(*t, "return !!document.getElementById('load-sample')"));
-        t->click("#load-sample");
+        test::first_start(*t);
         EXPECT_TRUE(holds(*t, "return !!document.querySelector('.table-tile')"));
         t->click("#open-settings");
         test::give_staff_pin(*t);

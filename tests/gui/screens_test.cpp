@@ -74,8 +74,7 @@ class Screens : public ::testing::TestWithParam<std::string> {
     std::unique_ptr<WebDriverSession> till() {
         auto t = station("till", "pos", x);
         t->set_window_rect(0, 0, 1280, 800);
-        EXPECT_TRUE(holds(*t, "return !!document.getElementById('load-sample')"));
-        t->click("#load-sample");
+        test::first_start(*t);
         EXPECT_TRUE(holds(*t, "return !!document.querySelector('.table-tile')"));
         return t;
     }
@@ -96,7 +95,10 @@ TEST_P(Screens, KitchenWithTwelveCardsAndEmpty) {
         auto t = till();
         auto k = station("kitchen", "kitchen", x);
         measure(*k, "kitchen-empty");
-        for (int i = 0; i < 12; ++i) order(*t, 1 + i % 6, {"Burger", "Fries", "Cola"});
+        const auto dishes =
+            lang() == "tr" ? std::vector<std::string>{"Hamburger", "Patates Kızartması", "Kola"}
+                           : std::vector<std::string>{"Burger", "Fries", "Cola"};
+        for (int i = 0; i < 12; ++i) order(*t, 1 + i % 6, dishes);
         EXPECT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 12"));
         measure(*k, "kitchen");
     }

@@ -44,8 +44,7 @@ class SharedFloor : public ::testing::Test {
 TEST_F(SharedFloor, ATabletsOrderIsOnTheTillWhichAddsALineAndTakesTheCash) {
     test::TcpSink printer;
     auto t = station("till", "pos", 0);
-    ASSERT_TRUE(holds(*t, "return !!document.getElementById('load-sample')"));
-    t->click("#load-sample");
+    test::first_start(*t);
     ASSERT_TRUE(holds(*t, "return !!document.querySelector('.table-tile')"));
     t->click("#open-settings");
     test::give_staff_pin(*t);

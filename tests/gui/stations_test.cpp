@@ -46,8 +46,7 @@ class Stations : public ::testing::Test {
         t->set_window_rect(0, 0, 1024, 768);
         EXPECT_TRUE(test::ready(*t));
         if (first_start) {
-            EXPECT_TRUE(holds(*t, "return !!document.getElementById('load-sample')"));
-            t->click("#load-sample");
+            test::first_start(*t);
             EXPECT_TRUE(holds(*t, "return !!document.querySelector('.table-tile')"));
         }
         return t;
@@ -439,8 +438,7 @@ TEST_F(Stations, WhenTheTillThatServesStopsTheNextTillTakesOverAndTheKitchenFoll
     const unsigned short port_b = test::free_loopback_port();
     auto b = station("till-b", "pos", {}, port_b);
     b->set_window_rect(0, 0, 1024, 768);
-    ASSERT_TRUE(holds(*b, "return !!document.getElementById('load-sample')"));
-    b->click("#load-sample");
+    test::first_start(*b);
     ASSERT_TRUE(holds(*b, "return !!document.querySelector('.table-tile')"));
 
     auto id_of = [](WebDriverSession& s) {

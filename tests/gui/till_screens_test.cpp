@@ -19,9 +19,10 @@ using test::WebDriverSession;
 using test::XSession;
 
 struct Language {
-    std::string locale;  // as the system gives it
-    std::string code;    // the page's language
-    std::string floor;   // the floor tab's words
+    std::string locale;               // as the system gives it
+    std::string code;                 // the page's language
+    std::string floor;                // the floor tab's words
+    std::string burger, fries, cola;  // the sample menu's dishes in this language
     friend void PrintTo(const Language& l, std::ostream* os) { *os << l.locale; }
 };
 
@@ -56,23 +57,26 @@ TEST_P(TillScreens, AnOrderReachesTheKitchenAndEveryScreenFitsEverySize) {
     ASSERT_TRUE(holds(*k, "return document.getElementById('link')?.dataset.state === 'live'"));
     EXPECT_EQ(t->execute("return document.documentElement.lang"), lang.code);
     EXPECT_EQ(t->execute("return document.getElementById('view-floor').textContent"), lang.floor);
-    tap(*t, "#load-sample", "!!document.querySelector('.table-tile')");
+    test::first_start(*t);
+    ASSERT_TRUE(test::ready(*t));
 
     // Three taps for the dishes, one for the table, one to send.
     auto taps = t->execute("return qrnTill.stats.taps").get<int>();
     tap(*t, ".table-tile[data-table='1']", "!!document.querySelector('.product')");
-    for (const char* dish : {"Burger", "Fries", "Burger"})
-        t->click(std::string(".product[data-name='") + dish + "']");
+    for (const auto& dish : {lang.burger, lang.fries, lang.burger})
+        t->click(".product[data-name='" + dish + "']");
     EXPECT_EQ(
         t->execute(
             "return [...document.querySelectorAll('#lines .line')].map((l) => "
             "l.querySelector('.qty').textContent + l.querySelector('.name').firstChild.data)"),
-        Json::array({"2×Burger", "1×Fries"}));
+        Json::array({"2×" + lang.burger, "1×" + lang.fries}));
     tap(*t, "#send", "qrnTill.state.orders.length === 1");
     EXPECT_EQ(t->execute("return qrnTill.stats.taps").get<int>() - taps, 5);
     ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 1"));
-    EXPECT_TRUE(
-        holds(*k, "return /\\b2\\s+Burger/.test(document.querySelector('.ticket-card').innerText)"))
+    EXPECT_TRUE(holds(*k,
+                      "return new RegExp('\\\\b2\\\\s*×?\\\\s*' + arguments[0])"
+                      ".test(document.querySelector('.ticket-card').innerText)",
+                      Json::array({lang.burger})))
         << k->execute("return document.querySelector('.ticket-card').innerText").dump();
 
     const auto clean = [&](const std::string& what) {
@@ -100,7 +104,8 @@ TEST_P(TillScreens, AnOrderReachesTheKitchenAndEveryScreenFitsEverySize) {
         tap(*t, "#leave-pay", "!document.getElementById('confirm-payment')");
 
         // A sent order and an unsent line on the ticket.
-        tap(*t, ".product[data-name='Cola']", "!!document.querySelector('.line[data-sent=false]')");
+        tap(*t, ".product[data-name='" + lang.cola + "']",
+            "!!document.querySelector('.line[data-sent=false]')");
         clean("order entry " + at);
         if (shot) screenshot(*t, "till-order-" + at + ".png");
         tap(*t, "#send", "!document.querySelector('.line[data-sent=false]')");
@@ -111,10 +116,11 @@ TEST_P(TillScreens, AnOrderReachesTheKitchenAndEveryScreenFitsEverySize) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, TillScreens,
-                         ::testing::Values(Language{"en_GB", "en", "Floor"},
-                                           Language{"tr_TR", "tr", "Salon"}),
-                         [](const auto& info) { return info.param.code; });
+INSTANTIATE_TEST_SUITE_P(
+    Languages, TillScreens,
+    ::testing::Values(Language{"en_GB", "en", "Floor", "Burger", "Fries", "Cola"},
+                      Language{"tr_TR", "tr", "Salon", "Hamburger", "Patates Kızartması", "Kola"}),
+    [](const auto& info) { return info.param.code; });
 
 }  // namespace
 }  // namespace qrn

@@ -224,3 +224,26 @@ TEST(OrderListingText, ALargeNewestOrderAmongManySmallOnesIsListed) {
     EXPECT_EQ(listing[0]["items"][0]["notes"].get_ref<const std::string&>().size(),
               big.notes->size());
 }
+
+TEST(JsonText, StringsAreTheDumpersBytesWhereverTheEscapesFall) {
+    // Specials before, across and after the eight-byte words the writer scans.
+    const std::string specials[] = {"\"",   "\\", "\n",     "\x01", "\x1f",
+                                    "\x7f", "é",  "ğ🌯", "\xff", "\xc3"};
+    const std::string plain = "abcdefghijklmnopqrstuvwxyz";
+    for (const auto& special : specials) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            for (std::size_t length : {at, at + 1, at + 9, plain.size()}) {
+                std::string text = plain.substr(0, length);
+                text.insert(std::min(at, text.size()), special);
+                std::string out = "[";
+                store::json_text::append_string(out, text);
+                EXPECT_EQ(out, "[" + dump_json(Json(text))) << at << " " << length;
+            }
+        }
+    }
+    std::string every_ascii;
+    for (int c = 0; c < 0x80; ++c) every_ascii.push_back(static_cast<char>(c));
+    std::string out;
+    store::json_text::append_string(out, every_ascii + every_ascii);
+    EXPECT_EQ(out, dump_json(Json(every_ascii + every_ascii)));
+}

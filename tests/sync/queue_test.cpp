@@ -91,6 +91,23 @@ TEST(SyncQueue, ListingOrderLimitsAndFailedItems) {
     }
 }
 
+TEST(SyncQueue, ListingTextIsTheDumpedListing) {
+    StoreFixture f;
+    f.exec(
+        "INSERT INTO sync_queue (id, entity_type, action, payload, priority, retries, "
+        "max_retries, queued_at) VALUES ('q1', 'order', 'create', "
+        "'{\"name\":\"Çay \\\\ \"\"' || char(9) || '\"}', 2, 'x', 'y', '2024-01-01')");
+    queue_item(f, "q2");
+    auto text = f.dispatcher.call_inline_text("list_pending_sync_items", Json::object());
+    ASSERT_TRUE(text) << text.error();
+    // Unreadable counts fall back to their defaults; text comparisons keep the item listed.
+    EXPECT_EQ(*text, R"([{"id":"q1","entityId":"q1","entityType":"order","action":"create",)"
+                     R"("payload":"{\"name\":\"Çay \\\\ \"\"\t\"}","retries":0,"maxRetries":3},)"
+                     R"({"id":"q2","entityId":"e-q2","entityType":"order","action":"create",)"
+                     R"("payload":"{}","retries":0,"maxRetries":3}])");
+    EXPECT_EQ(f.call("list_pending_sync_items").value(), Json::parse(*text));
+}
+
 TEST(SyncQueue, SizeAndStatusCounts) {
     StoreFixture f;
     EXPECT_EQ(f.call("get_sync_queue_status")->dump(),

@@ -42,6 +42,8 @@ export const DEFAULTS = Object.freeze({
   teyaClientSecret: '',
   // Till: voids and comps of sent lines ask for the manager PIN.
   pinForCorrections: true,
+  // Till: the first-start set-up was gone through (it is not asked again).
+  setupDone: false,
 });
 
 const KEY = 'qrn.settings';

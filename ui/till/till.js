@@ -10,11 +10,11 @@ import { formatMoney, lineTotal, ticketTotals } from '../shared/money.js';
 import { linesOfOrder } from '../shared/orders.js';
 import { stationsDialog } from '../shared/pairing.js';
 import { pendingJobs, printAgain } from '../shared/printing.js';
-import { SAMPLE_PRODUCTS, SAMPLE_TABLES, sampleKitchen } from '../shared/sample.js';
 import { EMPTY_SETUP, readSetup } from '../shared/service.js';
 import { askStaffPin } from '../shared/staff-pin.js';
 import { aboutBlock, banner, dialog, el, markReady, settingsDialog, topBar } from '../shared/widgets.js';
 import { publishToCustomer } from '../customer/feed.js';
+import { firstStart } from './first-start.js';
 import { isOpen } from './floor-state.js';
 import { renderFloor } from './floor.js';
 import { moneySide } from './money-side.js';
@@ -141,23 +141,13 @@ export async function startTill(root, settingsIn, mode) {
 
   // ---- first start
   async function offerSample() {
-    const choice = await dialog(t('till.sample.title'), (close) => el('div.stack', {},
-      el('p', {}, t('till.sample.text')),
-      el('div.actions', {},
-        el('button.primary', { type: 'button', id: 'load-sample', onclick: () => close(true) }, t('till.sample.load')),
-        el('button', { type: 'button', id: 'start-empty', onclick: () => close(false) }, t('till.sample.empty')))));
-    if (!choice) return;
-    const saved = [];
-    for (const p of SAMPLE_PRODUCTS) saved.push(await invoke('save_product', { product: p }).catch(() => null));
-    for (const x of SAMPLE_TABLES) await invoke('save_table', { table: x }).catch(() => {});
-    if (!state.setup.version) {
-      await invoke('save_kitchen_setup', { setup: sampleKitchen(saved.filter(Boolean)), version: 0 }).catch(() => {});
-    }
-    await loadMenu();
-    net.sendSetup();
-    await ctx.catalogue.publish();
-    entry.forgetPopular();
-    render();
+    await firstStart(settings, async () => {
+      await loadMenu();
+      net.sendSetup();
+      await ctx.catalogue.publish();
+      entry.forgetPopular();
+      render();
+    });
   }
 
   // ---- printing
@@ -277,7 +267,6 @@ export async function startTill(root, settingsIn, mode) {
   if (!state.products.length && mode === 'tablet') {
     banner(banners, { kind: 'warning', key: 'menu-wait', timeoutMs: 0, text: t('till.menuWait') });
   } else if (!state.products.length) {
-    // first start
     offerSample();
   }
 }
