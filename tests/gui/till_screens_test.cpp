@@ -119,7 +119,7 @@ TEST_P(TillScreens, AnOrderReachesTheKitchenAndEveryScreenFitsEverySize) {
 INSTANTIATE_TEST_SUITE_P(
     Languages, TillScreens,
     ::testing::Values(Language{"en_GB", "en", "Floor", "Burger", "Fries", "Cola"},
-                      Language{"tr_TR", "tr", "Salon", "Hamburger", "Patates Kızartması", "Kola"}),
+                      Language{"tr_TR", "tr", "Salon", "Balık ve Patates", "Patates Kızartması", "Kola"}),
     [](const auto& info) { return info.param.code; });
 
 }  // namespace
