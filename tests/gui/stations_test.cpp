@@ -110,7 +110,7 @@ TEST_F(Stations, AnOrderTappedOnTheTillIsCookedAndBumpedBackAsReady) {
     EXPECT_EQ(kitchen_cards(*k), std::vector<std::string>{id});
     auto card =
         k->execute("return document.querySelector('.ticket-card').innerText").get<std::string>();
-    for (const char* text : {"Table 3", "Burger", "Fries", "2\nCola"})
+    for (const char* text : {"Table 3", "1×\nBurger", "1×\nFries", "2×\nCola"})
         EXPECT_NE(card.find(text), std::string::npos) << text << " in " << card;
     EXPECT_EQ(k->execute("return document.getElementById('allday').innerText.trim()"),
               Json("All day:\n2 Cola\n1 Burger\n1 Fries"));
