@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <format>
+#include <ostream>
+#include <string>
 
 #include "gui/gui_session.hpp"
 #include "support/temp_dir.hpp"
@@ -31,6 +31,8 @@ const Language kEnglish{"en", "en_GB", "No orders — all caught up", "Table 3",
 // Capitals as Turkish writes them: the i of "yemişler" is İ.
 const Language kTurkish{"tr", "tr_TR", "Sipariş yok — hepsi hazırlandı", "Masa 3",
                         "⚠ ALERJİ: SERT KABUKLU YEMİŞLER"};
+
+void PrintTo(const Language& lang, std::ostream* out) { *out << lang.code; }
 
 struct Size {
     int width, height;
@@ -104,8 +106,8 @@ class KitchenScreen : public KitchenWindow, public ::testing::WithParamInterface
         for (auto [width, height] : kSizes) {
             kitchen->set_window_rect(0, 0, width, height);
             settle(*kitchen);
-            const auto name =
-                std::format("kitchen-{}-{}-{}x{}", what, GetParam().code, width, height);
+            const auto name = "kitchen-" + what + "-" + GetParam().code + "-" +
+                              std::to_string(width) + "x" + std::to_string(height);
             auto faults = test::layout_faults(*kitchen);
             EXPECT_TRUE(faults["sideways"].empty()) << name << ": " << faults["sideways"].dump();
             EXPECT_TRUE(faults["overlaps"].empty()) << name << ": " << faults["overlaps"].dump();
