@@ -56,6 +56,8 @@ class Stations : public ::testing::Test {
     std::unique_ptr<WebDriverSession> kitchen() {
         auto k = station("kitchen", "kitchen");
         k->set_window_rect(1024, 0, 896, 768);
+        // Drawn once the till's replay and its answer to the setup request are in.
+        EXPECT_TRUE(test::ready(*k));
         EXPECT_TRUE(holds(*k, "return document.getElementById('link')?.dataset.state === 'live'"));
         return k;
     }
@@ -185,7 +187,6 @@ TEST_F(Stations, ALateKitchenReplaysTheOpenOrdersOfTillAndTabletOnceAndARestartA
     k.reset();
     k = kitchen();
     ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 2"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(kitchen_cards(*k), std::vector<std::string>(ids.begin() + 1, ids.end() - 1));
     EXPECT_EQ(k->execute("return qrnKitchen.board.bumped.map((t) => t.order.id)"),
               Json::array({"tablet-order-1", ids[0]}));
