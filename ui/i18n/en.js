@@ -103,9 +103,9 @@ export default {
       show: 'Show these',
       expoButton: 'Expo — every station',
     },
-    offline: 'No link to the till — retrying ({reason})',
-    offlineSince: 'No link to the till since {time} — retrying ({reason})',
-    owed: { one: ' · {count} bump waiting to be sent', other: ' · {count} bumps waiting to be sent' },
+    offline: 'No link to the till — bumps are kept and go out when it is back; check that the till is on.',
+    offlineSince: 'No link to the till since {time} — bumps are kept and go out when it is back; check that the till is on.',
+    owed: { one: '{count} bump is waiting to be sent.', other: '{count} bumps are waiting to be sent.' },
     empty: 'No orders — all caught up',
     emptyOffline: 'Not connected to the till — orders will appear when the link is back',
     dropped: {

@@ -101,9 +101,9 @@ export default {
       show: 'Bunları göster',
       expoButton: 'Pas — tüm istasyonlar',
     },
-    offline: 'Kasayla bağlantı yok — yeniden deneniyor ({reason})',
-    offlineSince: 'Kasayla bağlantı yok (saat {time} itibarıyla) — yeniden deneniyor ({reason})',
-    owed: { one: ' · {count} hazır bildirimi gönderilmeyi bekliyor', other: ' · {count} hazır bildirimi gönderilmeyi bekliyor' },
+    offline: 'Kasayla bağlantı yok — hazır bildirimleri saklanıyor, bağlantı gelince gönderilecek; kasanın açık olduğunu kontrol edin.',
+    offlineSince: 'Kasayla bağlantı yok (saat {time} itibarıyla) — hazır bildirimleri saklanıyor, bağlantı gelince gönderilecek; kasanın açık olduğunu kontrol edin.',
+    owed: { one: '{count} hazır bildirimi gönderilmeyi bekliyor.', other: '{count} hazır bildirimi gönderilmeyi bekliyor.' },
     empty: 'Sipariş yok — hepsi hazırlandı',
     emptyOffline: 'Kasaya bağlı değil — bağlantı gelince siparişler burada görünecek',
     dropped: {

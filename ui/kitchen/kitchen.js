@@ -185,16 +185,19 @@ export async function startKitchen(root, settingsIn) {
     render();
   }
 
-  function renderLink() {
+  // The link, with what is owed to the till while it is down, and the empty screen's words.
+  function renderLink(tickets) {
     const down = linkState.state === 'down';
     document.body.classList.toggle('link-down', down);
     offline.hidden = !down;
     if (down) {
-      const params = { reason: linkState.reason, time: linkState.since ? formatTime(linkState.since) : '' };
-      offline.textContent = t(params.time ? 'kitchen.offlineSince' : 'kitchen.offline', params)
-        + (board.owedCount ? t('kitchen.owed', { count: board.owedCount }) : '');
+      // What happened and what to do; the link's own words on why, folded under Details.
+      const time = linkState.since ? formatTime(linkState.since) : '';
+      offline.replaceChildren(el('span', {}, t(time ? 'kitchen.offlineSince' : 'kitchen.offline', { time })
+        + (board.owedCount ? ` ${t('kitchen.owed', { count: board.owedCount })}` : '')),
+      ...(linkState.reason ? [el('details.host-text', {}, el('summary', {}, t('common.details')), el('pre', {}, linkState.reason))] : []));
     }
-    renderEmpty();
+    renderEmpty(tickets);
   }
 
   function renderEmpty(tickets = board.tickets()) {
@@ -270,7 +273,7 @@ export async function startKitchen(root, settingsIn) {
   function update(id) {
     const tickets = board.tickets();
     const index = tickets.findIndex((o) => o.order.id === id);
-    renderEmpty(tickets); // the cards' area is measured only once it shows
+    renderLink(tickets); // the cards' area is measured only once it shows
     if (index < 0) drop(id);
     else if (cards.children.length !== columnCount()) return render();
     else if (shown.get(id)?.card.isConnected) cardOf(tickets[index]);
