@@ -256,6 +256,10 @@ def main():
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--only", choices=("latency", "taps", "start"))
     args = parser.parse_args()
+    # The drivers run in the stations' own folders.
+    for name in ("exe", "old_exe", "old_kitchen_exe"):
+        if getattr(args, name):
+            setattr(args, name, str(pathlib.Path(getattr(args, name)).resolve()))
 
     xvfb, wm, env = start_x("1920x780")
     processes = [xvfb, wm]
@@ -268,7 +272,7 @@ def main():
                CUPS_SERVER=str(work / "no-cups.sock"), ALSA_CONFIG_PATH=str(work / "asound.conf"))
     try:
         if args.only in (None, "latency"):
-            print("load average before:", open("/proc/loadavg").read().split()[:3])
+            print("load average before:", open("/proc/loadavg").read().split()[:3], flush=True)
             kitchens = [("this kitchen", args.exe)]
             if args.old_kitchen_exe:
                 kitchens.insert(0, ("earlier kitchen", args.old_kitchen_exe))

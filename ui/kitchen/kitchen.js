@@ -85,10 +85,14 @@ export async function startKitchen(root, settingsIn) {
     onMessage(message) {
       const heardAt = Date.now();
       if (message.message_type === MessageType.KITCHEN_SETUP) {
-        setup = readSetup(message.data);
-        localStorage.setItem(SETUP_KEY, JSON.stringify(message.data));
-        renderStationChoice();
-        redraw();
+        // Sent again on each connect: the cards are built again only when it changed.
+        const text = JSON.stringify(message.data);
+        if (text !== localStorage.getItem(SETUP_KEY)) {
+          setup = readSetup(message.data);
+          localStorage.setItem(SETUP_KEY, text);
+          renderStationChoice();
+          redraw();
+        }
         // The till answers after the server's replay: the display has what there is to show.
         drawn();
         return;
