@@ -39,9 +39,7 @@ from gui_startup import start_x
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 OPEN_TICKETS = 12  # cards on the kitchen screen during the latency run
-# A build from before the readiness mark on <html> set it on <body>.
-READY = ("return document.documentElement.dataset.ready === 'true' || "
-         "document.body.dataset.ready === 'true'")
+READY = "return document.documentElement.dataset.ready === 'true'"
 # Stamps, for each order's first card, the first task after the frame that drew it.
 PAINT_PROBE = """
   if (!globalThis.benchDrawn) {

@@ -59,6 +59,8 @@ class Console : public ::testing::Test {
     static void section(WebDriverSession& m, const std::string& key) {
         m.click("button[data-section='" + key + "']");
         EXPECT_TRUE(holds(m, "return qrnManager.section === arguments[0]", Json::array({key})));
+        // Each section says when its data is in.
+        EXPECT_TRUE(test::ready(m));
     }
 };
 
@@ -137,7 +139,7 @@ TEST_F(Console, MenuEditedInTheConsoleIsOnATillStartedAfterwards) {
         screenshot(*m, "manager-kitchen-groups.png");
     }
     auto t = open("pos");
-    ASSERT_TRUE(holds(*t, "return document.body.dataset.ready === 'true'"));
+    ASSERT_TRUE(test::ready(*t));
     EXPECT_TRUE(holds(
         *t,
         "return qrnTill.state.products.some((p) => p.name === 'Lentil Soup' && p.price === 4.75)"));
@@ -195,13 +197,14 @@ TEST_F(Console, PrintPreviewIsTheStreamThePrinterReceives) {
               Json::array({"center:POS ORDER", "left:Order No: PREVIEW-1"}));
     screenshot(*m, "manager-printers.png");
 
-    // Cards whose facility this host lacks say so, and the rest of the page works.
+    // Health reads as cards: each with a state word, none with the host's raw keys.
     section(*m, "health");
     EXPECT_TRUE(holds(*m,
-                      "return /not available on this machine|Live|Reconnecting|No link/"
-                      ".test(document.getElementById('hardware-card').innerText + "
-                      "document.getElementById('network-card').innerText)"));
-    EXPECT_TRUE(holds(*m, "return document.getElementById('network-address').textContent !== '…'"));
+                      "return /Scale/.test(document.getElementById('devices-missing')?.innerText) && "
+                      "!!document.querySelector('#network-card .health-state')"));
+    auto text = m->execute("return document.getElementById('section').innerText").get<std::string>();
+    for (const char* raw : {"paper_level", "supported_cards", "scan_mode", "null", "\n—\n"})
+        EXPECT_EQ(text.find(raw), std::string::npos) << raw << " in " << text;
     screenshot(*m, "manager-health.png");
 }
 
@@ -245,7 +248,7 @@ TEST_F(Console, DayReportMatchesTheStoredOrders) {
     host(statuses);
 
     auto m = open("manager");
-    ASSERT_TRUE(holds(*m, "return qrnManager.section === 'menu'"));
+    ASSERT_TRUE(test::ready(*m));
     section(*m, "report");
     ASSERT_TRUE(holds(*m, "return !!qrnManager.report"));
     auto r = m->execute("return qrnManager.report.report");

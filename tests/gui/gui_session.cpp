@@ -409,8 +409,8 @@ bool ready(WebDriverSession& s, std::chrono::milliseconds limit) {
 }
 
 Json layout_faults(WebDriverSession& s) {
-    // Texts are measured by their painted lines (a Range over each text node), so a box that is
-    // larger than its words does not count; a text hidden under a dialog or scrolled out of its
+    // Texts are measured by their painted lines (a Range over each text node), as far as the boxes
+    // that clip them let them show, so a box larger than its words or an ellipsis does not count; a text hidden under a dialog or scrolled out of its
     // list is not visible and not compared.
     static constexpr const char* kScript = R"JS(
       const root = document.scrollingElement;
@@ -427,7 +427,17 @@ Json layout_faults(WebDriverSession& s) {
         if (!n.data.trim() || !n.parentElement.checkVisibility({ visibilityProperty: true, opacityProperty: true })) continue;
         const range = document.createRange();
         range.selectNodeContents(n);
-        for (const r of range.getClientRects()) {
+        for (const painted of range.getClientRects()) {
+          // What shows of a line cut by a box that clips (an ellipsis, a scrolling list).
+          const r = { left: painted.left, right: painted.right, top: painted.top, bottom: painted.bottom };
+          for (let a = n.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+            const st = getComputedStyle(a);
+            const box = a.getBoundingClientRect();
+            if (st.overflowX !== 'visible') { r.left = Math.max(r.left, box.left); r.right = Math.min(r.right, box.right); }
+            if (st.overflowY !== 'visible') { r.top = Math.max(r.top, box.top); r.bottom = Math.min(r.bottom, box.bottom); }
+          }
+          r.width = r.right - r.left;
+          r.height = r.bottom - r.top;
           if (r.width < 1 || r.height < 1) continue;
           const x = Math.min(Math.max(r.left + r.width / 2, 0), innerWidth - 1);
           const y = Math.min(Math.max(r.top + r.height / 2, 0), innerHeight - 1);

@@ -44,7 +44,7 @@ class KitchenService : public ::testing::Test {
     // The till that runs the network, with the sample menu, floor and kitchen.
     std::unique_ptr<WebDriverSession> till() {
         auto t = station("till", "pos", 0);
-        EXPECT_TRUE(holds(*t, "return document.body.dataset.ready === 'true'"));
+        EXPECT_TRUE(test::ready(*t));
         EXPECT_TRUE(holds(*t, "return !!document.getElementById('load-sample')"));
         t->click("#load-sample");
         EXPECT_TRUE(holds(*t, "return qrnTill.state.setup.stations.length === 3"));

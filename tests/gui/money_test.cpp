@@ -51,7 +51,7 @@ class Money : public ::testing::Test {
     std::unique_ptr<WebDriverSession> till() {
         auto t = station("till", "pos");
         t->set_window_rect(0, 0, 1024, 768);
-        EXPECT_TRUE(holds(*t, "return document.body.dataset.ready === 'true'"));
+        EXPECT_TRUE(test::ready(*t));
         EXPECT_TRUE(holds(*t, "return !!document.getElementById('load-sample')"));
         t->click("#load-sample");
         EXPECT_TRUE(holds(*t, "return !!document.querySelector('.table-tile')"));
@@ -138,7 +138,7 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
     tap_sent_line(*t, "Fries");
     t->click("#line-void");
     test::give_staff_pin(*t);
-    t->click("[data-reason='Kitchen error']");
+    t->click("[data-reason='kitchenError']");
     t->click("#reason-ok");
     ASSERT_TRUE(holds(*t, "return !!document.querySelector(\"#lines li[data-off='void']\")"));
     ASSERT_TRUE(holds(*k, R"JS(
@@ -160,7 +160,7 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
     t->execute(
         "document.getElementById('adjust-percent').checked = false;"
         "document.getElementById('adjust-value').value = '1.00';");
-    t->click("[data-reason='Regular guest']");
+    t->click("[data-reason='regular']");
     t->click("#reason-ok");
     const long long due = burger + cola - discount;
     ASSERT_TRUE(holds(*t,
@@ -241,7 +241,7 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
     ASSERT_TRUE(holds(*t, "return !!document.getElementById('adjust-value')"));
     t->execute("document.getElementById('adjust-value').value = arguments[0]",
                Json::array({pounds(cola).substr(2)}));
-    t->click("[data-reason='Quality complaint']");
+    t->click("[data-reason='quality']");
     t->click("#reason-ok");
     ASSERT_TRUE(test::wait_until([&] {
         return t->invoke("list_order_money", {{"orderIds", {id}}})["ok"][0]["paidMinor"] ==

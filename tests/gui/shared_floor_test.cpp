@@ -33,7 +33,7 @@ class SharedFloor : public ::testing::Test {
             std::vector<std::string>{"--mode=" + mode, "--server-port=" + std::to_string(port)});
         s->set_window_rect(left, 0, 960, 760);
         if (mode != "kitchen") {
-            EXPECT_TRUE(holds(*s, "return document.body.dataset.ready === 'true'"));
+            EXPECT_TRUE(test::ready(*s));
         }
         return s;
     }

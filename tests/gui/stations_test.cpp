@@ -44,7 +44,7 @@ class Stations : public ::testing::Test {
                                            const WebDriverSession::Env& env = {}) {
         auto t = station("till", "pos", env);
         t->set_window_rect(0, 0, 1024, 768);
-        EXPECT_TRUE(holds(*t, "return document.body.dataset.ready === 'true'"));
+        EXPECT_TRUE(test::ready(*t));
         if (first_start) {
             EXPECT_TRUE(holds(*t, "return !!document.getElementById('load-sample')"));
             t->click("#load-sample");

@@ -99,13 +99,13 @@ test('queue states and failure messages', () => {
   assert.equal(itemState({ retries: 1, maxRetries: 3, lastError: 'HTTP 503' }), 'retrying');
   assert.equal(itemState({ retries: 0, maxRetries: 3, lastError: null }), 'waiting');
 
-  const words = { facility: 'System metrics', doing: 'Reading system metrics', advice: 'Try Refresh.' };
-  const missing = failureText('command get_system_metrics not found', words);
-  assert.equal(missing.missing, true);
-  assert.equal(missing.text, 'System metrics is not available on this machine (this host has no get_system_metrics).');
-  const failed = failureText('Failed to read: disk', words);
-  assert.deepEqual(failed, { missing: false, text: 'Reading system metrics failed: Failed to read: disk. Try Refresh.' });
-  assert.equal(failureText(new Error('boom'), words).text, 'Reading system metrics failed: boom. Try Refresh.');
+  // The plain sentence says what failed and what to do; the host's own words go under Details.
+  const words = { facility: 'System metrics', doing: 'The metrics could not be read.', advice: 'Try Refresh.' };
+  assert.deepEqual(failureText('command get_system_metrics not found', words),
+    { missing: true, text: 'System metrics: not available on this machine.', details: 'command get_system_metrics not found' });
+  assert.deepEqual(failureText('Failed to read: disk', words),
+    { missing: false, text: 'The metrics could not be read. Try Refresh.', details: 'Failed to read: disk' });
+  assert.equal(failureText(new Error('boom'), words).details, 'boom');
 });
 
 test('stations heard are bounded, the one heard longest ago dropped first', () => {
@@ -137,4 +137,120 @@ test('removing a station, group or course from the kitchen setup leaves nothing 
   assert.deepEqual(s.categories, [{ category: 'Mains', stations: ['bar'], course: null, modifierGroups: [] }]);
   assert.deepEqual(s.products, [{ productId: 'p', stations: [], modifierGroups: null, allergens: [] }]);
   assert.equal(s.version, 3, 'saved against the version it was read at');
+});
+
+// Health: the host's answers (as this host gives them) read as cards with words, never keys.
+const health = await import('../../ui/manager/health.js');
+const { setLanguage } = await import('../../ui/shared/i18n.js');
+const RAW = /\b[a-z]+_[a-z_]+\b|^—$|null|undefined/;
+const noRawWords = (cards) => {
+  for (const c of cards) {
+    for (const text of [c.name, c.word, c.note, ...c.facts.flat(), ...c.actions.map((a) => a.label)])
+      assert.doesNotMatch(String(text), RAW, `${c.id}: ${text}`);
+  }
+};
+const absent = (name) => ({ connected: false, name, driver: null, connection: null, status: 'disconnected', paper_level: null,
+  last_print: null, last_opened: null, supported_cards: null, scan_mode: null });
+const at = new Date(2026, 11, 15, 14, 5);
+
+test('devices read as cards: found, needing a driver, the drawer on the receipt printer, the missing ones together', () => {
+  setLanguage('en');
+  const hardware = {
+    printer: { ...absent('TM-T20III'), connected: true, status: 'ready', connection: 'usb', driver: 'EPSON TM' },
+    cash_drawer: { ...absent('Cash Drawer'), connected: true, status: 'ready', connection: 'printer-port', driver: 'RJ11' },
+    card_reader: absent('Card Reader'),
+    pos_terminal: { ...absent('Ingenico Move'), connected: true, status: 'needs_driver', connection: 'serial', supported_cards: ['Visa', 'Contactless'] },
+    barcode_scanner: { ...absent('Barcode Scanner'), scan_mode: 'continuous' },
+    scale: absent('Digital Scale'),
+  };
+  const cards = health.deviceCards(hardware, at);
+  const by = Object.fromEntries(cards.map((c) => [c.id, c]));
+  assert.deepEqual(cards.map((c) => [c.id, c.state, c.word]), [
+    ['device-pos-terminal', 'attention', 'Needs a driver'], ['device-cash-drawer', 'ok', 'Ready'], ['device-printer', 'ok', 'Ready'],
+    ['devices-missing', 'off', 'Not connected']]);
+  assert.deepEqual(by['device-cash-drawer'].facts, [['Connection', 'through the receipt printer'],
+    ['Driver', 'cable from the receipt printer (RJ11)']]);
+  assert.deepEqual(by['device-cash-drawer'].actions.map((a) => a.key), ['openDrawer', 'scan']);
+  assert.deepEqual(by['device-pos-terminal'].facts, [['Model', 'Ingenico Move'], ['Connection', 'serial (COM)'], ['Cards', 'Visa, Contactless']]);
+  // Devices not there share one card that names them, and none of them is "seen".
+  assert.equal(by['devices-missing'].note, 'Card reader · Barcode scanner · Scale');
+  assert.deepEqual([by['devices-missing'].seen, by['device-printer'].seen], [null, at]);
+  noRawWords(cards);
+  assert.deepEqual(health.deviceCards(null, at), []);
+});
+
+test('printer states from Windows numbers and words and from CUPS', () => {
+  const cases = [[0, 'ok'], ['Normal', 'ok'], ['idle', 'ok'], ['printing', 'ok'], [1, 'attention'], [5, 'down'],
+    ['PaperOut', 'down'], [4, 'down'], [8, 'down'], ['Offline', 'down'], ['stopped', 'down'], ['rejecting', 'attention'],
+    [18, 'attention'], [99, 'unknown'], [null, 'unknown'], ['', 'unknown']];
+  for (const [status, state] of cases) assert.equal(health.printerState(status)[0], state, String(status));
+});
+
+test('printer cards: installed printers with their jobs, chosen ports, and the print service', () => {
+  setLanguage('en');
+  const settings = { receiptPrinterPort: 'USB001', kitchenPrinterPort: '192.168.1.50:9100' };
+  // One printer comes as an object, not a list.
+  const printers = { printers: { Name: 'Bar', PortName: 'USB001', DriverName: 'Generic', PrinterStatus: 0 }, mutation: false };
+  const queue = { printers: [{ name: 'Bar', jobCount: 3 }] };
+  const spooler = { spooler: { name: 'Spooler', status: 'Running', startType: 'Automatic' } };
+  const cards = health.printerCards({ printers, queue, spooler }, settings, at);
+  assert.deepEqual(cards.map((c) => [c.id, c.state, c.word, c.note]), [
+    ['printer-0', 'attention', 'Jobs waiting', 'Prints receipts'],
+    ['printer-kitchen', 'unknown', 'Not known', 'Print a test page to check it.'],
+    ['spooler-card', 'ok', 'Running', '']]);
+  assert.deepEqual(cards[0].facts, [['Port', 'USB001'], ['Driver', 'Generic'], ['Waiting', '3 jobs']]);
+  assert.deepEqual(cards[1].actions.map((a) => [a.key, a.port]), [['testPage', '192.168.1.50:9100']]);
+  assert.deepEqual(cards[2].actions.map((a) => a.key), ['restartSpooler', 'clearQueue']);
+  noRawWords(cards);
+
+  // No print service (no CUPS here, a stopped Windows spooler): chosen printers stay, with one
+  // card that says so and keeps the host's words under Details.
+  const down = health.printerCards({ printers: { printers: { error: 'cannot reach the CUPS scheduler', printers: [] } },
+    queue: { error: 'x' }, spooler: { spooler: { error: 'no CUPS scheduler answers', status: 'unknown' } } }, { receiptPrinterPort: '' }, at);
+  assert.deepEqual(down.map((c) => [c.id, c.state]), [['printer-receipts', 'unknown'], ['spooler-card', 'unknown']]);
+  assert.equal(down[1].details, 'no CUPS scheduler answers');
+  assert.equal(down[0].facts[0][1], 'USB001');
+  const stopped = health.printerCards({ printers: [], queue: null, spooler: { spooler: { status: 'Stopped' } } }, settings, at);
+  assert.deepEqual(stopped.at(-1).state, 'down');
+});
+
+test('network, cloud and machine cards say the state and the action that helps', () => {
+  setLanguage('en');
+  const link = (state, extra = {}) => ({ state, reason: '', since: null, ...extra });
+  const identity = { paired: true, keyHolder: false, open: false, name: 'Office', role: 'console' };
+  const card = (l, id = identity, refused = false) => health.networkCard({ link: l, identity: id, net: { running: true,
+    counters: { refusedProofs: 2 } }, ip: '10.0.0.5', heard: [{ name: 'Grill', at: 1000, old: '' }], where: '10.0.0.2:8765', now: 13000, refused });
+  const live = card(link('live'));
+  assert.deepEqual([live.state, live.word, live.actions], ['ok', 'Connected', []]);
+  assert.deepEqual(live.facts, [['This machine', '10.0.0.5'], ['Till', '10.0.0.2:8765'], ['This station', 'paired as Office'],
+    ['Stations heard', 'Grill (12 seconds ago)'], ['Refused here', '2 connections without a valid pairing']]);
+  assert.deepEqual(card(link('down', { since: 5000 })).actions.map((a) => a.key), ['reconnect']);
+  assert.deepEqual(card(link('down'), { ...identity, paired: false }).actions.map((a) => a.key), ['pair']);
+  assert.deepEqual(card(link('connecting'), identity, true).actions.map((a) => a.key), ['pair']);
+
+  const sync = (s) => health.syncCard(s, 'answers (3 ms)', at);
+  assert.deepEqual([sync({ total: 0, pending: 0, failed: 0 })].map((c) => [c.state, c.word, c.actions.length]), [['ok', 'All sent', 0]]);
+  const failing = sync({ total: 4, pending: 1, failed: 2 });
+  assert.deepEqual([failing.state, failing.word, failing.actions.map((a) => a.key)], ['down', 'Failing', ['sendNow']]);
+  assert.equal(sync({ total: 1, pending: 1, failed: 0 }).note, '1 item waits to go to the cloud.');
+  assert.equal(health.syncCard(null).state, 'unknown');
+  assert.deepEqual([[3.4, null], [null, { dnsResolves: false, hasDefaultRoute: true }], [null, { error: 'x' }]]
+    .map(([ping, net]) => health.internetWords(net, ping)), ['answers (3 ms)', 'connected, but names do not resolve', null]);
+
+  const metrics = { cpu: { cores: 2, usage: 37.2 }, memory: { total: 15.6, used: 4.25, usage: 27 },
+    disk: { total: 251.9, free: 24.2, usage: 90.4 }, os: { name: 'Windows 11 Pro', version: '23H2' },
+    drivers: { missing: [] }, timestamp: '2026-12-15T13:05:00+00:00' };
+  const machine = health.machineCard(metrics);
+  assert.deepEqual([machine.state, machine.note], ['attention', 'The disk is almost full (24.2 GB free): remove old files.']);
+  assert.deepEqual(machine.facts.map(([k]) => k), ['Processor', 'Memory', 'Disk', 'System']);
+  noRawWords([live, failing, machine]);
+
+  // The same cards in Turkish: words and numbers of the station's language.
+  setLanguage('tr');
+  const tr = health.machineCard(metrics);
+  assert.equal(tr.note, 'Disk dolmak üzere (24,2 GB boş): eski dosyaları silin.');
+  assert.deepEqual([tr.facts[0][0], tr.facts[0][1].endsWith('dolu, 2 çekirdek')], ['İşlemci', true]);
+  assert.equal(health.syncCard({ total: 4, pending: 1, failed: 2 }, null, at).word, 'Gönderilemiyor');
+  assert.equal(health.standingCounts({ closedIdle: 1 }), 'kapatılan 1 sessiz bağlantı');
+  setLanguage('en');
 });

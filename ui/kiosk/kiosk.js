@@ -12,7 +12,7 @@ import { saveSettings } from '../shared/settings.js';
 import { MessageType } from '../shared/station-net.js';
 import { askStaffPin } from '../shared/staff-pin.js';
 import { aboutBlock, busy, el, settingsDialog, topBar } from '../shared/widgets.js';
-import { printJob } from '../till/printing.js';
+import { printJob } from '../shared/printing.js';
 import { IdleTimer } from '../shared/idle.js';
 import { PaidOrders, amountDue, cloudPayment, paymentReadiness } from './flow.js';
 

@@ -2,18 +2,17 @@
 // reads as a facility missing on this machine, never as a raw error or an empty card.
 
 import { errorText, isMissingCommand } from '../shared/bridge.js';
+import { t } from '../shared/i18n.js';
 import { busy, el } from '../shared/widgets.js';
 
-// What a failed call means for the reader: missing facility, or what failed and what to do.
+// What a failed call means for the reader: a facility missing here, or what failed (`doing`, a
+// sentence) and what to do, with the host's own words kept apart for Details.
 export function failureText(error, { facility, doing, advice }) {
-  if (isMissingCommand(error)) {
-    const command = /^command (\S+) not found$/.exec(error)?.[1] ?? '';
-    return { missing: true, text: `${facility} is not available on this machine (this host has no ${command}).` };
-  }
-  return { missing: false, text: `${doing} failed: ${errorText(error)}.${advice ? ` ${advice}` : ''}` };
+  if (isMissingCommand(error)) return { missing: true, text: t('console.missing', { facility }), details: errorText(error) };
+  return { missing: false, text: [doing, advice].filter(Boolean).join(' '), details: errorText(error) };
 }
 
-// A card with a title, a status line and a body; `status(kind, text)` sets the line.
+// A card with a title, a status line and a body; `status(kind, text, details)` sets the line.
 export function card(title, { id, actions = [] } = {}) {
   const statusLine = el('p.card-status', { role: 'status' });
   const body = el('div.card-body', {});
@@ -22,9 +21,10 @@ export function card(title, { id, actions = [] } = {}) {
   return {
     node,
     body,
-    status(kind, text) {
+    status(kind, text, details) {
       statusLine.dataset.kind = kind ?? '';
-      statusLine.textContent = text ?? '';
+      statusLine.replaceChildren(text ?? '', details ? el('details.host-text', {}, el('summary', {}, t('common.details')),
+        el('pre', {}, details)) : '');
     },
     fill(...children) {
       body.replaceChildren(...children.flat().filter((c) => c != null));
@@ -41,7 +41,7 @@ export async function run(c, work, words, button = null) {
       return await work();
     } catch (e) {
       const f = failureText(e, words);
-      c.status(f.missing ? 'missing' : 'danger', f.text);
+      c.status(f.missing ? 'missing' : 'danger', f.text, f.details);
       if (f.missing) c.fill();
       return undefined;
     }
@@ -49,23 +49,11 @@ export async function run(c, work, words, button = null) {
   return button ? busy(button, go) : go();
 }
 
-// A plain table: headers and rows of cells (nodes or text).
-export function table(headers, rows, { empty = 'Nothing here.' } = {}) {
+// A plain table: headers and rows of cells (nodes or text). Each cell carries its column's
+// header, so a narrow screen can show the rows as stacked blocks.
+export function table(headers, rows, { empty = t('console.empty') } = {}) {
   if (!rows.length) return el('p.hint', {}, empty);
   return el('table.grid', {},
     el('thead', {}, el('tr', {}, ...headers.map((h) => el('th', {}, h)))),
-    el('tbody', {}, ...rows.map((r) => el('tr', {}, ...r.map((cell) => el('td', {}, cell ?? ''))))));
-}
-
-// Any JSON answer as a readable definition list (bounded in depth and length).
-export function jsonView(value, depth = 0) {
-  if (value === null || value === undefined) return el('span.hint', {}, '—');
-  if (typeof value !== 'object') return el('span', {}, String(value).slice(0, 2000));
-  if (depth > 3) return el('code', {}, JSON.stringify(value).slice(0, 400));
-  if (Array.isArray(value)) {
-    return el('ol.json', {}, ...value.slice(0, 50).map((v) => el('li', {}, jsonView(v, depth + 1))),
-      value.length > 50 ? el('li.hint', {}, `… ${value.length - 50} more`) : null);
-  }
-  const entries = Object.entries(value).slice(0, 60);
-  return el('dl.json', {}, ...entries.flatMap(([k, v]) => [el('dt', {}, k), el('dd', {}, jsonView(v, depth + 1))]));
+    el('tbody', {}, ...rows.map((r) => el('tr', {}, ...r.map((cell, i) => el('td', { dataset: { head: headers[i] ?? '' } }, cell ?? ''))))));
 }

@@ -5,6 +5,7 @@
 
 import { invoke } from '../shared/bridge.js';
 import { ALLERGENS, readSetup } from '../shared/service.js';
+import { t } from '../shared/i18n.js';
 import { el } from '../shared/widgets.js';
 import { card, run } from './cards.js';
 
@@ -29,50 +30,48 @@ export function withoutCourse(setup, name) {
 }
 
 export function kitchenSection(ctx) {
-  const top = card('Kitchen setup', { id: 'kitchen-card' });
-  const stationsCard = card('Stations', { id: 'stations-card' });
-  const coursesCard = card('Courses', { id: 'courses-card' });
-  const routingCard = card('Where each category is cooked', { id: 'routing-card' });
-  const groupsCard = card('Modifier groups', { id: 'groups-card' });
-  const productCard = card('A product of its own', { id: 'product-kitchen-card' });
+  const top = card(t('console.kitchen.setup'), { id: 'kitchen-card' });
+  const stationsCard = card(t('console.kitchen.stations'), { id: 'stations-card' });
+  const coursesCard = card(t('console.kitchen.courses'), { id: 'courses-card' });
+  const routingCard = card(t('console.kitchen.routing'), { id: 'routing-card' });
+  const groupsCard = card(t('console.kitchen.groups'), { id: 'groups-card' });
+  const productCard = card(t('console.kitchen.productOwn'), { id: 'product-kitchen-card' });
   let setup = readSetup(null);
   let products = [];
   let changed = false;
   let productId = '';
 
-  const save = el('button.primary', { type: 'button', id: 'save-kitchen', onclick: (e) => store(e.currentTarget) }, 'Save kitchen setup');
-  const note = el('p.hint', {}, 'Kitchen displays show the stations chosen on them; an expo display sees every station. '
-    + 'Tills and kiosks route what they sell from here, so save, then reload the menu on them.');
-  top.fill(note, el('div.actions', {}, save, el('button', { type: 'button', onclick: (e) => load(e.currentTarget) }, 'Undo changes')));
+  const save = el('button.primary', { type: 'button', id: 'save-kitchen', onclick: (e) => store(e.currentTarget) }, t('console.kitchen.save'));
+  const note = el('p.hint', {}, t('console.kitchen.note'));
+  top.fill(note, el('div.actions', {}, save, el('button', { type: 'button', onclick: (e) => load(e.currentTarget) }, t('console.kitchen.undo'))));
 
   function edit(next) {
     setup = next;
     changed = true;
-    top.status('warning', 'Changed — not saved yet.');
+    top.status('warning', t('console.kitchen.changed'));
     draw();
   }
 
   async function load(button) {
     const [got, list] = await Promise.all([
-      run(top, () => invoke('get_kitchen_setup'), { facility: 'The kitchen setup', doing: 'Reading the kitchen setup',
-        advice: 'Try again; if it stays, restart the station.' }, button),
+      run(top, () => invoke('get_kitchen_setup'), { facility: t('console.kitchen.setup'), doing: t('console.kitchen.readFailed'), advice: '' }, button),
       invoke('list_all_products').catch(() => []),
     ]);
     if (!got) return;
     setup = readSetup(got);
     products = list;
     changed = false;
-    top.status('', `Version ${setup.version}.`);
+    top.status('', t('console.kitchen.version', { version: setup.version }));
     draw();
   }
 
   async function store(button) {
     const saved = await run(top, () => invoke('save_kitchen_setup', { setup, version: setup.version }),
-      { facility: 'The kitchen setup', doing: 'Saving the kitchen setup', advice: 'Check the names, or Undo changes and redo them.' }, button);
+      { facility: t('console.kitchen.setup'), doing: t('console.kitchen.saveFailed'), advice: '' }, button);
     if (!saved) return;
     setup = readSetup(saved);
     changed = false;
-    top.status('ok', `Saved (version ${setup.version}).`);
+    top.status('ok', t('console.kitchen.saved', { version: setup.version }));
     ctx.edited?.();
     draw();
   }
@@ -92,18 +91,18 @@ export function kitchenSection(ctx) {
     const input = el('input', { type: 'text', id, maxLength: 40, placeholder });
     return el('div.stack', {},
       el('ul.plain.name-list', {}, ...items.map(([key, name]) => el('li.row', {},
-        el('input', { type: 'text', value: name, maxLength: 40, 'aria-label': `Name of ${name}`,
+        el('input', { type: 'text', value: name, maxLength: 40, 'aria-label': t('console.kitchen.nameOf', { name }),
           onchange: (e) => rename(key, e.target.value.trim() || name) }),
-        el('button.danger', { type: 'button', 'aria-label': `Remove ${name}`, onclick: () => remove(key) }, 'Remove')))),
+        el('button.danger', { type: 'button', 'aria-label': t('console.kitchen.removeNamed', { name }), onclick: () => remove(key) }, t('console.kitchen.remove'))))),
       el('form.row', { onsubmit: (e) => {
         e.preventDefault();
         if (input.value.trim()) add(input.value.trim());
-      } }, input, el('button', { type: 'submit' }, 'Add')));
+      } }, input, el('button', { type: 'submit' }, t('console.kitchen.add'))));
   }
 
   function drawStations() {
     stationsCard.fill(names(setup.stations.map((s) => [s.id, s.name]), {
-      id: 'new-station', placeholder: 'e.g. Grill, Cold, Bar',
+      id: 'new-station', placeholder: t('console.kitchen.stationExample'),
       add: (name) => edit({ ...setup, stations: [...setup.stations, { id: shortId('st'), name }] }),
       rename: (id, name) => edit({ ...setup, stations: setup.stations.map((s) => (s.id === id ? { ...s, name } : s)) }),
       remove: (id) => edit(withoutStation(setup, id)),
@@ -111,9 +110,9 @@ export function kitchenSection(ctx) {
   }
 
   function drawCourses() {
-    coursesCard.fill(el('p.hint', {}, 'In the order they are served. A course after the first one on a ticket waits until the waiter fires it.'),
+    coursesCard.fill(el('p.hint', {}, t('console.kitchen.coursesHint')),
       names(setup.courses.map((c) => [c, c]), {
-        id: 'new-course', placeholder: 'e.g. Starters',
+        id: 'new-course', placeholder: t('console.kitchen.courseExample'),
         add: (name) => edit({ ...setup, courses: [...setup.courses, name] }),
         rename: (old, name) => edit({ ...setup, courses: setup.courses.map((c) => (c === old ? name : c)),
           categories: setup.categories.map((c) => (c.course === old ? { ...c, course: name } : c)) }),
@@ -129,52 +128,52 @@ export function kitchenSection(ctx) {
       return el('tr', { dataset: { category: name } },
         el('td', {}, el('strong', {}, name)),
         el('td', {}, stationOptions.length ? chips(stationOptions, route.stations, (id) => setCategory(name, { stations: toggle(route.stations, id) }), 'station')
-          : el('span.hint', {}, 'no stations yet')),
-        el('td', {}, el('select', { 'aria-label': `Course of ${name}`, onchange: (e) => setCategory(name, { course: e.target.value || null }) },
-          el('option', { value: '', selected: !route.course }, 'None (at once)'),
+          : el('span.hint', {}, t('console.kitchen.noStations'))),
+        el('td', {}, el('select', { 'aria-label': t('console.kitchen.courseOf', { name }), onchange: (e) => setCategory(name, { course: e.target.value || null }) },
+          el('option', { value: '', selected: !route.course }, t('console.kitchen.noCourse')),
           ...setup.courses.map((c) => el('option', { value: c, selected: route.course === c }, c)))),
         el('td', {}, groupOptions.length ? chips(groupOptions, route.modifierGroups, (id) => setCategory(name, { modifierGroups: toggle(route.modifierGroups, id) }), 'group')
-          : el('span.hint', {}, '—')));
+          : el('span.hint', {}, t('console.kitchen.noGroups'))));
     });
     routingCard.fill(rows.length ? el('table.grid', {},
-      el('thead', {}, el('tr', {}, ...['Category', 'Stations', 'Course', 'Asks'].map((h) => el('th', {}, h)))),
-      el('tbody', {}, ...rows)) : el('p.hint', {}, 'No categories yet: add products in Menu first.'),
-    el('p.hint', {}, 'A category sent to no station shows on every kitchen display.'));
+      el('thead', {}, el('tr', {}, ...[t('console.menu.category'), t('console.kitchen.stations'), t('console.kitchen.course'), t('console.kitchen.asks')].map((h) => el('th', {}, h)))),
+      el('tbody', {}, ...rows)) : el('p.hint', {}, t('console.kitchen.noCategories')),
+    el('p.hint', {}, t('console.kitchen.noStationAll')));
   }
 
   function drawGroups() {
     const setGroup = (id, change) => edit({ ...setup, modifierGroups: setup.modifierGroups.map((g) => (g.id === id ? { ...g, ...change } : g)) });
     const editors = setup.modifierGroups.map((g) => el('fieldset.group-editor', { dataset: { group: g.id } },
       el('div.row', {},
-        el('input', { type: 'text', value: g.name, maxLength: 60, 'aria-label': 'Group name', onchange: (e) => setGroup(g.id, { name: e.target.value.trim() || g.name }) }),
-        el('label.check', {}, el('input', { type: 'checkbox', checked: g.required, onchange: (e) => setGroup(g.id, { required: e.target.checked }) }), ' required'),
-        el('label.check', {}, el('input', { type: 'checkbox', checked: g.multiple, onchange: (e) => setGroup(g.id, { multiple: e.target.checked }) }), ' several'),
-        el('button.danger', { type: 'button', onclick: () => edit(withoutGroup(setup, g.id)) }, 'Remove group')),
+        el('input', { type: 'text', value: g.name, maxLength: 60, 'aria-label': t('console.kitchen.groupName'), onchange: (e) => setGroup(g.id, { name: e.target.value.trim() || g.name }) }),
+        el('label.check', {}, el('input', { type: 'checkbox', checked: g.required, onchange: (e) => setGroup(g.id, { required: e.target.checked }) }), ` ${t('console.kitchen.required')}`),
+        el('label.check', {}, el('input', { type: 'checkbox', checked: g.multiple, onchange: (e) => setGroup(g.id, { multiple: e.target.checked }) }), ` ${t('console.kitchen.several')}`),
+        el('button.danger', { type: 'button', onclick: () => edit(withoutGroup(setup, g.id)) }, t('console.kitchen.removeGroup'))),
       el('ul.plain', {}, ...g.options.map((o, i) => el('li.row', {},
-        el('input', { type: 'text', value: o.name, maxLength: 60, 'aria-label': 'Option', onchange: (e) => setGroup(g.id,
+        el('input', { type: 'text', value: o.name, maxLength: 60, 'aria-label': t('console.kitchen.option'), onchange: (e) => setGroup(g.id,
           { options: g.options.map((x, k) => (k === i ? { ...x, name: e.target.value.trim() || x.name } : x)) }) }),
-        el('input.price', { type: 'text', inputMode: 'decimal', value: String(o.price ?? 0), 'aria-label': `Price of ${o.name}`,
+        el('input.price', { type: 'text', inputMode: 'decimal', value: String(o.price ?? 0), 'aria-label': t('console.kitchen.priceOf', { name: o.name }),
           onchange: (e) => {
             const price = Number(e.target.value.replace(',', '.'));
             if (Number.isFinite(price) && price >= 0) setGroup(g.id, { options: g.options.map((x, k) => (k === i ? { ...x, price } : x)) });
             else e.target.value = String(o.price ?? 0);
           } }),
-        el('button', { type: 'button', 'aria-label': `Remove ${o.name}`, disabled: g.options.length < 2,
+        el('button', { type: 'button', 'aria-label': t('console.kitchen.removeNamed', { name: o.name }), disabled: g.options.length < 2,
           onclick: () => setGroup(g.id, { options: g.options.filter((_, k) => k !== i) }) }, '✕')))),
-      el('button', { type: 'button', onclick: () => setGroup(g.id, { options: [...g.options, { name: `Option ${g.options.length + 1}`, price: 0 }] }) }, '+ Option')));
-    groupsCard.fill(el('p.hint', {}, 'What a till or kiosk asks for an item: required or not, one choice or several; a price adds to the line.'),
+      el('button', { type: 'button', onclick: () => setGroup(g.id, { options: [...g.options, { name: t('console.kitchen.optionN', { n: g.options.length + 1 }), price: 0 }] }) }, t('console.kitchen.addOption'))));
+    groupsCard.fill(el('p.hint', {}, t('console.kitchen.groupsHint')),
       ...editors,
       el('button', { type: 'button', id: 'new-group', onclick: () => edit({ ...setup, modifierGroups: [...setup.modifierGroups,
-        { id: shortId('mg'), name: 'New group', required: false, multiple: false, options: [{ name: 'Option 1', price: 0 }] }] }) }, '+ Modifier group'));
+        { id: shortId('mg'), name: t('console.kitchen.newGroup'), required: false, multiple: false, options: [{ name: t('console.kitchen.optionN', { n: 1 }), price: 0 }] }] }) }, t('console.kitchen.addGroup')));
   }
 
   function drawProduct() {
     const select = el('select', { id: 'kitchen-product', onchange: (e) => { productId = e.target.value; drawProduct(); } },
-      el('option', { value: '' }, 'Choose a product…'),
+      el('option', { value: '' }, t('console.kitchen.chooseProduct')),
       ...products.map((p) => el('option', { value: p.id, selected: p.id === productId }, `${p.name} (${p.category})`)));
     const product = products.find((p) => p.id === productId);
     if (!product) {
-      productCard.fill(select, el('p.hint', {}, 'Its allergens, and stations or questions that differ from its category.'));
+      productCard.fill(select, el('p.hint', {}, t('console.kitchen.productHint')));
       return;
     }
     const own = setup.products.find((p) => p.productId === productId)
@@ -183,12 +182,12 @@ export function kitchenSection(ctx) {
     const category = routeOfCategory(product.category);
     const part = (label, key, options, fallback) => el('div.stack', {},
       el('label.check', {}, el('input', { type: 'checkbox', checked: own[key] === null,
-        onchange: (e) => setOwn({ [key]: e.target.checked ? null : [...fallback] }) }), ` ${label}: as its category`),
+        onchange: (e) => setOwn({ [key]: e.target.checked ? null : [...fallback] }) }), ` ${t('console.kitchen.asCategory', { part: label })}`),
       own[key] === null ? null : chips(options, own[key], (id) => setOwn({ [key]: toggle(own[key], id) }), key));
     productCard.fill(select,
-      part('Stations', 'stations', setup.stations.map((s) => [s.id, s.name]), category.stations),
-      part('Asks', 'modifierGroups', setup.modifierGroups.map((g) => [g.id, g.name]), category.modifierGroups),
-      el('h3', {}, 'Contains (allergens)'),
+      part(t('console.kitchen.stations'), 'stations', setup.stations.map((s) => [s.id, s.name]), category.stations),
+      part(t('console.kitchen.asks'), 'modifierGroups', setup.modifierGroups.map((g) => [g.id, g.name]), category.modifierGroups),
+      el('h3', {}, t('console.kitchen.allergens')),
       chips(ALLERGENS, own.allergens, (code) => setOwn({ allergens: toggle(own.allergens, code) }), 'allergen'));
   }
 
@@ -202,8 +201,8 @@ export function kitchenSection(ctx) {
   }
 
   ctx.onLeave?.(() => {
-    if (changed) top.status('warning', 'Changes were left unsaved.');
+    if (changed) top.status('warning', t('console.kitchen.leftUnsaved'));
   });
-  load();
+  ctx.loading?.(load());
   return [top.node, stationsCard.node, coursesCard.node, routingCard.node, groupsCard.node, productCard.node];
 }

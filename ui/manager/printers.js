@@ -5,6 +5,7 @@
 import { invoke } from '../shared/bridge.js';
 import { receiptDocument } from '../shared/orders.js';
 import { saveSettings } from '../shared/settings.js';
+import { t } from '../shared/i18n.js';
 import { el } from '../shared/widgets.js';
 import { card, run, table } from './cards.js';
 import { parseEscPos, renderPaper } from './escpos.js';
@@ -25,52 +26,50 @@ export function previewDocuments(settings, now = new Date()) {
 }
 
 export function printersSection(ctx) {
-  const chosen = card('Chosen printers', { id: 'chosen-printers' });
-  const installed = card('Installed printers', { id: 'installed-printers',
-    actions: [el('button', { type: 'button', id: 'list-printers', onclick: (e) => listInstalled(e.currentTarget) }, 'List')] });
-  const ports = card('Ports', { id: 'printer-ports',
-    actions: [el('button', { type: 'button', id: 'scan-ports', onclick: (e) => listPorts(e.currentTarget) }, 'Scan ports')] });
-  const network = card('Network printers', { id: 'network-printers',
-    actions: [el('button', { type: 'button', id: 'scan-network', onclick: (e) => scanNetwork(e.currentTarget) }, 'Scan the network')] });
-  const preview = card('Print preview (80 mm)', { id: 'print-preview',
-    actions: [el('button', { type: 'button', id: 'refresh-preview', onclick: (e) => drawPreview(e.currentTarget) }, 'Redraw')] });
+  const chosen = card(t('console.printers.chosen'), { id: 'chosen-printers' });
+  const installed = card(t('console.printers.installed'), { id: 'installed-printers',
+    actions: [el('button', { type: 'button', id: 'list-printers', onclick: (e) => listInstalled(e.currentTarget) }, t('console.printers.list'))] });
+  const ports = card(t('console.printers.ports'), { id: 'printer-ports',
+    actions: [el('button', { type: 'button', id: 'scan-ports', onclick: (e) => listPorts(e.currentTarget) }, t('console.printers.scanPorts'))] });
+  const network = card(t('console.printers.network'), { id: 'network-printers',
+    actions: [el('button', { type: 'button', id: 'scan-network', onclick: (e) => scanNetwork(e.currentTarget) }, t('console.printers.scanNetwork'))] });
+  const preview = card(t('console.printers.preview'), { id: 'print-preview',
+    actions: [el('button', { type: 'button', id: 'refresh-preview', onclick: (e) => drawPreview(e.currentTarget) }, t('console.printers.redraw'))] });
 
-  const receiptPort = el('input', { type: 'text', id: 'receipt-port', value: ctx.settings.receiptPrinterPort, placeholder: 'USB001 (default)' });
-  const kitchenPort = el('input', { type: 'text', id: 'kitchen-port', value: ctx.settings.kitchenPrinterPort, placeholder: 'e.g. 192.168.1.50:9100' });
+  const receiptPort = el('input', { type: 'text', id: 'receipt-port', value: ctx.settings.receiptPrinterPort, placeholder: t('console.printers.receiptPlaceholder') });
+  const kitchenPort = el('input', { type: 'text', id: 'kitchen-port', value: ctx.settings.kitchenPrinterPort, placeholder: t('console.printers.kitchenPlaceholder') });
   const portArg = (input) => (input.value.trim() ? { printerPort: input.value.trim() } : {});
   chosen.fill(el('div.stack', {},
-    el('label.field', {}, el('span', {}, 'Receipts print on'), receiptPort),
-    el('label.field', {}, el('span', {}, 'Kitchen tickets print on'), kitchenPort),
+    el('label.field', {}, el('span', {}, t('console.printers.receiptsOn')), receiptPort),
+    el('label.field', {}, el('span', {}, t('console.printers.kitchenOn')), kitchenPort),
     el('div.actions', {},
-      el('button.primary', { type: 'button', id: 'save-printers', onclick: savePorts }, 'Save'),
-      el('button', { type: 'button', id: 'test-receipt', onclick: (e) => testPage(receiptPort, e.currentTarget) }, 'Test page: receipts'),
-      el('button', { type: 'button', id: 'test-kitchen', onclick: (e) => testPage(kitchenPort, e.currentTarget) }, 'Test page: kitchen'),
-      el('button', { type: 'button', id: 'test-drawer', onclick: (e) => drawer(e.currentTarget) }, 'Open cash drawer'),
-      el('button', { type: 'button', id: 'print-sample', onclick: (e) => printSample(e.currentTarget) }, 'Print the preview'))));
+      el('button.primary', { type: 'button', id: 'save-printers', onclick: savePorts }, t('common.save')),
+      el('button', { type: 'button', id: 'test-receipt', onclick: (e) => testPage(receiptPort, e.currentTarget) }, t('console.printers.testReceipts')),
+      el('button', { type: 'button', id: 'test-kitchen', onclick: (e) => testPage(kitchenPort, e.currentTarget) }, t('console.printers.testKitchen')),
+      el('button', { type: 'button', id: 'test-drawer', onclick: (e) => drawer(e.currentTarget) }, t('console.printers.openDrawer')),
+      el('button', { type: 'button', id: 'print-sample', onclick: (e) => printSample(e.currentTarget) }, t('console.printers.printPreview')))));
 
   function savePorts() {
     ctx.setSettings(saveSettings({ ...ctx.settings, receiptPrinterPort: receiptPort.value, kitchenPrinterPort: kitchenPort.value }));
-    chosen.status('ok', 'Saved. This station prints receipts and tickets on these ports.');
+    chosen.status('ok', t('console.printers.saved'));
   }
 
   function use(port) {
     return el('span.row', {},
-      el('button', { type: 'button', onclick: () => { receiptPort.value = port; savePorts(); } }, 'Receipts'),
-      el('button', { type: 'button', onclick: () => { kitchenPort.value = port; savePorts(); } }, 'Kitchen'));
+      el('button', { type: 'button', onclick: () => { receiptPort.value = port; savePorts(); } }, t('console.printers.useReceipts')),
+      el('button', { type: 'button', onclick: () => { kitchenPort.value = port; savePorts(); } }, t('console.printers.useKitchen')));
   }
 
   async function testPage(input, button) {
     const ok = await run(chosen, () => invoke('print_test_page', portArg(input)),
-      { facility: 'Test printing', doing: `Test page on ${input.value.trim() || 'USB001'}`,
-        advice: 'Check that the printer is on, has paper and is on that port.' }, button);
-    if (ok !== undefined) chosen.status('ok', `Test page sent to ${input.value.trim() || 'USB001'}.`);
+      { facility: t('console.printers.testing'), doing: t('common.testPageFailed'), advice: '' }, button);
+    if (ok !== undefined) chosen.status('ok', t('console.printers.testSent', { port: input.value.trim() || 'USB001' }));
   }
 
   async function drawer(button) {
     const ok = await run(chosen, () => invoke('open_cash_drawer', portArg(receiptPort)),
-      { facility: 'The cash drawer', doing: 'Opening the cash drawer',
-        advice: 'The drawer hangs on the receipt printer (RJ11 socket); check its cable.' }, button);
-    if (ok !== undefined) chosen.status('ok', 'Drawer pulse sent.');
+      { facility: t('console.printers.drawer'), doing: t('health.failed.drawer'), advice: '' }, button);
+    if (ok !== undefined) chosen.status('ok', t('health.done.drawer'));
   }
 
   // Prints the documents the preview shows, so paper and page come from one stream.
@@ -82,39 +81,39 @@ export function printersSection(ctx) {
       await invoke('print_receipt', { orderData: docs.receipt, ...portArg(receiptPort) });
       await invoke('print_receipt', { orderData: docs.kitchen, ...portArg(kitchenPort) });
       return true;
-    }, { facility: 'Printing', doing: 'Printing the preview', advice: 'Check the printers with a test page.' }, button);
-    if (ok) chosen.status('ok', 'The preview was printed: receipt and kitchen ticket.');
+    }, { facility: t('console.printers.printing'), doing: t('errors.printer'), advice: '' }, button);
+    if (ok) chosen.status('ok', t('console.printers.previewPrinted'));
   }
 
   async function listInstalled(button) {
     const list = await run(installed, () => invoke('list_windows_printers'),
-      { facility: 'The list of installed printers', doing: 'Listing printers', advice: 'Try again; the print spooler may be busy.' }, button);
+      { facility: t('console.printers.installed'), doing: t('console.printers.listFailed'), advice: '' }, button);
     if (!list) return;
-    installed.fill(table(['Name', 'Port', 'Driver', 'Connection', 'Use for'],
-      list.map((p) => [p.name, p.port, p.driver, p.connection, use(p.port)]), { empty: 'No printers are installed on this machine.' }));
+    installed.fill(table([t('console.printers.name'), t('health.printer.port'), t('health.printer.driver'), t('health.device.connection'), t('console.printers.useFor')],
+      list.map((p) => [p.name, p.port, p.driver, p.connection, use(p.port)]), { empty: t('console.printers.noneInstalled') }));
   }
 
   async function listPorts(button) {
     const list = await run(ports, () => invoke('scan_printer_ports'),
-      { facility: 'The port list', doing: 'Listing ports', advice: 'Try again.' }, button);
+      { facility: t('console.printers.ports'), doing: t('console.printers.portsFailed'), advice: '' }, button);
     if (!list) return;
-    ports.fill(table(['Port', 'Use for'], list.map((p) => [p, use(p)])));
+    ports.fill(table([t('health.printer.port'), t('console.printers.useFor')], list.map((p) => [p, use(p)])));
   }
 
   async function scanNetwork(button) {
-    network.status('', 'Scanning this network for printers on port 9100…');
+    network.status('', t('console.printers.scanning'));
     const list = await run(network, () => invoke('scan_escpos_network_printers'),
-      { facility: 'The network scan', doing: 'Scanning the network', advice: 'Connect this machine to the restaurant network first.' }, button);
+      { facility: t('console.printers.network'), doing: t('console.printers.scanFailed'), advice: '' }, button);
     if (!list) return;
-    network.status('', `${list.length} found.`);
-    network.fill(table(['Printer', 'Address', 'Use for'], list.map((p) => [p.name, p.port, use(p.port)]),
-      { empty: 'No printer answered on port 9100.' }));
+    network.status('', t('console.printers.found', { count: list.length }));
+    network.fill(table([t('console.printers.printer'), t('console.printers.address'), t('console.printers.useFor')], list.map((p) => [p.name, p.port, use(p.port)]),
+      { empty: t('console.printers.noneAnswered') }));
   }
 
   let shown = null;
   async function drawPreview(button) {
     const docs = previewDocuments(ctx.settings);
-    const words = { facility: 'The print preview', doing: 'Rendering the preview', advice: 'Try Redraw.' };
+    const words = { facility: t('console.printers.preview'), doing: t('console.printers.previewFailed'), advice: '' };
     const rendered = await run(preview, async () => ({
       receipt: await invoke('render_receipt_bytes', { orderData: docs.receipt }),
       kitchen: await invoke('render_receipt_bytes', { orderData: docs.kitchen }),
@@ -123,10 +122,10 @@ export function printersSection(ctx) {
     shown = { docs, bytes: rendered };
     globalThis.qrnManager.preview = shown;
     preview.fill(el('div.papers', {},
-      el('figure', { id: 'preview-receipt' }, el('figcaption', {}, 'Customer receipt'), renderPaper(parseEscPos(rendered.receipt))),
-      el('figure', { id: 'preview-kitchen' }, el('figcaption', {}, 'Kitchen ticket'), renderPaper(parseEscPos(rendered.kitchen)))));
+      el('figure', { id: 'preview-receipt' }, el('figcaption', {}, t('console.printers.receipt')), renderPaper(parseEscPos(rendered.receipt))),
+      el('figure', { id: 'preview-kitchen' }, el('figcaption', {}, t('console.printers.kitchenTicket')), renderPaper(parseEscPos(rendered.kitchen)))));
   }
 
-  drawPreview();
+  ctx.loading?.(drawPreview());
   return [chosen.node, preview.node, installed.node, ports.node, network.node];
 }

@@ -2,10 +2,12 @@
 // (by denomination or as one total) against what the store expects, the card totals by method,
 // the corrections and refunds by reason and staff; the report printed as the day-end report.
 
-import { errorText, invoke } from './bridge.js';
+import { invoke } from './bridge.js';
 import { formatPlain, toMajor, toMinor } from './money.js';
-import { dialog, el } from './widgets.js';
-import { DENOMINATIONS, METHODS, countedCash } from '../till/bill.js';
+import { formatDateTime, t } from './i18n.js';
+import { dialog, el, hostText } from './widgets.js';
+import { storedTime } from '../manager/day-report.js';
+import { DENOMINATIONS, METHODS, countedCash, methodName } from '../till/bill.js';
 
 // The day-end report as a receipt document for print_receipt.
 export function dayEndDocument(report, settings, now = new Date()) {
@@ -50,17 +52,24 @@ export function dayEndDocument(report, settings, now = new Date()) {
   };
 }
 
+// A correction's kind in the station's language (the printed report keeps the host's words).
+const KIND_KEYS = ['void', 'comp', 'discount', 'cancel'];
+const kindWords = (k) => (KIND_KEYS.includes(k) ? t(`console.cashUp.kind.${k}`) : String(k));
+// What went wrong, in words; the host's own under Details.
+const failure = (text, error) => el('p.error-text', { role: 'alert' }, text,
+  el('details.host-text', {}, el('summary', {}, t('common.details')), el('pre', {}, hostText(error))));
+
 // `print(doc)` prints the report on the receipt printer (resolves {ok, error}).
 export function cashUpScreen({ money, settings, staff, station, print }) {
-  return dialog('Cash-up', (close) => {
-    const body = el('div.cash-up', { id: 'cash-up' }, el('p', {}, 'Reading the day…'));
-    const show = (error) => body.prepend(el('p.error-text', { role: 'alert' }, error));
+  return dialog(t('console.cashUp.title'), (close) => {
+    const body = el('div.cash-up', { id: 'cash-up' }, el('p', {}, t('console.cashUp.reading')));
+    const show = (text, error) => body.prepend(failure(text, error));
     const load = async () => {
       let report;
       try {
         report = await invoke('get_cash_up');
       } catch (e) {
-        body.replaceChildren(el('p.error-text', {}, `The cash-up could not be read: ${errorText(e)}`));
+        body.replaceChildren(failure(t('console.cashUp.readFailed'), e));
         return;
       }
       if (!report.open) body.replaceChildren(...openForm(report.last));
@@ -69,27 +78,27 @@ export function cashUpScreen({ money, settings, staff, station, print }) {
     const openForm = (last) => {
       const float = el('input', { id: 'cash-float', type: 'text', inputMode: 'decimal', value: '100.00' });
       return [
-        last ? el('p.hint', {}, `Last day closed ${last.closedAt}: expected ${money(last.cash.expectedMinor)}, counted ${money(last.countedMinor)}.`) : null,
-        el('label.field', { htmlFor: 'cash-float' }, el('span', {}, 'Float in the drawer'), float),
+        last ? el('p.hint', {}, t('console.cashUp.lastDay', { at: formatDateTime(storedTime(last.closedAt) ?? last.closedAt), expected: money(last.cash.expectedMinor), counted: money(last.countedMinor) })) : null,
+        el('label.field', { htmlFor: 'cash-float' }, el('span', {}, t('console.cashUp.floatIn')), float),
         el('button.primary.big', { type: 'button', id: 'open-day', onclick: async () => {
           try {
             await invoke('open_cash_day', { floatMinor: toMinor(float.value), staff, station });
             await load();
           } catch (e) {
-            show(errorText(e));
+            show(t('console.cashUp.openFailed'), e);
           }
-        } }, 'Open the day'),
+        } }, t('console.cashUp.openDay')),
       ].filter(Boolean);
     };
     const closeForm = (r) => {
       const counts = new Map();
-      const total = el('input', { id: 'cash-counted', type: 'text', inputMode: 'decimal', placeholder: 'or the total counted' });
+      const total = el('input', { id: 'cash-counted', type: 'text', inputMode: 'decimal', placeholder: t('console.cashUp.orTotal') });
       const diff = el('output.difference', { id: 'cash-difference' }, '');
       const counted = () => (total.value.trim() ? toMinor(total.value)
         : countedCash([...counts].map(([minor, count]) => ({ minor, count }))));
       const redraw = () => {
         const d = counted() - r.cash.expectedMinor;
-        diff.textContent = `Counted ${money(counted())} · difference ${d > 0 ? '+' : ''}${money(d)}`;
+        diff.textContent = t('console.cashUp.countedDiff', { counted: money(counted()), difference: `${d > 0 ? '+' : ''}${money(d)}` });
         diff.dataset.state = d === 0 ? 'ok' : 'short';
       };
       const rows = (list, cells) => el('table.report', {}, ...list.map((x) => el('tr', {}, ...cells(x).map((c) => el('td', {}, c)))));
@@ -97,19 +106,19 @@ export function cashUpScreen({ money, settings, staff, station, print }) {
       redraw();
       return [
         el('dl.totals.cash-figures', {},
-          el('dt', {}, 'Float'), el('dd', {}, money(r.floatMinor)),
-          el('dt', {}, 'Cash taken'), el('dd', {}, money(r.cash.takenMinor)),
-          el('dt', {}, 'Change given'), el('dd', {}, `− ${money(r.cash.changeMinor)}`),
-          el('dt', {}, 'Cash refunds'), el('dd', {}, `− ${money(r.cash.refundsMinor)}`),
-          el('dt.total', {}, 'Cash expected'), el('dd.total', { id: 'cash-expected' }, money(r.cash.expectedMinor))),
-        el('h3', {}, 'By method'),
-        rows(r.methods, (m) => [METHODS[m.method] ?? m.method, `${m.count}×`, money(m.amountMinor), `tips ${money(m.tipMinor)}`,
-          m.refundsMinor ? `refunds ${money(m.refundsMinor)}` : '']),
-        r.adjustments.length ? el('h3', {}, 'Voids, comps, discounts') : null,
-        rows(r.adjustments, (a) => [a.kind, a.reason, a.staff, `${a.count}×`, money(a.amountMinor)]),
-        r.refunds.length ? el('h3', {}, 'Refunds') : null,
-        rows(r.refunds, (x) => [METHODS[x.method] ?? x.method, x.reason, x.staff, `${x.count}×`, money(x.amountMinor)]),
-        el('h3', {}, 'Count the drawer'),
+          el('dt', {}, t('console.cashUp.float')), el('dd', {}, money(r.floatMinor)),
+          el('dt', {}, t('console.cashUp.taken')), el('dd', {}, money(r.cash.takenMinor)),
+          el('dt', {}, t('console.cashUp.change')), el('dd', {}, `− ${money(r.cash.changeMinor)}`),
+          el('dt', {}, t('console.cashUp.refundsCash')), el('dd', {}, `− ${money(r.cash.refundsMinor)}`),
+          el('dt.total', {}, t('console.cashUp.expected')), el('dd.total', { id: 'cash-expected' }, money(r.cash.expectedMinor))),
+        el('h3', {}, t('console.cashUp.byMethod')),
+        rows(r.methods, (m) => [methodName(m.method), `${m.count}×`, money(m.amountMinor), t('console.cashUp.tips', { amount: money(m.tipMinor) }),
+          m.refundsMinor ? t('console.cashUp.refunds', { amount: money(m.refundsMinor) }) : '']),
+        r.adjustments.length ? el('h3', {}, t('console.cashUp.adjustments')) : null,
+        rows(r.adjustments, (a) => [kindWords(a.kind), a.reason, a.staff, `${a.count}×`, money(a.amountMinor)]),
+        r.refunds.length ? el('h3', {}, t('console.cashUp.refundsTitle')) : null,
+        rows(r.refunds, (x) => [methodName(x.method), x.reason, x.staff, `${x.count}×`, money(x.amountMinor)]),
+        el('h3', {}, t('console.cashUp.count')),
         el('div.denominations', {}, ...DENOMINATIONS.map((minor) => el('label.denomination', {},
           el('span', {}, money(minor)), el('input', { type: 'number', min: '0', inputMode: 'numeric', dataset: { minor: String(minor) },
             oninput: (e) => { counts.set(minor, Math.max(0, Math.floor(Number(e.target.value) || 0))); redraw(); } })))),
@@ -122,12 +131,12 @@ export function cashUpScreen({ money, settings, staff, station, print }) {
               denominations: [...counts].filter(([, n]) => n > 0).map(([minor, count]) => ({ minor, count })) });
           } catch (err) {
             e.currentTarget.disabled = false;
-            show(errorText(err));
+            show(t('console.cashUp.closeFailed'), err);
             return;
           }
           const printed = await print(dayEndDocument(closed, settings));
           close({ report: closed, printed });
-        } }, 'Close the day and print')),
+        } }, t('console.cashUp.close'))),
       ].filter(Boolean);
     };
     load();

@@ -4,13 +4,13 @@
 // hub's challenge to its host and the answer back.
 
 import { errorText, invoke, isMissingCommand } from './bridge.js';
-import { REFUSALS, StationLink, candidateUrls, hostAuth, stationUrl } from './station-net.js';
+import { t } from './i18n.js';
+import { StationLink, candidateUrls, hostAuth, refusalText, stationUrl } from './station-net.js';
 import { banner, busy, dialog, el } from './widgets.js';
 
-export const ROLE_WORDS = Object.freeze({
-  till: 'Till', tablet: 'Tablet', kiosk: 'Kiosk', kitchen: 'Kitchen display',
-  customer_display: 'Customer display', console: 'Manager console',
-});
+const ROLES = ['till', 'tablet', 'kiosk', 'kitchen', 'customer_display', 'console'];
+// A station's role in the station's language.
+export const roleWords = (role) => (ROLES.includes(role) ? t(`console.pairing.role.${role}`) : String(role));
 
 // What a code field may hold: the six digits (spaces allowed) or the text of the till's QR code,
 // "QRN-PAIR:<address>:<port>:<code>", as a 2D scanner types it. Null when it is neither.
@@ -35,7 +35,7 @@ export function qrSvg(qr, pixels = 220) {
   svg.setAttribute('width', String(pixels));
   svg.setAttribute('height', String(pixels));
   svg.setAttribute('role', 'img');
-  svg.setAttribute('aria-label', 'Pairing QR code');
+  svg.setAttribute('aria-label', t('console.pairing.qr'));
   svg.classList.add('pair-qr');
   let d = '';
   (qr?.rows ?? []).slice(0, size).forEach((row, y) => {
@@ -48,6 +48,11 @@ export function qrSvg(qr, pixels = 220) {
   path.setAttribute('fill', '#000');
   svg.append(back, path);
   return svg;
+}
+
+// A status line: what happened in the station's language, the host's words under Details.
+function tell(node, text, error) {
+  node.replaceChildren(text, el('details.host-text', {}, el('summary', {}, t('common.details')), el('pre', {}, errorText(error))));
 }
 
 // This host's standing, or null where the host has no closed network (an older host).
@@ -101,8 +106,8 @@ export async function stationLink({ settings, banners, source, onPaired, ...opti
     onRefused(why) {
       options.onRefused?.(why);
       if (notice?.isConnected) return;
-      notice = banner(banners, { kind: 'danger', key: 'pairing', text: REFUSALS[why] ?? REFUSALS.unpaired,
-        action: { label: 'Pair now', run: () => openPairing() } });
+      notice = banner(banners, { kind: 'danger', key: 'pairing', text: refusalText(why),
+        action: { label: t('console.pairing.pairNow'), run: () => openPairing() } });
     },
   });
   async function openPairing() {
@@ -122,17 +127,17 @@ export async function stationLink({ settings, banners, source, onPaired, ...opti
 
 // The joining station's side: address, port and the code shown on the till.
 export function pairingDialog(settings) {
-  return dialog('Pair with the till', (close) => {
+  return dialog(t('console.pairing.title'), (close) => {
     const form = el('form.stack.pair-form', { id: 'pair-form' });
     const code = el('input', { type: 'text', id: 'pair-code', name: 'code', inputMode: 'numeric', autocomplete: 'off',
       placeholder: '123 456', maxLength: 80, required: true });
     const address = el('input', { type: 'text', id: 'pair-address', name: 'address', value: settings.serverAddress ?? '' });
     const port = el('input', { type: 'text', id: 'pair-port', name: 'port', inputMode: 'numeric', value: String(settings.serverPort ?? 8765) });
     const name = el('input', { type: 'text', id: 'pair-name', name: 'name', value: settings.stationName ?? '', maxLength: 40,
-      placeholder: 'e.g. Grill, Bar, Tablet 2' });
+      placeholder: t('console.pairing.nameExample') });
     const status = el('p.hint', { id: 'pair-status', role: 'status' },
-      'On the till: Stations → Pair a station. Type the 6 digits it shows, or scan its QR code.');
-    const submit = el('button.primary', { type: 'submit', id: 'pair-submit' }, 'Pair');
+      t('console.pairing.howTo'));
+    const submit = el('button.primary', { type: 'submit', id: 'pair-submit' }, t('console.pairing.pair'));
     // A scanned QR code fills in the till's address too.
     code.addEventListener('input', () => {
       const read = parsePairingText(code.value);
@@ -143,28 +148,28 @@ export function pairingDialog(settings) {
       }
     });
     form.append(
-      el('label.field', { htmlFor: 'pair-code' }, el('span', {}, 'Pairing code'), code),
+      el('label.field', { htmlFor: 'pair-code' }, el('span', {}, t('console.pairing.code')), code),
       el('div.row', {},
-        el('label.field', { htmlFor: 'pair-address' }, el('span', {}, 'Till address'), address),
-        el('label.field', { htmlFor: 'pair-port' }, el('span', {}, 'Port'), port)),
-      el('label.field', { htmlFor: 'pair-name' }, el('span', {}, 'Name of this station (optional)'), name),
+        el('label.field', { htmlFor: 'pair-address' }, el('span', {}, t('console.pairing.tillAddress')), address),
+        el('label.field', { htmlFor: 'pair-port' }, el('span', {}, t('console.pairing.port')), port)),
+      el('label.field', { htmlFor: 'pair-name' }, el('span', {}, t('console.pairing.stationName')), name),
       status, el('div.actions', {}, submit));
     form.addEventListener('submit', async (e) => {
       e.preventDefault();
       const read = parsePairingText(code.value);
       if (!read) {
-        status.textContent = 'The code is the 6 digits shown on the till.';
+        status.textContent = t('console.pairing.codeDigits');
         code.focus();
         return;
       }
       await busy(submit, async () => {
-        status.textContent = 'Pairing…';
+        status.textContent = t('console.pairing.pairing');
         try {
           const till = { address: address.value.trim(), port: Number(port.value) || 8765 };
           const paired = await invoke('pair_with_till', { ...till, code: read.code, name: name.value.trim() });
           close({ ...paired, ...till });
         } catch (err) {
-          status.textContent = `${errorText(err)}.`;
+          tell(status, t('console.pairing.failed'), err);
         }
       });
     });
@@ -175,7 +180,7 @@ export function pairingDialog(settings) {
 
 // The till's side: the paired stations (remove one) and a code to pair another.
 export function stationsDialog() {
-  return dialog('Stations', () => {
+  return dialog(t('console.pairing.stations'), () => {
     const list = el('ul.plain.paired', { id: 'paired-stations' });
     const codeBox = el('div.pair-code', { id: 'pair-code-box', hidden: true });
     const status = el('p.hint', { id: 'stations-status', role: 'status' });
@@ -191,35 +196,35 @@ export function stationsDialog() {
       try {
         stations = await invoke('list_paired_stations');
       } catch (e) {
-        status.textContent = `The paired stations could not be read: ${errorText(e)}`;
+        tell(status, t('console.pairing.readFailed'), e);
         return;
       }
       const fresh = known ? stations.filter((s) => !known.has(s.stationId)) : [];
       if (fresh.length) {
-        status.textContent = `✓ ${fresh.map((s) => s.name).join(', ')} paired.`;
+        status.textContent = t('console.pairing.paired', { names: fresh.map((s) => s.name).join(', ') });
         codeBox.hidden = true;
       }
       known = new Set(stations.map((s) => s.stationId));
       list.replaceChildren(...(stations.length ? stations.map(row)
-        : [el('li.hint', {}, 'No station is paired yet.')]));
+        : [el('li.hint', {}, t('console.pairing.none'))]));
     }
     function row(s) {
       return el('li.paired-row', { dataset: { station: s.stationId } },
-        el('span.light', { dataset: { state: s.connected ? 'live' : 'down' }, title: s.connected ? 'Connected' : 'Not connected' }),
-        el('strong', {}, s.name), el('span.hint', {}, ROLE_WORDS[s.role] ?? s.role),
+        el('span.light', { dataset: { state: s.connected ? 'live' : 'down' }, title: t(s.connected ? 'console.pairing.connected' : 'console.pairing.notConnected') }),
+        el('strong', {}, s.name), el('span.hint', {}, roleWords(s.role)),
         el('span.spacer'),
         el('button.danger', { type: 'button', onclick: async (e) => {
-          if (!window.confirm(`Remove ${s.name}? It will be refused until it is paired again.`)) return;
+          if (!window.confirm(t('console.pairing.confirmRemove', { name: s.name }))) return;
           await busy(e.currentTarget, () => invoke('remove_paired_station', { stationId: s.stationId })
-            .then(refresh, (err) => { status.textContent = `Not removed: ${errorText(err)}`; }));
-        } }, 'Remove'));
+            .then(refresh, (err) => tell(status, t('console.pairing.notRemoved'), err)));
+        } }, t('console.pairing.remove')));
     }
     async function newCode(e) {
       await busy(e.currentTarget, async () => {
         try {
           showCode(await invoke('create_pairing_code'));
         } catch (err) {
-          status.textContent = errorText(err);
+          tell(status, t('console.pairing.codeFailed'), err);
         }
       });
     }
@@ -228,27 +233,27 @@ export function stationsDialog() {
       const left = el('span.hint', { id: 'pair-code-left' });
       const tick = () => {
         const s = Math.max(0, Math.round((until - Date.now()) / 1000));
-        left.textContent = s ? `Valid for ${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')} · once · 5 tries`
-          : 'Expired — make a new code.';
+        left.textContent = s ? t('console.pairing.validFor', { time: `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}` })
+          : t('console.pairing.expired');
         if (!s) codeBox.classList.add('expired');
       };
       codeBox.classList.remove('expired');
       codeBox.replaceChildren(
         el('div.stack', {},
-          el('p', {}, 'On the new station, enter this code:'),
+          el('p', {}, t('console.pairing.enterCode')),
           el('output.pair-digits', { id: 'pair-digits' }, `${made.code.slice(0, 3)} ${made.code.slice(3)}`),
-          left, el('p.hint', {}, made.qrText.replace(/:\d{6}$/, '').replace(/^QRN-PAIR:/, 'Till address: '))),
+          left, el('p.hint', {}, t('console.pairing.addressIs', { address: made.qrText.replace(/:\d{6}$/, '').replace(/^QRN-PAIR:/, '') }))),
         qrSvg(made.qr));
       codeBox.hidden = false;
       tick();
-      const t = setInterval(() => (codeBox.isConnected ? tick() : clearInterval(t)), 1000);
+      const ticker = setInterval(() => (codeBox.isConnected ? tick() : clearInterval(ticker)), 1000);
     }
     refresh();
     timer = setInterval(refresh, 2000);
     return el('div.stack', {},
-      el('p.hint', {}, 'Only paired stations hear the orders and may send to the kitchen.'),
+      el('p.hint', {}, t('console.pairing.only')),
       list, status, codeBox,
-      el('div.actions', {}, el('button.primary', { type: 'button', id: 'pair-station', onclick: newCode }, 'Pair a station')),
+      el('div.actions', {}, el('button.primary', { type: 'button', id: 'pair-station', onclick: newCode }, t('console.pairing.pairStation'))),
       takeOverSection());
   }, { wide: true });
 }
@@ -257,7 +262,7 @@ export function stationsDialog() {
 // first, then the paired tills staff tick (reached at the address they connect from, on this
 // till's port).
 function takeOverSection() {
-  const box = el('fieldset.take-over', { id: 'take-over' }, el('legend', {}, 'When this till stops, the network moves to'));
+  const box = el('fieldset.take-over', { id: 'take-over' }, el('legend', {}, t('console.pairing.takeOver')));
   const note = el('p.hint', { role: 'status' });
   (async () => {
     const [me, net, stations, ip] = await Promise.all([
@@ -266,32 +271,32 @@ function takeOverSection() {
     const chosen = new Set((me.candidates ?? []).map((c) => c.stationId));
     const tills = stations.filter((s) => s.role === 'till');
     if (!tills.length) {
-      box.append(el('p.hint', {}, 'No other till is paired: pair one to have it take over.'));
+      box.append(el('p.hint', {}, t('console.pairing.noTill')));
       return;
     }
-    const boxes = tills.map((t) => el('input', { type: 'checkbox', dataset: { station: t.stationId },
-      checked: chosen.has(t.stationId), disabled: !t.address && !chosen.has(t.stationId) }));
-    tills.forEach((t, i) => box.append(el('label.field.check', {}, el('span', {},
-      `${t.name}${t.address ? ` (${t.address})` : ' — connect it once to offer it'}`), boxes[i])));
+    const boxes = tills.map((x) => el('input', { type: 'checkbox', dataset: { station: x.stationId },
+      checked: chosen.has(x.stationId), disabled: !x.address && !chosen.has(x.stationId) }));
+    tills.forEach((x, i) => box.append(el('label.field.check', {}, el('span', {},
+      x.address ? `${x.name} (${x.address})` : t('console.pairing.connectOnce', { name: x.name })), boxes[i])));
     if (net.serving && (me.candidates ?? []).length > 1) {
       box.append(el('div.actions', {}, el('button', { type: 'button', id: 'hand-over', onclick: async (e) => {
         await busy(e.currentTarget, () => invoke('hand_over_hub').then(
-          () => { note.textContent = 'Handing over: the next till on the list takes the network in a few seconds.'; },
-          (err) => { note.textContent = `Not handed over: ${errorText(err)}`; }));
-      } }, 'Hand the network to the next till')));
+          () => { note.textContent = t('console.pairing.handingOver'); },
+          (err) => tell(note, t('console.pairing.notHandedOver'), err)));
+      } }, t('console.pairing.handOver'))));
     }
     box.append(el('div.actions', {}, el('button', { type: 'button', id: 'save-take-over', onclick: async (e) => {
       const known = new Map((me.candidates ?? []).map((c) => [c.stationId, c]));
-      const candidates = [{ stationId: me.stationId, name: me.name || 'Till', address: ip, port: net.port }];
-      tills.forEach((t, i) => {
+      const candidates = [{ stationId: me.stationId, name: me.name || t('console.pairing.role.till'), address: ip, port: net.port }];
+      tills.forEach((x, i) => {
         if (!boxes[i].checked) return;
-        const address = t.address ?? known.get(t.stationId)?.address;
-        if (address) candidates.push({ stationId: t.stationId, name: t.name, address, port: net.port });
+        const address = x.address ?? known.get(x.stationId)?.address;
+        if (address) candidates.push({ stationId: x.stationId, name: x.name, address, port: net.port });
       });
       await busy(e.currentTarget, () => invoke('set_hub_candidates', { candidates }).then(
-        () => { note.textContent = `✓ ${candidates.length - 1} till(s) will take over, in this order.`; },
-        (err) => { note.textContent = `Not saved: ${errorText(err)}`; }));
-    } }, 'Save')), note);
-  })().catch((e) => box.append(el('p.hint', {}, `Not available: ${errorText(e)}`)));
+        () => { note.textContent = t('console.pairing.willTakeOver', { count: candidates.length - 1 }); },
+        (err) => tell(note, t('console.pairing.notSaved'), err)));
+    } }, t('common.save'))), note);
+  })().catch((e) => { const p = el('p.hint', {}); tell(p, t('console.pairing.notAvailable'), e); box.append(p); });
   return box;
 }

@@ -5,6 +5,8 @@
 // "new_order" and "order_status_update"; the rest are the interface's own and ride in the same
 // envelope, so an older station ignores what it does not know.
 
+import { t } from './i18n.js';
+
 export const MessageType = Object.freeze({
   // till -> all (host broadcast, kept for replay): data is the order. A tablet or kiosk sends it
   // as a client; the till announces it again through the host, so it is kept for replay too.
@@ -62,13 +64,12 @@ export function candidateUrls(candidates, ownId, fallbackUrl) {
   return urls;
 }
 
-// Why the till refused this station (the close frame's reason), in words staff can act on.
-export const REFUSALS = Object.freeze({
-  unpaired: 'This station is not paired with the till — pair it in Settings with a code from the till',
-  removed: 'This station was removed on the till — pair it again with a new code',
-  role: 'This station was paired for another job — pair it again with a new code',
-  hub: 'The till could not prove it belongs to this restaurant — check the till address',
-});
+// Why the till refused this station (the close frame's reason): the reasons it gives.
+export const REFUSALS = Object.freeze(['unpaired', 'removed', 'role', 'hub']);
+// A refusal in words staff can act on, in the station's language.
+export const refusalText = (why) => t(`console.link.refused.${REFUSALS.includes(why) ? why : 'unpaired'}`);
+// "127.0.0.1:8765" of "ws://127.0.0.1:8765/": what staff recognise as the till's address.
+const addressOf = (url) => String(url ?? '').replace(/^ws:\/\//, '').replace(/\/$/, '');
 
 // The proofs a station gives and checks, made by its own host: the page never holds a key.
 export function hostAuth(invoke) {
@@ -130,7 +131,7 @@ const MAX_WAITING = 1000;
 // each (re)connect and onState({state, reason, since}) when the link state changes.
 // With `auth` ({prove, checkHub}) the link answers the hub's challenge; with `authRequired` it
 // counts as open only once the hub has proved itself too (the closed network), and onRefused(why)
-// tells the station when the till turned it away (a key of REFUSALS).
+// tells the station when the till turned it away (one of REFUSALS).
 //
 // With several `urls` (the hub candidates) the link tries them in order: a candidate that stands
 // by ("standby") or does not answer passes the turn to the next at once; after a whole round it
@@ -153,7 +154,7 @@ export class StationLink {
     this.lastHeard = 0;
     this.lastSent = 0;
     this.lostSince = Date.now();
-    this.reason = 'connecting';
+    this.reason = t('console.link.connecting');
     this.state = null;
     this.stopped = true;
   }
@@ -172,7 +173,7 @@ export class StationLink {
     const old = this.socket;
     this.socket = null;
     old?.close();
-    if (this.open) this.lost('connecting again');
+    if (this.open) this.lost(t('console.link.connectingAgain'));
     clearTimeout(this.retry);
     this.connect();
   }
@@ -208,7 +209,7 @@ export class StationLink {
     try {
       socket = new this.WebSocketClass(this.url);
     } catch (e) {
-      this.lost(`bad address ${this.url}`);
+      this.lost(t('console.link.badAddress', { address: addressOf(this.url) }));
       return;
     }
     this.socket = socket;
@@ -218,7 +219,7 @@ export class StationLink {
       if (socket !== this.socket || this.connected) return;
       this.socket = null;
       socket.close();
-      this.next(`the till does not answer at ${this.url}`);
+      this.next(t('console.link.noAnswer', { address: addressOf(this.url) }));
     }, CONNECT_TIMEOUT_MS);
     this.proving = null; // {nonce, clientNonce} while the proof is under way
     this.waiting = null; // messages held until the hub's proof is checked
@@ -228,7 +229,7 @@ export class StationLink {
       this.lastHeard = Date.now();
       if (!this.authRequired) this.opened();
       else {
-        this.reason = 'proving this station to the till';
+        this.reason = t('console.link.proving');
         this.update();
       }
     };
@@ -252,10 +253,10 @@ export class StationLink {
       if (socket !== this.socket) return;
       this.socket = null;
       this.connected = false;
-      const why = event?.code === 1008 && REFUSALS[event.reason] ? event.reason : null;
+      const why = event?.code === 1008 && REFUSALS.includes(event.reason) ? event.reason : null;
       if (why) this.refuse(why);
-      else if (this.open) this.lost(this.hub ? `${this.hub.name} closed the link` : 'the till closed the link', 0);
-      else this.next(event?.reason === 'standby' ? `${this.url} stands by` : `the till does not answer at ${this.url}`);
+      else if (this.open) this.lost(this.hub ? t('console.link.closedBy', { name: this.hub.name }) : t('console.link.closed'), 0);
+      else this.next(t(event?.reason === 'standby' ? 'console.link.standsBy' : 'console.link.noAnswer', { address: addressOf(this.url) }));
     };
     socket.onerror = () => {};
   }
@@ -284,9 +285,9 @@ export class StationLink {
       this.proving = { nonce: String(challenge?.nonce ?? ''), clientNonce: proof.client_nonce };
       this.waiting = [];
       socket.send(JSON.stringify(envelope(MessageType.STATION_PROOF, proof, this.source)));
-    } catch (e) {
+    } catch {
       if (socket !== this.socket) return;
-      this.refuse('unpaired', typeof e === 'string' ? e : String(e?.message ?? e));
+      this.refuse('unpaired');
     }
   }
 
@@ -309,13 +310,13 @@ export class StationLink {
   }
 
   // The link is over: its socket is let go first, so its close says nothing more.
-  refuse(why, detail) {
+  refuse(why) {
     const socket = this.socket;
     this.socket = null;
     socket?.close();
     this.refused = why;
     this.onRefused?.(why);
-    this.lost(detail || REFUSALS[why]);
+    this.lost(refusalText(why));
   }
 
   heardHub(data) {
@@ -386,7 +387,7 @@ export class StationLink {
       const s = this.socket;
       this.socket = null;
       s?.close();
-      this.lost('the till went silent');
+      this.lost(t('console.link.silent'));
       return;
     }
     this.update();

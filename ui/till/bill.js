@@ -2,9 +2,10 @@
 // covers, the change, splits and their remainders, how a part is spread over a table's orders,
 // what is left to refund. All amounts are integer minor units.
 
+import { t } from '../shared/i18n.js';
 import { lineTotal } from '../shared/money.js';
 
-// The methods the store knows, with the words staff read.
+// The methods the store knows, as printed documents name them.
 export const METHODS = Object.freeze({
   cash: 'Cash',
   card_terminal: 'Card (terminal)',
@@ -13,14 +14,18 @@ export const METHODS = Object.freeze({
   voucher: 'Voucher',
 });
 
-// Reasons staff pick from (free text is added to them).
+// A method as staff read it on screen.
+export const methodName = (method) => (Object.hasOwn(METHODS, method) ? t(`till.methods.${method}`) : String(method));
+
+// Reasons staff pick from (free text is added to them), by their catalogue keys.
 export const REASONS = Object.freeze({
-  void: ['Wrong item entered', 'Guest changed mind', 'Kitchen error', 'Out of stock'],
-  comp: ['Quality complaint', 'Long wait', 'Manager guest', 'Birthday'],
-  discount: ['Staff meal', 'Regular guest', 'Promotion', 'Complaint'],
-  cancel: ['Guest left', 'Entered in error', 'Test order'],
-  refund: ['Quality complaint', 'Charged twice', 'Wrong amount', 'Guest changed mind'],
+  void: ['wrongItem', 'changedMind', 'kitchenError', 'outOfStock'],
+  comp: ['quality', 'longWait', 'managerGuest', 'birthday'],
+  discount: ['staffMeal', 'regular', 'promotion', 'complaint'],
+  cancel: ['guestLeft', 'inError', 'testOrder'],
+  refund: ['quality', 'chargedTwice', 'wrongAmount', 'changedMind'],
 });
+export const reasonText = (reason) => t(`till.reasons.${reason}`);
 
 // A payment of `amountMinor` towards `dueMinor`, with `tenderedMinor` handed over (cash) and a tip
 // on top. Cash beyond the amount is change; a card is charged amount + tip. A payment below the
@@ -30,11 +35,11 @@ export function paymentOutcome({ dueMinor, amountMinor, method = 'cash', tendere
   const amount = Math.round(Number(amountMinor));
   const tip = Math.max(0, Math.round(Number(tipMinor) || 0));
   const fail = (error) => ({ ok: false, amount: 0, tip: 0, change: 0, charged: 0, rest: dueMinor, error });
-  if (!Number.isFinite(amount) || amount <= 0) return fail('Enter an amount above zero.');
-  if (amount > dueMinor) return fail('That is more than is due.');
+  if (!Number.isFinite(amount) || amount <= 0) return fail(t('till.pay.amountAboveZero'));
+  if (amount > dueMinor) return fail(t('till.pay.moreThanDue'));
   if (method === 'cash') {
     const tendered = tenderedMinor == null ? amount + tip : Math.max(0, Math.round(tenderedMinor));
-    if (tendered < amount + tip) return fail('Less cash than the amount.');
+    if (tendered < amount + tip) return fail(t('till.pay.lessCash'));
     return { ok: true, amount, tip, change: tendered - amount - tip, charged: tendered, rest: dueMinor - amount, error: null };
   }
   return { ok: true, amount, tip, change: 0, charged: amount + tip, rest: dueMinor - amount, error: null };
@@ -46,7 +51,8 @@ export function splitEqually(totalMinor, n) {
   const parts = Math.max(1, Math.min(50, Math.floor(n) || 1));
   const base = Math.floor(totalMinor / parts);
   const extra = totalMinor - base * parts;
-  return Array.from({ length: parts }, (_, i) => ({ label: `${i + 1} of ${parts}`, amountMinor: base + (i < extra ? 1 : 0) }));
+  return Array.from({ length: parts }, (_, i) => ({ label: t('till.split.partOf', { part: i + 1, parts }), numbered: true,
+    amountMinor: base + (i < extra ? 1 : 0) }));
 }
 
 // One part per seat, and one for the lines on no seat ("Shared"). Lines taken off the bill
@@ -56,7 +62,7 @@ export function splitBySeats(lines, off = new Set()) {
   for (const l of lines) {
     if (off.has(l.key)) continue;
     const seat = l.seat ?? null;
-    const part = bySeat.get(seat) ?? { label: seat ? `Seat ${seat}` : 'Shared', amountMinor: 0, lineKeys: [] };
+    const part = bySeat.get(seat) ?? { label: seat ? t('till.split.seat', { seat }) : t('till.split.shared'), amountMinor: 0, lineKeys: [] };
     part.amountMinor += lineTotal(l);
     part.lineKeys.push(l.key);
     bySeat.set(seat, part);
@@ -70,8 +76,8 @@ export function splitByLines(lines, chosen, off = new Set()) {
   const sum = (ls) => ls.reduce((s, l) => s + lineTotal(l), 0);
   const mine = counted.filter((l) => chosen.has(l.key));
   const rest = counted.filter((l) => !chosen.has(l.key));
-  return [{ label: 'Chosen items', amountMinor: sum(mine), lineKeys: mine.map((l) => l.key) },
-    { label: 'The rest', amountMinor: sum(rest), lineKeys: rest.map((l) => l.key) }].filter((p) => p.amountMinor > 0);
+  return [{ label: t('till.split.chosen'), amountMinor: sum(mine), lineKeys: mine.map((l) => l.key) },
+    { label: t('till.split.rest'), amountMinor: sum(rest), lineKeys: rest.map((l) => l.key) }].filter((p) => p.amountMinor > 0);
 }
 
 // Split parts worked out on the full lines, fitted to what is really due (after discounts and

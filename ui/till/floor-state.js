@@ -1,17 +1,17 @@
 // What the floor plan shows for each table, from the orders the store holds and the lines not
 // yet sent. Pure, so it is tested without a screen.
 
+import { t as tt } from '../shared/i18n.js';
 import { lineStates } from '../shared/service.js';
 
 export const TableState = Object.freeze({
   FREE: 'free', OPEN: 'open', SENT: 'sent', READY: 'ready', EATING: 'eating', PAYING: 'paying',
 });
 
-export const STATE_WORDS = {
-  free: 'Free', open: 'Not sent', sent: 'Sent', ready: 'Ready', eating: 'Eating', paying: 'To pay',
-};
+// A table's state in the station's language.
+export const stateWord = (st) => tt(`till.tableState.${st}`);
 
-export const STATE_ICONS = { free: '○', open: '✎', sent: '➜', ready: '✓', eating: '◡', paying: '€' };
+export const STATE_ICONS = { free: '○', open: '✎', sent: '➜', ready: '✓', eating: '◡', paying: '¤' };
 
 const OPEN_STATUSES = new Set(['pending', 'preparing', 'ready']);
 
@@ -53,7 +53,7 @@ export function tableState({ orders = [], draftLines = [], awaitingPayment = fal
 export function floorPlan(tables) {
   const areas = new Map();
   for (const t of tables) {
-    const area = t.area || 'Floor';
+    const area = t.area || tt('till.floor.defaultArea');
     if (!areas.has(area)) areas.set(area, []);
     areas.get(area).push({ ...t, column: (t.position_x ?? 0) + 1, row: (t.position_y ?? 0) + 1 });
   }

@@ -1,34 +1,38 @@
 // The till's money side, kept out of till.js: each ticket's money from the store (payments,
 // corrections), Pay and Split, the bill, corrections with reasons, today's paid orders with
-// reprint and refund, and the cash-up. `ctx` is what till.js shares with it.
+// reprint and refund, the cash-up, and another station's order paid here in cash. `ctx` is what
+// till.js shares with it.
 
 import { errorText, invoke } from '../shared/bridge.js';
 import { cashUpScreen } from '../shared/cash-up.js';
-import { lineTotal, toMajor, toMinor } from '../shared/money.js';
+import { t } from '../shared/i18n.js';
+import { cashOutcome, keypadAmount, lineTotal, quickTenders, ticketTotals, toMajor, toMinor } from '../shared/money.js';
 import { linesOfOrder, receiptDocument } from '../shared/orders.js';
 import { serviceOf } from '../shared/service.js';
 import { askStaffPin } from '../shared/staff-pin.js';
 import { dialog, el } from '../shared/widgets.js';
 import { publishToCustomer } from '../customer/feed.js';
-import { METHODS, REASONS, discountAmount, refundable } from './bill.js';
+import { METHODS, REASONS, discountAmount, methodName, reasonText, refundable } from './bill.js';
 import { CardPayments, payScreen } from './payment.js';
-import { printJob } from './printing.js';
+import { printJob } from '../shared/printing.js';
 import { splitScreen } from './split.js';
+import { ChangeKind } from './shared-floor.js';
+import { closeTicket, saveTickets, tableOfKey, ticketTitle } from './state.js';
 
 export function moneySide(ctx) {
-  const { state, alert } = ctx;
+  const { state, alert, net } = ctx;
+  const titleOf = (key) => ticketTitle(state, key);
   const settings = () => ctx.settings();
   const money = (minor) => ctx.money(minor);
   const staff = () => settings().stationName || null;
   const cards = new CardPayments({ invoke, settings });
-  state.money ??= {};
 
   async function load(ids) {
     if (!ids.length) return;
     try {
       for (const r of await invoke('list_order_money', { orderIds: ids })) state.money[r.orderId] = r;
     } catch (e) {
-      alert(`Payments could not be read: ${errorText(e)}`);
+      alert(t('till.errors.paymentsNotRead'), { details: errorText(e) });
     }
   }
   const recordOf = (order) => state.money[order.id] ?? null;
@@ -59,7 +63,7 @@ export function moneySide(ctx) {
     const m = ticketMoney(orders);
     const discounts = orders.flatMap(adjustmentsOf).filter((a) => a.kind === 'discount');
     const doc = receiptDocument({ template: 'POS', orderNumber: orders.map((o) => o.order_number).join(', '),
-      tableNumber: ctx.tableOfKey(key), lines, settings: settings(), payment: { method: payment ?? 'INFO' }, staff: staff(),
+      tableNumber: tableOfKey(key), lines, settings: settings(), payment: { method: payment ?? 'INFO' }, staff: staff(),
       callNumber: orders.map((o) => o.call_number).filter(Boolean).join(', ') || null,
       customerName: orders.find((o) => o.customer_name)?.customer_name ?? '' });
     const discount = discounts.reduce((s, a) => s + a.amountMinor, 0);
@@ -77,7 +81,7 @@ export function moneySide(ctx) {
   async function print(doc, order) {
     const r = await printJob({ doc, orderId: order.id, orderNumber: doc.order_number, settings: settings() });
     globalThis.qrnTill.stats.prints.push({ doc, ...r });
-    if (!r.ok) alert(`Receipt printer did not answer (${r.error}).`, null, 'warning', 'receipt-printer');
+    if (!r.ok) ctx.printFailed(r, 'errors.receiptPrinter', 'receipt-printer');
     return r;
   }
 
@@ -86,7 +90,7 @@ export function moneySide(ctx) {
     if (!orders.length) return;
     await load(orders.map((o) => o.id));
     const r = await print(billDocument(key, orders, { kind: 'bill' }), orders[0]);
-    if (r.ok) alert('Bill printed.', null, 'ok');
+    if (r.ok) alert(t('till.bill.printed'), { kind: 'ok' });
   }
 
   // Pay, whole or in the parts of a split: each part on its own pay screen. Leaving Pay always
@@ -99,7 +103,7 @@ export function moneySide(ctx) {
     let parts = [{ label: null, amountMinor: before.remaining }];
     if (split) {
       const lines = orders.flatMap(linesOfOrder);
-      parts = await splitScreen({ title: ctx.ticketTitle(key), lines, off: new Set(offLines(orders).keys()), dueMinor: before.remaining, money });
+      parts = await splitScreen({ title: titleOf(key), lines, off: new Set(offLines(orders).keys()), dueMinor: before.remaining, money });
       if (!parts) return;
     }
     state.paying.add(key);
@@ -108,16 +112,18 @@ export function moneySide(ctx) {
       for (const [i, part] of parts.entries()) {
         const now = ticketMoney(orders);
         if (!now.remaining) break;
-        const done = await payScreen({ title: `${ctx.ticketTitle(key)}${part.label ? ` · ${/ of /.test(part.label) ? part.label : `${part.label} (${i + 1} of ${parts.length})`}` : ''}`,
+        const partName = part.numbered ? part.label : t('till.split.partNamed', { label: part.label, part: i + 1, parts: parts.length });
+        const done = await payScreen({ title: part.label ? `${titleOf(key)} · ${partName}` : titleOf(key),
           orders: now.rows.filter((r) => r.remainingMinor > 0), suggested: Math.min(part.amountMinor, now.remaining), money,
           settings: settings(), cards, staff: staff(), station: settings().stationName || null,
           record: async (rows) => { for (const payment of rows) await invoke('record_payment', { payment }); },
-          onTender: (t) => publishToCustomer({ kind: 'tender', ...t, currency: settings().currency }) });
+          onTender: (tender) => publishToCustomer({ kind: 'tender', ...tender, currency: settings().currency }) });
         await load(orders.map((o) => o.id));
         if (!done) break;
         const left = ticketMoney(orders).remaining;
-        alert(`${METHODS[done.method]} ${money(done.paid)} taken.${done.change ? ` Change due: ${money(done.change)}.` : ''}${left ? ` Still due: ${money(left)}.` : ''}`,
-          null, 'ok', 'paid');
+        alert([t('till.pay.taken', { method: methodName(done.method), amount: money(done.paid) }),
+          done.change ? t('till.pay.changeDue', { amount: money(done.change) }) : '',
+          left ? t('till.pay.stillDue', { amount: money(left) }) : ''].filter(Boolean).join(' · '), { kind: 'ok', key: 'paid' });
         if (!left) {
           await settled(key, orders, done);
           return;
@@ -125,7 +131,7 @@ export function moneySide(ctx) {
       }
     } finally {
       state.paying.delete(key);
-      ctx.saveDrafts();
+      saveTickets(state);
       ctx.render();
     }
   }
@@ -133,39 +139,40 @@ export function moneySide(ctx) {
   // Every order of the ticket paid: the store has made them served; the receipt, the customer
   // display and the kitchen hear of it.
   async function settled(key, orders, last) {
-    for (const o of orders) await ctx.announceStatus(o.id, 'served').catch(() => {});
+    for (const o of orders) await net.announceStatus(o.id, 'served').catch(() => {});
     state.orders = state.orders.filter((o) => !orders.includes(o));
     state.alerts.delete(key);
     const methods = [...new Set(orders.flatMap((o) => recordOf(o)?.payments ?? []).map((p) => METHODS[p.method]))].join(' + ');
     // The customer reads the change and the thanks; the display goes idle by itself.
     ctx.holdCustomer(6000);
-    publishToCustomer({ kind: 'paid', title: ctx.ticketTitle(key), lines: [], totals: { total: 0 }, change: last.change,
+    publishToCustomer({ kind: 'paid', title: titleOf(key), lines: [], totals: { total: 0 }, change: last.change,
       tendered: last.tendered ?? last.paid, currency: settings().currency });
     await print(billDocument(key, orders, { kind: 'receipt', payment: methods }), orders[0]);
-    state.current = null;
-    state.view = 'floor';
+    closeTicket(state);
   }
 
   // A reason from the short list plus free words, and an amount or percent where it takes one.
   function reasonDialog(kind, { title, baseMinor = null, maxMinor = null } = {}) {
     return dialog(title, (close) => {
       let reason = REASONS[kind][0];
-      const note = el('input', { type: 'text', id: 'reason-note', maxLength: 200, placeholder: 'More words (optional)' });
+      const note = el('input', { type: 'text', id: 'reason-note', maxLength: 200, placeholder: t('till.reason.more'),
+        'aria-label': t('till.reason.more') });
       const value = el('input', { type: 'text', id: 'adjust-value', inputMode: 'decimal', value: maxMinor != null ? toMajor(maxMinor).toFixed(2) : '10' });
       const percent = el('input', { type: 'checkbox', id: 'adjust-percent', checked: kind === 'discount' });
-      const chips = el('div.strip', { role: 'group', 'aria-label': 'Reason' }, ...REASONS[kind].map((r) => el('button.chip', { type: 'button',
+      const chips = el('div.strip', { role: 'group', 'aria-label': t('till.reason.label') }, ...REASONS[kind].map((r) => el('button.chip', { type: 'button',
         dataset: { reason: r }, 'aria-pressed': String(r === reason),
-        onclick: (e) => { reason = r; for (const b of chips.children) b.setAttribute('aria-pressed', String(b === e.currentTarget)); } }, r)));
+        onclick: (e) => { reason = r; for (const b of chips.children) b.setAttribute('aria-pressed', String(b === e.currentTarget)); } }, reasonText(r))));
       const amount = () => (baseMinor == null ? null : kind === 'discount'
         ? discountAmount(baseMinor, percent.checked ? { percent: Number(value.value) } : { amountMinor: toMinor(value.value) })
         : Math.min(toMinor(value.value), maxMinor));
       return el('div.stack', {}, chips, note,
-        kind === 'discount' ? el('label.field', {}, el('span', {}, 'Discount'), value, el('label.check', {}, percent, el('span', {}, 'percent'))) : null,
-        kind === 'refund' ? el('label.field', {}, el('span', {}, `Amount (at most ${money(maxMinor)})`), value) : null,
+        kind === 'discount' ? el('label.field', {}, el('span', {}, t('till.reason.discount')), value,
+          el('label.check', {}, percent, el('span', {}, t('till.reason.percent')))) : null,
+        kind === 'refund' ? el('label.field', {}, el('span', {}, t('till.reason.atMost', { amount: money(maxMinor) })), value) : null,
         el('div.actions', {}, el('button.primary', { type: 'button', id: 'reason-ok', onclick: () => {
-          const text = [reason, note.value.trim()].filter(Boolean).join(' — ');
+          const text = [reasonText(reason), note.value.trim()].filter(Boolean).join(' — ');
           close({ reason: text, amountMinor: amount() });
-        } }, 'Confirm')));
+        } }, t('till.reason.confirm'))));
     });
   }
 
@@ -176,7 +183,7 @@ export function moneySide(ctx) {
       state.money[order.id] = r.order;
       return r;
     } catch (e) {
-      alert(`Not recorded: ${errorText(e)}`);
+      alert(t('till.errors.adjustmentNotRecorded'), { details: errorText(e) });
       return null;
     }
   }
@@ -184,19 +191,19 @@ export function moneySide(ctx) {
   // A sent line: void (the kitchen strikes it), comp (no charge) or a discount on it.
   async function lineActions(order, line) {
     const kind = await dialog(`${line.quantity}× ${line.name}`, (close) => el('div.actions', {},
-      el('button', { type: 'button', id: 'line-void', onclick: () => close('void') }, 'Void'),
-      el('button', { type: 'button', id: 'line-comp', onclick: () => close('comp') }, 'Comp (no charge)'),
-      el('button', { type: 'button', id: 'line-discount', onclick: () => close('discount') }, 'Discount')));
+      el('button', { type: 'button', id: 'line-void', onclick: () => close('void') }, t('till.correct.void')),
+      el('button', { type: 'button', id: 'line-comp', onclick: () => close('comp') }, t('till.correct.comp')),
+      el('button', { type: 'button', id: 'line-discount', onclick: () => close('discount') }, t('till.correct.discount'))));
     if (!kind) return;
     if (kind !== 'discount' && settings().pinForCorrections
-      && !(await askStaffPin({ lead: `A ${kind} after sending needs the manager PIN.` }))) return;
+      && !(await askStaffPin({ lead: t(kind === 'void' ? 'till.correct.voidPin' : 'till.correct.compPin') }))) return;
     const value = lineTotal(line);
-    const chosen = await reasonDialog(kind, { title: `${kind[0].toUpperCase()}${kind.slice(1)} · ${line.name}`, baseMinor: value });
+    const chosen = await reasonDialog(kind, { title: `${t(`till.correct.${kind}`)} · ${line.name}`, baseMinor: value });
     if (!chosen) return;
     const done = await adjust(order, { kind, lineIndex: line.index, amountMinor: kind === 'discount' ? chosen.amountMinor : value,
       reason: chosen.reason });
     if (done && kind === 'void') {
-      await ctx.changeOwnOrder(order, (s) => ({ ...s, rev: s.rev + 1, voided: [...new Set([...s.voided, line.index])] }));
+      await net.changeOwnOrder(order, (s) => ({ ...s, rev: s.rev + 1, voided: [...new Set([...s.voided, line.index])] }));
     }
     ctx.render();
   }
@@ -206,13 +213,13 @@ export function moneySide(ctx) {
     const orders = ctx.ordersOf(key);
     if (!orders.length) return;
     await load(orders.map((o) => o.id));
-    const kind = await dialog(`Bill · ${ctx.ticketTitle(key)}`, (close) => el('div.actions', {},
-      el('button', { type: 'button', id: 'bill-discount', onclick: () => close('discount') }, 'Discount the bill'),
-      el('button.danger', { type: 'button', id: 'bill-cancel', onclick: () => close('cancel') }, 'Cancel the order')));
+    const kind = await dialog(t('till.bill.title', { ticket: titleOf(key) }), (close) => el('div.actions', {},
+      el('button', { type: 'button', id: 'bill-discount', onclick: () => close('discount') }, t('till.bill.discount')),
+      el('button.danger', { type: 'button', id: 'bill-cancel', onclick: () => close('cancel') }, t('till.bill.cancel'))));
     if (!kind) return;
-    if (kind === 'cancel' && !(await askStaffPin({ lead: 'Cancelling an order needs the manager PIN.' }))) return;
+    if (kind === 'cancel' && !(await askStaffPin({ lead: t('till.bill.cancelPin') }))) return;
     const m = ticketMoney(orders);
-    const chosen = await reasonDialog(kind, { title: kind === 'cancel' ? 'Cancel the order' : 'Discount the bill', baseMinor: m.remaining });
+    const chosen = await reasonDialog(kind, { title: t(kind === 'cancel' ? 'till.bill.cancel' : 'till.bill.discount'), baseMinor: m.remaining });
     if (!chosen) return;
     if (kind === 'discount') {
       // Spread over the orders with money due, oldest first.
@@ -226,10 +233,9 @@ export function moneySide(ctx) {
       for (const o of orders) {
         if (!(await adjust(o, { kind: 'cancel', reason: chosen.reason }))) continue;
         state.orders = state.orders.filter((x) => x !== o);
-        await ctx.announceStatus(o.id, 'cancelled').catch(() => {});
+        await net.announceStatus(o.id, 'cancelled').catch(() => {});
       }
-      state.current = null;
-      state.view = 'floor';
+      closeTicket(state);
     }
     ctx.render();
   }
@@ -243,67 +249,142 @@ export function moneySide(ctx) {
       orders = (await invoke('get_orders')).filter((o) => String(o.status).toLowerCase() === 'served'
         && Date.parse(o.created_at) >= since.getTime()).slice(0, 200);
     } catch (e) {
-      alert(`Paid orders could not be read: ${errorText(e)}`);
+      alert(t('till.errors.paidNotRead'), { details: errorText(e) });
       return;
     }
     await load(orders.map((o) => o.id));
-    await dialog('Paid today', (close) => el('div.paid-today', { id: 'paid-today' },
+    await dialog(t('till.nav.paidToday'), (close) => el('div.paid-today', { id: 'paid-today' },
       orders.length ? el('ul.plain', {}, ...orders.map((o) => {
         const r = recordOf(o);
         return el('li.paid-row', { dataset: { orderId: o.id } },
-          el('span', {}, `${o.order_number} · ${o.table_number ? `Table ${o.table_number}` : 'Takeaway'}`),
+          el('span', {}, `${o.order_number} · ${o.table_number ? t('till.ticket.table', { number: String(o.table_number) }) : t('till.orders.takeaway')}`),
           el('span.amount', {}, money(r?.paidMinor ?? 0)),
           el('button', { type: 'button', dataset: { reprint: o.id }, onclick: () => {
             print(billDocument(o.table_number ? `t${o.table_number}` : '', [o], { kind: 'copy',
               payment: [...new Set((r?.payments ?? []).map((p) => METHODS[p.method]))].join(' + ') }), o);
-          } }, 'Reprint'),
-          el('button', { type: 'button', dataset: { refund: o.id }, onclick: async () => { close(); await refund(o); } }, 'Refund'));
-      })) : el('p.empty', {}, 'Nothing paid yet today.')), { wide: true });
+          } }, t('till.paid.reprint')),
+          el('button', { type: 'button', dataset: { refund: o.id }, onclick: async () => { close(); await refund(o); } }, t('till.paid.refund')));
+      })) : el('p.empty', {}, t('till.paid.none'))), { wide: true });
   }
 
   // Back to the guest, by the method they paid with: at most what is left of that payment.
   async function refund(order) {
-    if (!(await askStaffPin({ lead: 'Refunds need the manager PIN.' }))) return;
+    if (!(await askStaffPin({ lead: t('till.paid.refundPin') }))) return;
     const payments = recordOf(order)?.payments ?? [];
     const open = payments.filter((p) => refundable(p, payments) > 0);
     if (!open.length) {
-      alert('Nothing is left to refund on that order.', null, 'warning');
+      alert(t('till.paid.nothingToRefund'), { kind: 'warning' });
       return;
     }
-    const payment = open.length === 1 ? open[0] : await dialog('Which payment?', (close) => el('div.actions', {},
-      ...open.map((p) => el('button', { type: 'button', dataset: { method: p.method }, onclick: () => close(p) }, `${METHODS[p.method]} ${money(p.amountMinor)}`))));
+    const payment = open.length === 1 ? open[0] : await dialog(t('till.paid.whichPayment'), (close) => el('div.actions', {},
+      ...open.map((p) => el('button', { type: 'button', dataset: { method: p.method }, onclick: () => close(p) }, `${methodName(p.method)} ${money(p.amountMinor)}`))));
     if (!payment) return;
     const most = refundable(payment, payments);
-    const chosen = await reasonDialog('refund', { title: `Refund · ${METHODS[payment.method]}`, baseMinor: most, maxMinor: most });
+    const chosen = await reasonDialog('refund', { title: `${t('till.paid.refund')} · ${methodName(payment.method)}`, baseMinor: most, maxMinor: most });
     if (!chosen) return;
     try {
       const id = `R${Date.now().toString(36)}`.toUpperCase();
       const r = await invoke('record_payment', { payment: { id, refundOf: payment.id, amountMinor: chosen.amountMinor,
         reason: chosen.reason, staff: staff(), station: settings().stationName || null } });
       state.money[order.id] = r.order;
-      alert(`Refund of ${money(chosen.amountMinor)} recorded — give it back by ${METHODS[payment.method]}`
-        + `${payment.method.startsWith('card') ? ' on the card terminal' : ' from the drawer'}.`, null, 'ok');
+      alert(t(payment.method.startsWith('card') ? 'till.paid.refundedCard' : 'till.paid.refundedCash',
+        { amount: money(chosen.amountMinor), method: methodName(payment.method) }), { kind: 'ok' });
     } catch (e) {
-      alert(`Refund not recorded: ${errorText(e)}`);
+      alert(t('till.errors.refundNotRecorded'), { details: errorText(e) });
     }
   }
 
   async function cashUp() {
-    if (!(await askStaffPin({ lead: 'The cash-up needs the manager PIN.' }))) return;
+    if (!(await askStaffPin({ lead: t('till.cashUpPin') }))) return;
     const orderRef = { id: 'cash-up' };
     const done = await cashUpScreen({ money, settings: settings(), staff: staff(), station: settings().stationName || null,
       print: (doc) => print(doc, orderRef) });
-    if (done) alert(done.printed?.ok ? 'The day is closed and its report printed.' : 'The day is closed; the report did not print.', null,
-      done.printed?.ok ? 'ok' : 'warning');
+    if (done) alert(t(done.printed?.ok ? 'till.dayClosed' : 'till.dayClosedNotPrinted'), { kind: done.printed?.ok ? 'ok' : 'warning' });
   }
 
   // Card payments a restart left: recorded now (once), or staff told which to check.
   async function resumeCards() {
     const r = await cards.resume();
-    for (const e of r.recorded) alert(`A card payment approved before the restart is recorded (${money(e.amountMinor)}, ${e.transaction}).`, null, 'ok');
-    for (const e of r.waiting) alert(`A card payment of ${money(e.amountMinor)} was interrupted; the card service has not confirmed it. Check it before taking payment again.`, null, 'warning');
-    for (const f of r.failed) alert(`A card payment of ${money(f.entry.amountMinor)} is approved but not yet recorded: ${f.error}`);
+    for (const e of r.recorded) alert(t('till.card.resumed', { amount: money(e.amountMinor) }), { kind: 'ok', details: e.transaction });
+    for (const e of r.waiting) alert(t('till.card.interrupted', { amount: money(e.amountMinor) }), { kind: 'warning', details: e.id });
+    for (const f of r.failed) alert(t('till.card.notRecorded', { amount: money(f.entry.amountMinor) }), { details: f.error });
   }
 
-  return { load, ticketMoney, offLines, pay, printBill, lineActions, billActions, paidToday, cashUp, resumeCards };
+  // Another station's order, paid here in cash: the receipt prints here, the owner records the
+  // payment in its store and closes the order.
+  async function payElsewhere(key, orders) {
+    state.paying.add(key);
+    saveTickets(state);
+    ctx.render();
+    const lines = orders.flatMap(linesOfOrder);
+    const totals = ticketTotals(lines, { vatPercent: settings().vatPercent });
+    const shown = lines.map((l) => ({ name: l.name, quantity: l.quantity, amount: lineTotal(l) }));
+    publishToCustomer({ kind: 'pay', title: titleOf(key), lines: shown, totals, currency: settings().currency });
+    const result = await cashDialog(totals.total);
+    if (!result) {
+      state.paying.delete(key);
+      saveTickets(state);
+      ctx.render();
+      return;
+    }
+    const numbers = orders.map((o) => o.order_number).join(', ');
+    // The customer reads the change and the thanks; the display goes idle by itself.
+    ctx.holdCustomer(6000);
+    publishToCustomer({ kind: 'paid', title: titleOf(key), lines: shown, totals,
+      tendered: result.tendered, change: result.change, currency: settings().currency });
+    // Paid here, recorded and closed by the station that owns each order (the change on the
+    // first order's payment).
+    for (const [i, o] of orders.entries()) {
+      net.askOwner(o, ChangeKind.PAY, { payment: { method: 'cash', amountMinor: toMinor(o.total), changeMinor: i === 0 ? result.change : 0 } });
+      state.remote.drop(o.id);
+    }
+    state.paying.delete(key);
+    state.alerts.delete(key);
+    saveTickets(state);
+    const doc = receiptDocument({ template: 'POS', orderNumber: numbers, tableNumber: tableOfKey(key), lines,
+      settings: settings(), payment: { method: 'Cash' }, staff: staff(),
+      callNumber: orders.map((o) => o.call_number).filter(Boolean).join(', ') || null,
+      customerName: orders.find((o) => o.customer_name)?.customer_name ?? '' });
+    await print(doc, orders[0]);
+    alert(result.change > 0 ? `${t('till.pay.paid')} · ${t('till.pay.changeDue', { amount: money(result.change) })}` : t('till.pay.paid'),
+      { kind: 'ok' });
+    closeTicket(state);
+    ctx.render();
+  }
+
+  // Cash for an amount: quick amounts, a keypad, the change.
+  function cashDialog(totalMinor) {
+    return dialog(t('till.pay.cashTitle', { amount: money(totalMinor) }), (close) => {
+      let digits = '';
+      const shown = el('output.tendered', { id: 'tendered' }, money(0));
+      const change = el('p.change', { id: 'change-due' }, '');
+      const confirm = el('button.primary.big', { type: 'button', id: 'confirm-cash', disabled: true }, t('till.pay.cashReceived'));
+      const set = (value) => {
+        digits = String(value);
+        const tendered = keypadAmount(digits);
+        shown.textContent = money(tendered);
+        const outcome = cashOutcome(totalMinor, tendered);
+        change.textContent = outcome.paid ? t('till.pay.changeDue', { amount: money(outcome.change) })
+          : t('till.pay.stillToPay', { amount: money(outcome.missing) });
+        change.dataset.state = outcome.paid ? 'ok' : 'short';
+        confirm.disabled = !outcome.paid;
+        publishToCustomer({ kind: 'tender', total: totalMinor, tendered, change: outcome.change, currency: settings().currency });
+      };
+      confirm.addEventListener('click', () => {
+        const tendered = keypadAmount(digits);
+        close({ tendered, change: cashOutcome(totalMinor, tendered).change });
+      });
+      const keys = ['1', '2', '3', '4', '5', '6', '7', '8', '9', '00', '0', '⌫'].map((k) =>
+        el('button.key', { type: 'button', dataset: { key: k }, 'aria-label': k === '⌫' ? t('till.pay.backspace') : undefined,
+          onclick: () => set(k === '⌫' ? digits.slice(0, -1) : (digits + k).replace(/^0+/, '')) }, k));
+      set('');
+      return el('div.pay', {},
+        el('div.quick', {}, ...quickTenders(totalMinor).map((amount) =>
+          el('button.quick-amount', { type: 'button', onclick: () => set(amount) }, money(amount)))),
+        el('div.keypad', {}, ...keys),
+        el('div.pay-side', {}, shown, change, confirm));
+    });
+  }
+
+  return { load, ticketMoney, offLines, pay, payElsewhere, printBill, lineActions, billActions, paidToday, cashUp, resumeCards };
 }

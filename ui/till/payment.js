@@ -4,10 +4,11 @@
 // page's storage until their payments are stored, so an approval outlives a restart.
 
 import { errorText } from '../shared/bridge.js';
+import { t } from '../shared/i18n.js';
 import { formatPlain, keypadAmount, quickTenders, toMajor, toMinor } from '../shared/money.js';
 import { dialog, el } from '../shared/widgets.js';
 import { cloudPayment, cloudPaymentState, paymentReadiness } from '../kiosk/flow.js';
-import { METHODS, allocate, paymentOutcome } from './bill.js';
+import { allocate, methodName, paymentOutcome } from './bill.js';
 
 export const CARD_KEY = 'qrn.till.card';
 
@@ -56,13 +57,13 @@ export class CardPayments {
     let outcome;
     try {
       if (entry.method === 'card_terminal') {
-        onState('Follow the instructions on the card terminal.');
+        onState(t('till.card.followTerminal'));
         const r = await this.invoke('process_terminal_payment', { terminalId: settings.terminalId, amount: toMajor(charged),
           orderId: entry.id, offlineMode: false });
         outcome = r?.success === true ? { approved: true, transaction: String(r.transaction_id ?? entry.id), approval: 'APPROVED' }
           : { approved: false, reason: String(r?.error || 'the card was declined').slice(0, 200) };
       } else {
-        onState('Sent to the card terminal: waiting for the guest…');
+        onState(t('till.card.waitingGuest'));
         const gaveUp = () => signal?.aborted === true;
         outcome = await cloudPayment({
           invoke: async (command, args) => {
@@ -80,7 +81,7 @@ export class CardPayments {
             signal?.addEventListener('abort', () => { clearTimeout(timer); resolve(); }, { once: true });
           }),
           now: () => (gaveUp() ? Infinity : Date.now()),
-          onRetry: (text) => onState(`Waiting for the card service (${text})…`),
+          onRetry: (text) => onState(`${t('till.card.waitingService')} (${text})`),
         });
         if (outcome.approved) outcome.approval = 'SUCCESSFUL';
         else if (gaveUp()) {
@@ -102,7 +103,7 @@ export class CardPayments {
     const approved = { ...this.read().find((e) => e.id === entry.id), approved: true, transaction: outcome.transaction,
       approval: outcome.approval };
     this.save(approved);
-    onState('Approved — recording…');
+    onState(t('till.card.approved'));
     return { approved: true, recorded: await this.record(approved) };
   }
 
@@ -152,7 +153,7 @@ export class CardPayments {
 // once a payment is stored, or null when staff leave Pay.
 export function payScreen({ title, orders, suggested, money, settings, cards, record, staff, station, onTender = () => {} }) {
   const dueMinor = orders.reduce((s, o) => s + o.remainingMinor, 0);
-  return dialog(`${title} · to pay ${money(dueMinor)}`, (close) => {
+  return dialog(t('till.pay.title', { title, amount: money(dueMinor) }), (close) => {
     let method = 'cash';
     let digits = '';
     let busy = false;
@@ -162,8 +163,13 @@ export function payScreen({ title, orders, suggested, money, settings, cards, re
     const outcomeText = el('p.change', { id: 'change-due' }, '');
     const state = el('p.card-state', { id: 'card-state', role: 'status' }, '');
     const confirm = el('button.primary.big', { type: 'button', id: 'confirm-payment' }, '');
-    const giveUp = el('button.big', { type: 'button', id: 'card-give-up', hidden: true }, 'Give up');
-    const leave = el('button', { type: 'button', id: 'leave-pay', onclick: () => close(null) }, 'Leave Pay');
+    const giveUp = el('button.big', { type: 'button', id: 'card-give-up', hidden: true }, t('till.pay.giveUp'));
+    const leave = el('button', { type: 'button', id: 'leave-pay', onclick: () => close(null) }, t('till.pay.leave'));
+    // A failure in plain words, the underlying reason folded away.
+    const fail = (text, details) => {
+      state.dataset.state = 'failed';
+      state.replaceChildren(text, el('details.host-text', {}, el('summary', {}, t('common.details')), el('pre', {}, details)));
+    };
     let abort = null;
     const read = () => paymentOutcome({ dueMinor, amountMinor: toMinor(amount.value), method,
       tenderedMinor: method === 'cash' && digits ? keypadAmount(digits) : null, tipMinor: method === 'cash' ? 0 : toMinor(tip.value) });
@@ -173,22 +179,22 @@ export function payScreen({ title, orders, suggested, money, settings, cards, re
       tendered.textContent = money(method === 'cash' && digits ? keypadAmount(digits) : r.charged);
       outcomeText.dataset.state = r.ok ? 'ok' : 'short';
       outcomeText.textContent = !r.ok ? r.error
-        : [r.change ? `Change due: ${money(r.change)}` : '', r.tip ? `Tip ${money(r.tip)}` : '',
-          r.rest ? `Still due after this: ${money(r.rest)}` : 'Pays the bill in full'].filter(Boolean).join(' · ');
+        : [r.change ? t('till.pay.changeDue', { amount: money(r.change) }) : '', r.tip ? t('till.pay.tipAmount', { amount: money(r.tip) }) : '',
+          r.rest ? t('till.pay.restAfter', { amount: money(r.rest) }) : t('till.pay.inFull')].filter(Boolean).join(' · ');
       confirm.disabled = busy || !r.ok;
-      confirm.textContent = method === 'cash' ? 'Cash received' : method === 'card' ? `Charge card ${money(r.charged)}`
-        : `Record ${METHODS[method]}`;
+      confirm.textContent = method === 'cash' ? t('till.pay.cashReceived') : method === 'card' ? t('till.pay.chargeCard', { amount: money(r.charged) })
+        : t('till.pay.record', { method: methodName(method) });
       for (const b of tabs.querySelectorAll('button')) b.setAttribute('aria-pressed', String(b.dataset.method === method));
       keypad.hidden = method !== 'cash';
       tipRow.hidden = method === 'cash';
       onTender({ total: r.amount, tendered: r.charged, change: r.change });
     };
-    const tabs = el('div.pay-methods', { role: 'group', 'aria-label': 'How the guest pays' },
-      ...[['cash', 'Cash'], ['card', 'Card'], ['card_external', 'Card (separate machine)'], ['voucher', 'Voucher']]
-        .map(([m, label]) => el('button.chip', { type: 'button', id: `method-${m}`, dataset: { method: m },
-          disabled: m === 'card' && !['terminal', 'teya'].includes(settings.cardPayment),
-          title: m === 'card' && !['terminal', 'teya'].includes(settings.cardPayment) ? 'Choose the card terminal in the till settings' : '',
-          onclick: () => { method = m; refresh(); } }, label)));
+    const noCard = !['terminal', 'teya'].includes(settings.cardPayment);
+    const tabs = el('div.pay-methods', { role: 'group', 'aria-label': t('till.pay.how') },
+      ...[['cash', 'cash'], ['card', 'card_cloud'], ['card_external', 'card_external'], ['voucher', 'voucher']]
+        .map(([m, name]) => el('button.chip', { type: 'button', id: `method-${m}`, dataset: { method: m },
+          disabled: m === 'card' && noCard, title: m === 'card' && noCard ? t('till.pay.noCard') : '',
+          onclick: () => { method = m; refresh(); } }, methodName(name))));
     const set = (value) => {
       digits = String(value);
       refresh();
@@ -199,7 +205,7 @@ export function payScreen({ title, orders, suggested, money, settings, cards, re
       el('div.keypad', {}, ...['1', '2', '3', '4', '5', '6', '7', '8', '9', '00', '0', '⌫'].map((k) =>
         el('button.key', { type: 'button', dataset: { key: k },
           onclick: () => set(k === '⌫' ? digits.slice(0, -1) : (digits + k).replace(/^0+/, '')) }, k))));
-    const tipRow = el('label.field', { htmlFor: 'pay-tip' }, el('span', {}, 'Tip (optional)'), tip);
+    const tipRow = el('label.field', { htmlFor: 'pay-tip' }, el('span', {}, t('till.pay.tip')), tip);
     amount.addEventListener('input', refresh);
     tip.addEventListener('input', refresh);
     confirm.addEventListener('click', async () => {
@@ -227,8 +233,7 @@ export function payScreen({ title, orders, suggested, money, settings, cards, re
           giveUp.hidden = true;
           leave.disabled = false;
           if (!done.approved) {
-            state.dataset.state = 'failed';
-            state.textContent = `Card not paid: ${done.reason}.`;
+            fail(t('errors.card'), done.reason);
             busy = false;
             refresh();
             return;
@@ -239,8 +244,7 @@ export function payScreen({ title, orders, suggested, money, settings, cards, re
         await record(paymentRows({ id, allocations, method, tipMinor: r.tip, changeMinor: r.change, staff, station }));
         close({ method, paid: r.amount, tip: r.tip, change: r.change, tendered: r.charged });
       } catch (e) {
-        state.dataset.state = 'failed';
-        state.textContent = `Not recorded: ${errorText(e)} — nothing was stored; try again.`;
+        fail(t('till.pay.notRecorded'), errorText(e));
         giveUp.hidden = true;
         leave.disabled = false;
         busy = false;
@@ -250,7 +254,7 @@ export function payScreen({ title, orders, suggested, money, settings, cards, re
     giveUp.addEventListener('click', () => abort?.abort());
     refresh();
     return el('div.pay', {},
-      el('label.field', { htmlFor: 'pay-amount' }, el('span', {}, 'Amount to pay now'), amount),
+      el('label.field', { htmlFor: 'pay-amount' }, el('span', {}, t('till.pay.amountNow')), amount),
       tabs, keypad, tipRow,
       el('div.pay-side', {}, tendered, outcomeText, state, confirm, giveUp, leave));
   }, { wide: true });

@@ -1,7 +1,7 @@
 // Receipts and kitchen tickets go through the store's print-job list first, so a printer that is
 // off never loses one: the job is marked failed, shown, and can be printed again.
 
-import { errorText, invoke } from '../shared/bridge.js';
+import { errorText, invoke } from './bridge.js';
 
 export function portFor(template, settings) {
   const port = template === 'KITCHEN' ? settings.kitchenPrinterPort : settings.receiptPrinterPort;

@@ -1,0 +1,120 @@
+// The till in each language: an order walked by taps to the kitchen (the same dish tapped twice
+// is one line of two on the ticket and on the kitchen's card), then the floor, order entry, the
+// pay screen and the open orders measured at every screen size (nothing scrolls sideways, no
+// texts overlap). Screenshots of each screen go to <build>/gui-artefacts/.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "gui/gui_session.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qrn {
+namespace {
+
+using test::holds;
+using test::screenshot;
+using test::WebDriverSession;
+using test::XSession;
+
+struct Language {
+    std::string locale;  // as the system gives it
+    std::string code;    // the page's language
+    std::string floor;   // the floor tab's words
+    friend void PrintTo(const Language& l, std::ostream* os) { *os << l.locale; }
+};
+
+class TillScreens : public ::testing::TestWithParam<Language> {
+  protected:
+    XSession x{1920, 1080};
+    test::TempDir dir;
+    const unsigned short port = test::free_loopback_port();
+
+    std::unique_ptr<WebDriverSession> station(const std::string& name, const std::string& mode) {
+        std::filesystem::create_directories(dir / name);
+        return std::make_unique<WebDriverSession>(
+            x, dir / name, dir / name,
+            std::vector<std::string>{"--mode=" + mode, "--server-port=" + std::to_string(port)},
+            WebDriverSession::Env{{"LANGUAGE", GetParam().locale}});
+    }
+};
+
+// Clicks, then waits for what the click draws.
+void tap(WebDriverSession& s, const std::string& css, const std::string& until) {
+    s.click(css);
+    EXPECT_TRUE(holds(s, "return " + until)) << css << " → " << until;
+}
+
+TEST_P(TillScreens, AnOrderReachesTheKitchenAndEveryScreenFitsEverySize) {
+    const auto& lang = GetParam();
+    auto t = station("till", "pos");
+    t->set_window_rect(0, 0, 1280, 800);
+    ASSERT_TRUE(test::ready(*t));
+    auto k = station("kitchen", "kitchen");
+    k->set_window_rect(1280, 0, 640, 800);
+    ASSERT_TRUE(holds(*k, "return document.getElementById('link')?.dataset.state === 'live'"));
+    EXPECT_EQ(t->execute("return document.documentElement.lang"), lang.code);
+    EXPECT_EQ(t->execute("return document.getElementById('view-floor').textContent"), lang.floor);
+    tap(*t, "#load-sample", "!!document.querySelector('.table-tile')");
+
+    // Three taps for the dishes, one for the table, one to send.
+    auto taps = t->execute("return qrnTill.stats.taps").get<int>();
+    tap(*t, ".table-tile[data-table='1']", "!!document.querySelector('.product')");
+    for (const char* dish : {"Burger", "Fries", "Burger"})
+        t->click(std::string(".product[data-name='") + dish + "']");
+    EXPECT_EQ(
+        t->execute(
+            "return [...document.querySelectorAll('#lines .line')].map((l) => "
+            "l.querySelector('.qty').textContent + l.querySelector('.name').firstChild.data)"),
+        Json::array({"2×Burger", "1×Fries"}));
+    tap(*t, "#send", "qrnTill.state.orders.length === 1");
+    EXPECT_EQ(t->execute("return qrnTill.stats.taps").get<int>() - taps, 5);
+    ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 1"));
+    EXPECT_TRUE(
+        holds(*k, "return /\\b2\\s+Burger/.test(document.querySelector('.ticket-card').innerText)"))
+        << k->execute("return document.querySelector('.ticket-card').innerText").dump();
+
+    const auto clean = [&](const std::string& what) {
+        auto faults = test::layout_faults(*t);
+        EXPECT_EQ(faults["sideways"], Json::array()) << what;
+        EXPECT_EQ(faults["overlaps"], Json::array()) << what;
+    };
+    const std::vector<std::pair<int, int>> sizes{
+        {800, 600}, {1024, 768}, {1280, 800}, {1920, 1080}};
+    for (auto [w, h] : sizes) {
+        t->set_window_rect(0, 0, w, h);
+        const auto at = lang.code + "-" + std::to_string(w) + "x" + std::to_string(h);
+        const bool shot = w == 800 || w == 1280;
+        EXPECT_TRUE(holds(*t, "return innerWidth === arguments[0]", Json::array({w}))) << at;
+
+        tap(*t, "#view-floor", "!!document.querySelector('.table-tile')");
+        tap(*t, "#close-ticket", "!!document.querySelector('.ticket-empty')");
+        clean("floor " + at);
+        if (shot) screenshot(*t, "till-floor-" + at + ".png");
+
+        tap(*t, ".table-tile[data-table='1']", "!!document.querySelector('#pay:not([disabled])')");
+        tap(*t, "#pay", "!!document.getElementById('confirm-payment')");
+        clean("pay " + at);
+        if (shot) screenshot(*t, "till-pay-" + at + ".png");
+        tap(*t, "#leave-pay", "!document.getElementById('confirm-payment')");
+
+        // A sent order and an unsent line on the ticket.
+        tap(*t, ".product[data-name='Cola']", "!!document.querySelector('.line[data-sent=false]')");
+        clean("order entry " + at);
+        if (shot) screenshot(*t, "till-order-" + at + ".png");
+        tap(*t, "#send", "!document.querySelector('.line[data-sent=false]')");
+
+        tap(*t, "#view-orders", "!!document.querySelector('.order-row')");
+        clean("open orders " + at);
+        if (shot) screenshot(*t, "till-orders-" + at + ".png");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TillScreens,
+                         ::testing::Values(Language{"en_GB", "en", "Floor"},
+                                           Language{"tr_TR", "tr", "Salon"}),
+                         [](const auto& info) { return info.param.code; });
+
+}  // namespace
+}  // namespace qrn
