@@ -196,8 +196,10 @@ def latency(env, till_exe, kitchen_exe, work, orders):
                 document.getElementById('send').click();""")
             kitchen.wait(f"return Object.keys(benchDrawn).length >= {i + 1}", 30, 0.002)
             # The cook keeps up: at most OPEN_TICKETS cards on the screen, the oldest bumped.
-            kitchen.js(f"if (qrnKitchen.board.tickets().length > {OPEN_TICKETS}) "
-                       "document.querySelector('.ticket-card .bump').click();")
+            kitchen.wait(f"""if (qrnKitchen.board.tickets().length <= {OPEN_TICKETS}) return true;
+                document.querySelector(".ticket-card[data-slot='1'] .bump")?.click();""", 10)
+            if (i + 1) % 50 == 0:
+                print(f"  {i + 1} orders", flush=True)
         drawn = kitchen.js("return benchDrawn")
         heard = kitchen.js("return qrnKitchen.stats.heard")
         till.wait(f"return qrnTill.stats.sends.length >= {orders}", 30)
