@@ -72,7 +72,7 @@ TEST_P(TillScreens, AnOrderReachesTheKitchenAndEveryScreenFitsEverySize) {
     EXPECT_EQ(t->execute("return qrnTill.stats.taps").get<int>() - taps, 5);
     ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 1"));
     EXPECT_TRUE(
-        holds(*k, "return /\\b2\\s+Burger/.test(document.querySelector('.ticket-card').innerText)"))
+        holds(*k, "return /\\b2×\\s*Burger/.test(document.querySelector('.ticket-card').innerText)"))
         << k->execute("return document.querySelector('.ticket-card').innerText").dump();
 
     const auto clean = [&](const std::string& what) {
