@@ -40,18 +40,28 @@ from gui_startup import start_x
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 OPEN_TICKETS = 12  # cards on the kitchen screen during the latency run
 READY = "return document.documentElement.dataset.ready === 'true'"
-# Stamps, for each order's first card, the first task after the frame that drew it.
+# Stamps, for each order's first card, the first task after the frame that drew it; and, to see
+# where the kitchen's part goes, when its script had put the card in (the observer runs right
+# after it) and when that frame began.
 PAINT_PROBE = """
   if (!globalThis.benchDrawn) {
     globalThis.benchDrawn = {};
+    globalThis.benchSteps = {};
     const seen = new Set();
     new MutationObserver(() => {
+      const inserted = Date.now();
       for (const card of document.querySelectorAll('.ticket-card')) {
         const id = card.dataset.orderId;
         const tap = qrnKitchen.board.orders.get(id)?.order.tap_ms;
         if (seen.has(id) || !Number.isFinite(tap)) continue;
         seen.add(id);
-        requestAnimationFrame(() => setTimeout(() => { benchDrawn[id] = Date.now() - tap; }));
+        requestAnimationFrame(() => {
+          const frame = Date.now();
+          setTimeout(() => {
+            benchDrawn[id] = Date.now() - tap;
+            benchSteps[id] = [inserted - tap, frame - tap];
+          });
+        });
       }
     }).observe(document.getElementById('tickets'), { childList: true, subtree: true });
   }"""
@@ -118,8 +128,16 @@ class Station:
             raise RuntimeError(f"{path}: {e.read().decode()}") from None
 
     def js(self, script, *args):
-        return self.call("POST", f"/session/{self.session}/execute/sync",
-                         {"script": script, "args": list(args)})
+        # The driver now and then answers "unknown error" without running the script (seen on
+        # a loaded machine): asked again.
+        for attempt in range(5):
+            try:
+                return self.call("POST", f"/session/{self.session}/execute/sync",
+                                 {"script": script, "args": list(args)})
+            except RuntimeError as e:
+                if attempt == 4 or "unknown error" not in str(e):
+                    raise
+                time.sleep(0.2)
 
     def click(self, css):
         for attempt in range(20):
@@ -180,11 +198,13 @@ def percentile(values, p):
 
 
 def latency(env, till_exe, kitchen_exe, work, orders):
-    """Per order: (tap -> card painted, tap -> message heard, tap -> save answered), in ms."""
+    """Per order, ms from the tap: card painted, message heard, save answered, card put in,
+    the frame begun."""
     port = free_port()
     till = till_with_sample(env, till_exe, work / "till", port)
-    kitchen = Station(env, kitchen_exe, work / "kitchen", ["--mode=kitchen", f"--server-port={port}"])
+    kitchen = None
     try:
+        kitchen = Station(env, kitchen_exe, work / "kitchen", ["--mode=kitchen", f"--server-port={port}"])
         kitchen.rect(1024, 0, 896, 768)
         kitchen.wait("return document.getElementById('link')?.dataset.state === 'live'")
         kitchen.js(PAINT_PROBE)
@@ -194,19 +214,24 @@ def latency(env, till_exe, kitchen_exe, work, orders):
                 document.querySelector('.product[data-name="Burger"]').click();
                 document.querySelector('.product[data-name="Cola"]').click();
                 document.getElementById('send').click();""")
-            kitchen.wait(f"return Object.keys(benchDrawn).length >= {i + 1}", 30, 0.002)
+            # Stamped in the page: asking less often keeps the driver's scripts from taking the
+            # kitchen's main thread from the frame being measured.
+            kitchen.wait(f"return Object.keys(benchDrawn).length >= {i + 1}", 30, 0.05)
             # The cook keeps up: at most OPEN_TICKETS cards on the screen, the oldest bumped.
             kitchen.wait(f"""if (qrnKitchen.board.tickets().length <= {OPEN_TICKETS}) return true;
                 document.querySelector(".ticket-card[data-slot='1'] .bump")?.click();""", 10)
             if (i + 1) % 50 == 0:
                 print(f"  {i + 1} orders", flush=True)
         drawn = kitchen.js("return benchDrawn")
+        steps = kitchen.js("return benchSteps")
         heard = kitchen.js("return qrnKitchen.stats.heard")
         till.wait(f"return qrnTill.stats.sends.length >= {orders}", 30)
         saved = {s["id"]: s["saveMs"] for s in till.js("return qrnTill.stats.sends")}
-        return [(drawn[id], heard[id], saved[id]) for id in drawn if id in heard and id in saved]
+        return [(drawn[id], heard[id], saved[id], *steps[id])
+                for id in drawn if id in heard and id in saved]
     finally:
-        kitchen.close()
+        if kitchen:
+            kitchen.close()
         till.close()
 
 
@@ -220,6 +245,9 @@ def report_latency(name, rows):
     print(f"    store write (tap -> save answered) {figures([r[2] for r in rows])}")
     print(f"    network (answered -> kitchen hears) {figures([r[1] - r[2] for r in rows])}")
     print(f"    kitchen paint (heard -> painted)    {figures([r[0] - r[1] for r in rows])}")
+    print(f"      script (heard -> card put in)     {figures([r[3] - r[1] for r in rows])}")
+    print(f"      wait (card put in -> frame)        {figures([r[4] - r[3] for r in rows])}")
+    print(f"      frame (style, layout, paint)       {figures([r[0] - r[4] for r in rows])}")
 
 
 def taps(env, exe, work):
