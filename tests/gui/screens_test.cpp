@@ -1,12 +1,11 @@
-// The kitchen, customer displays, console and kiosk at the screen sizes restaurants use (800x600
-// up to 1920x1080), in English and in Turkish (the till's own: till_screens_test.cpp). Each
-// screen is measured as the page renders it (nothing scrolls sideways, no two texts overlap), and
-// kept as a screenshot at 1280x800 and 800x600 for people to read.
+// The kitchen and the console at the screen sizes restaurants use (800x600 up to 1920x1080), in
+// English and in Turkish (the till's: till_screens_test.cpp; the guests': guest_screens_test.cpp).
+// Each screen is measured as the page renders it (nothing scrolls sideways, no two texts overlap),
+// and kept as a screenshot at 1280x800 and 800x600 for people to read.
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "gui/gui_session.hpp"
@@ -103,24 +102,6 @@ TEST_P(Screens, KitchenWithTwelveCardsAndEmpty) {
     }
 }
 
-TEST_P(Screens, CustomerDisplayAndCollectionBoard) {
-    auto t = till();
-    t->click("#customer-display");
-    ASSERT_TRUE(t->switch_to_url_ending("index.html?mode=customer"));
-    EXPECT_TRUE(test::ready(*t));
-    measure(*t, "customer-idle");
-    ASSERT_TRUE(t->switch_to_url_ending("index.html"));
-    t->click(".table-tile[data-table='1']");
-    for (const char* item : {"Burger", "Fries", "Cola"})
-        t->click(".product[data-name='" + std::string(item) + "']");
-    ASSERT_TRUE(t->switch_to_url_ending("index.html?mode=customer"));
-    EXPECT_TRUE(holds(*t, "return document.querySelectorAll('#customer-lines li').length === 3"));
-    measure(*t, "customer-order");
-
-    auto b = station("board", "customer", x);
-    measure(*b, "board");
-}
-
 TEST_P(Screens, Console) {
     auto m = station("console", "manager", x);
     test::give_staff_pin(*m);
@@ -135,38 +116,6 @@ TEST_P(Screens, Console) {
         EXPECT_TRUE(
             holds(*m, "return qrnManager.section === arguments[0]", Json::array({section})));
         measure(*m, "console-" + section);
-    }
-}
-
-// The kiosk fills whatever screen it is on: one screen of each size.
-TEST_P(Screens, Kiosk) {
-    std::vector<std::pair<std::string, Json>> menu;
-    for (const auto& [name, price, category] :
-         {std::tuple{"Burger", 12.0, "Mains"}, {"Fries", 3.5, "Mains"}, {"Cola", 2.5, "Drinks"}})
-        menu.emplace_back(
-            "save_product",
-            Json{{"product", {{"name", name}, {"price", price}, {"category", category}}}});
-    std::filesystem::create_directories(dir / "kiosk");
-    test::headless_calls(dir / "kiosk", menu);
-    for (auto size : kSizes) {
-        XSession screen(size.width, size.height);
-        auto k = station("kiosk", "kiosk", screen);
-        k->execute(
-            "localStorage.setItem('qrn.settings', JSON.stringify("
-            "{cardPayment: 'terminal', terminalId: '04B8_0202'}))");
-        k->navigate(k->current_url());
-        ASSERT_TRUE(
-            holds(*k, "return !!window.qrnKiosk?.started && qrnKiosk.state.products.length === 3"));
-        // Card payment taken as ready: these screens are the guest's road, not the payment's.
-        k->execute(
-            "qrnKiosk.state.payment = {ready: true, method: 'terminal'};"
-            "qrnKiosk.state.screen = 'start'; qrnKiosk.render();");
-        check(*k, "kiosk-start", size);
-        k->click("#eat-in");
-        ASSERT_TRUE(holds(*k, "return qrnKiosk.state.screen === 'menu'"));
-        k->click(".kiosk-cat[data-category='Mains']");
-        k->click(".kiosk-product");
-        check(*k, "kiosk-menu", size);
     }
 }
 

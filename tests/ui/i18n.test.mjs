@@ -89,10 +89,10 @@ test('money: symbol and placement by language, currency by locale', () => {
   const nbsp = (s) => s.replace(/\u00a0/g, ' ');
   const cases = [
     ['en', 'GBP', 1234.5, '£1,234.50'],
-    ['en', 'TRY', 12.5, 'TRY 12.50'],
+    ['en', 'TRY', 12.5, '₺12.50'],
     ['tr', 'TRY', 1234.5, '₺1.234,50'],
     ['tr', 'EUR', 12.5, '€12,50'],
-    ['en', 'USD', -3, '-US$3.00'],
+    ['en', 'USD', -3, '-$3.00'],
     ['en', 'XYZ', 1, 'XYZ 1.00'],
   ];
   for (const [lang, currency, amount, want] of cases) assert.equal(nbsp(formatCurrency(amount, currency, lang)), want, `${lang} ${currency}`);

@@ -2,7 +2,9 @@
 // the idle reset, and the order a paid cart becomes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cloudPayment, cloudPaymentState, kioskOrder, kioskTicket, paymentReadiness } from '../../ui/kiosk/flow.js';
+import { closedText, cloudPayment, cloudPaymentState, failedPaymentText, kioskOrder, kioskTicket, paymentReadiness }
+  from '../../ui/kiosk/flow.js';
+import { CATALOGUES, setLanguage } from '../../ui/shared/i18n.js';
 import { IdleTimer } from '../../ui/shared/idle.js';
 import { addProduct } from '../../ui/shared/orders.js';
 import { DEFAULTS, normalise } from '../../ui/shared/settings.js';
@@ -17,25 +19,44 @@ const host = (commands, calls = []) => async (command, args) => {
   throw `invalid args for command ${command}`;
 };
 
+// Every language has its own words for `text` (a missing entry would show its key or English).
+function inEachLanguage(text, label) {
+  const words = Object.keys(CATALOGUES).map((lang) => {
+    setLanguage(lang);
+    const s = text();
+    assert.doesNotMatch(s, /^kiosk\./, `${lang}: ${label}`);
+    return s;
+  });
+  setLanguage('en');
+  assert.equal(new Set(words).size, words.length, `${label}: one text for two languages`);
+  return words;
+}
+
 test('card payment is ready only with its commands on the host and its settings complete', async () => {
   const cases = [
-    // [settings, host commands, ready, words in the reason]
-    [{ cardPayment: 'none' }, ['process_terminal_payment'], false, /No card payment is chosen/],
-    [{ cardPayment: 'terminal', terminalId: '04B8_0202' }, [], false, /not set up on this machine \(process_terminal_payment/],
-    [{ cardPayment: 'terminal', terminalId: '' }, ['process_terminal_payment'], false, /No card terminal/],
-    [{ cardPayment: 'terminal', terminalId: '04B8_0202' }, ['process_terminal_payment'], true, null],
-    [teya, ['teya_create_payment'], false, /teya_get_payment is missing/],
-    [{ ...teya, teyaClientSecret: '' }, ['teya_create_payment', 'teya_get_payment'], false, /secret entered again/],
-    [teya, ['teya_create_payment', 'teya_get_payment'], true, null],
+    // [settings, host commands, ready, reason, host words under Details]
+    [{ cardPayment: 'none' }, ['process_terminal_payment'], false, 'noMethod'],
+    [{ cardPayment: 'terminal', terminalId: '04B8_0202' }, [], false, 'notBuilt', /process_terminal_payment not found/],
+    [{ cardPayment: 'terminal', terminalId: '' }, ['process_terminal_payment'], false, 'noTerminal'],
+    [{ cardPayment: 'terminal', terminalId: '04B8_0202' }, ['process_terminal_payment'], true, undefined],
+    [teya, ['teya_create_payment'], false, 'notBuilt', /teya_get_payment not found/],
+    [{ ...teya, teyaStoreId: '' }, ['teya_create_payment', 'teya_get_payment'], false, 'accountIncomplete'],
+    [{ ...teya, teyaClientSecret: '' }, ['teya_create_payment', 'teya_get_payment'], false, 'secretNeeded'],
+    [teya, ['teya_create_payment', 'teya_get_payment'], true, undefined],
   ];
-  for (const [settings, commands, ready, reason] of cases) {
+  const texts = new Set();
+  for (const [settings, commands, ready, reason, details] of cases) {
     const calls = [];
     const r = await paymentReadiness(settings, host(commands, calls));
-    assert.equal(r.ready, ready, JSON.stringify([settings, commands]));
-    if (reason) assert.match(r.reason, reason);
+    const label = JSON.stringify([settings, commands]);
+    assert.equal(r.ready, ready, label);
+    assert.equal(r.reason, reason, label);
+    if (details) assert.match(r.details, details, label);
+    if (!ready) texts.add(inEachLanguage(() => closedText(r.reason), reason).join());
     // Asking costs nothing: every probe carries no arguments, so nothing is charged.
     for (const [, args] of calls) assert.deepEqual(args, {});
   }
+  assert.equal(texts.size, 5, 'each reason says its own thing');
 });
 
 test('a cloud payment answer reads as approved, failed or still pending', () => {
@@ -72,14 +93,14 @@ test('a cloud payment is approved only by the host\'s read of that same payment 
   };
   const made = { id: 'pr-1', status: 'NEW' };
   const cases = [
-    // [created, reads, approved, reads asked, words in the reason]
-    [{ id: 'pr-1', status: 'APPROVED' }, [], false, 5, /did not confirm in time \(reference pr-1\)/],
+    // [created, reads, approved, reads asked, reason]
+    [{ id: 'pr-1', status: 'APPROVED' }, [], false, 5, 'timeout'],
     [made, [{ id: 'pr-1', status: 'IN_PROGRESS' }, { id: 'pr-1', status: 'SUCCESSFUL' }], true, 2, null],
-    [made, [{ id: 'pr-2', status: 'SUCCESSFUL' }], false, 5, /did not confirm/],
+    [made, [{ id: 'pr-2', status: 'SUCCESSFUL' }], false, 5, 'timeout'],
     [made, [new Error('lost'), { status: 'COMPLETED' }], true, 2, null],
-    [made, [{ id: 'pr-1', status: 'DECLINED' }], false, 1, /ended as declined/],
-    [{ id: 'pr-1', status: 'CANCELLED' }, [], false, 0, /ended as cancelled/],
-    [{ status: 'NEW' }, [], false, 0, /no payment reference/],
+    [made, [{ id: 'pr-1', status: 'DECLINED' }], false, 1, 'declined'],
+    [{ id: 'pr-1', status: 'CANCELLED' }, [], false, 0, 'declined'],
+    [{ status: 'NEW' }, [], false, 0, 'notStarted'],
   ];
   for (const [created, reads, approved, asked, reason] of cases) {
     const r = await pay(created, reads);
@@ -87,8 +108,24 @@ test('a cloud payment is approved only by the host\'s read of that same payment 
     assert.equal(r.approved, approved, label);
     assert.equal(r.asked, asked, label);
     if (approved) assert.equal(r.transaction, 'pr-1');
-    else assert.match(r.reason, reason, label);
+    else assert.equal(r.reason, reason, label);
   }
+});
+
+test('a guest reads why the card did not pay in the kiosk\'s language, never the service\'s words', () => {
+  const failures = [
+    { reason: 'declined', reference: 'pr-1', details: 'DECLINED' },
+    { reason: 'notStarted', details: 'the card service gave no payment reference' },
+    { reason: 'timeout', reference: 'pr-9' },
+  ];
+  const seen = failures.map((f) => {
+    const words = inEachLanguage(() => failedPaymentText(f), f.reason);
+    for (const w of words) assert.ok(!f.details || !w.includes(f.details), `${f.reason}: ${w}`);
+    return words[0];
+  });
+  assert.equal(new Set(seen).size, failures.length);
+  // After a lost confirmation the guest needs the reference to show staff.
+  assert.match(seen[2], /pr-9/);
 });
 
 test('the idle timer resets after the set time, restarts on a touch and never fires while paying', () => {

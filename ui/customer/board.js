@@ -3,13 +3,14 @@
 // table is "Preparing" until the kitchen has it all ready, then "Ready to collect" for a set time
 // (or until a waiter marks it collected, or it is served).
 
+import { t } from '../shared/i18n.js';
 import { stationLink } from '../shared/pairing.js';
 import { saveSettings } from '../shared/settings.js';
 import { lineStates } from '../shared/service.js';
 import { FINISHED, MessageType } from '../shared/station-net.js';
-import { aboutBlock, el, settingsDialog, topBar } from '../shared/widgets.js';
+import { aboutBlock, el, markReady, settingsDialog, topBar } from '../shared/widgets.js';
 
-const SETTINGS_FIELDS = ['stationName', 'serverAddress', 'serverPort', 'boardReadySeconds'];
+const SETTINGS_FIELDS = ['language', 'stationName', 'serverAddress', 'serverPort', 'boardReadySeconds'];
 const SHOWN = 40; // numbers per column: more than fit on any screen
 
 export class CollectionBoard {
@@ -61,13 +62,13 @@ export async function startBoard(root, settingsIn) {
   document.body.classList.add('theme-dark', 'board-mode');
   const board = new CollectionBoard({ readyMs: settings.boardReadySeconds * 1000 });
   globalThis.qrnBoard = { board };
-  const bar = topBar({ title: settings.stationName || 'Collection', onSettings: openSettings });
+  const bar = topBar({ title: settings.stationName || t('customer.board.title'), onSettings: openSettings });
   const notices = el('div.banners', { id: 'notices' });
   const preparing = el('ol.b-numbers', { id: 'board-preparing' });
   const ready = el('ol.b-numbers', { id: 'board-ready' });
   root.replaceChildren(bar.node, notices, el('section.board-cols', {},
-    el('div.b-col.b-preparing', {}, el('h2', {}, 'Preparing'), preparing),
-    el('div.b-col.b-ready', {}, el('h2', {}, 'Ready to collect'), ready)),
+    el('div.b-col.b-preparing', {}, el('h2', {}, t('customer.board.preparing')), preparing),
+    el('div.b-col.b-ready', {}, el('h2', {}, t('customer.board.ready')), ready)),
   el('div.about-hidden', {}, aboutBlock({ withIds: true })));
 
   const { retarget } = await stationLink({
@@ -99,6 +100,11 @@ export async function startBoard(root, settingsIn) {
   async function openSettings() {
     const next = await settingsDialog(settings, SETTINGS_FIELDS, aboutBlock());
     if (!next) return;
+    // Another language: drawn again from the start (the orders come back with the replay).
+    if (next.language !== settings.language) {
+      location.reload();
+      return;
+    }
     settings = next;
     board.readyMs = settings.boardReadySeconds * 1000;
     retarget();
@@ -107,4 +113,5 @@ export async function startBoard(root, settingsIn) {
 
   setInterval(render, 1000);
   render();
+  markReady();
 }

@@ -3,6 +3,7 @@
 // cart becomes.
 
 import { errorText, isMissingCommand } from '../shared/bridge.js';
+import { t } from '../shared/i18n.js';
 import { ticketTotals, toMajor } from '../shared/money.js';
 import { receiptDocument, toStoreOrder } from '../shared/orders.js';
 import { EMPTY_SETUP, newService, parseCallRange } from '../shared/service.js';
@@ -19,33 +20,37 @@ export const PAYMENT_COMMANDS = Object.freeze({
 // Whether the card road chosen in the settings can take a payment here. `invoke` is the
 // bridge; a command is asked with no arguments, which a built command refuses before doing any
 // work and a missing one answers with "command X not found".
-// Answers {ready: true, method} or {ready: false, reason}.
+// Answers {ready: true, method} or {ready: false, reason, details}: `reason` one of the
+// kiosk.closed texts, `details` the host's words where it gave some.
 export async function paymentReadiness(settings, invoke) {
   const method = settings.cardPayment;
-  if (method !== 'terminal' && method !== 'teya') {
-    return { ready: false, reason: 'No card payment is chosen in the kiosk settings.' };
-  }
+  if (method !== 'terminal' && method !== 'teya') return { ready: false, reason: 'noMethod' };
   for (const command of PAYMENT_COMMANDS[method]) {
     try {
       await invoke(command, {});
     } catch (e) {
-      if (isMissingCommand(e)) {
-        return { ready: false, reason: `Card payment is not set up on this machine (${command} is missing).` };
-      }
+      if (isMissingCommand(e)) return { ready: false, reason: 'notBuilt', details: errorText(e) };
     }
   }
-  if (method === 'terminal' && !settings.terminalId) {
-    return { ready: false, reason: 'No card terminal is chosen in the kiosk settings.' };
-  }
+  if (method === 'terminal' && !settings.terminalId) return { ready: false, reason: 'noTerminal' };
   if (method === 'teya' && (!settings.teyaBaseUrl || !settings.teyaStoreId || !settings.teyaTerminalId
     || !settings.teyaClientId)) {
-    return { ready: false, reason: 'The card service account is not complete in the kiosk settings.' };
+    return { ready: false, reason: 'accountIncomplete' };
   }
-  if (method === 'teya' && !settings.teyaClientSecret) {
-    return { ready: false, reason: 'Card payment needs the card service client secret entered again '
-      + '(it is kept only until the kiosk restarts).' };
-  }
+  if (method === 'teya' && !settings.teyaClientSecret) return { ready: false, reason: 'secretNeeded' };
   return { ready: true, method };
+}
+
+// Why the kiosk takes no orders, in the station's language.
+export function closedText(reason) {
+  switch (reason) {
+    case 'noMethod': return t('kiosk.closed.noMethod');
+    case 'notBuilt': return t('kiosk.closed.notBuilt');
+    case 'noTerminal': return t('kiosk.closed.noTerminal');
+    case 'accountIncomplete': return t('kiosk.closed.accountIncomplete');
+    case 'secretNeeded': return t('kiosk.closed.secretNeeded');
+    default: return t('kiosk.closed.checking');
+  }
 }
 
 const APPROVED = new Set(['SUCCESSFUL', 'SUCCEEDED', 'SUCCESS', 'COMPLETED', 'APPROVED', 'CAPTURED', 'PAID']);
@@ -67,12 +72,13 @@ export function cloudPaymentState(answer) {
 //   invoke: the bridge · account: {accessToken, baseUrl, clientId, clientSecret}
 //   request: {storeId, terminalId, amountMinor, currency, merchantReference}
 //   onRetry(text): a read failed and is asked again · wait(ms), now(): injectable for tests
-// Answers {approved: true, transaction} or {approved: false, reason}.
+// Answers {approved: true, transaction} or {approved: false, reason, reference, details}:
+// `reason` is 'notStarted', 'declined' or 'timeout' (see failedPaymentText).
 export async function cloudPayment({ invoke, account, request, pollMs = 2000, waitMs = 180000,
   wait = (ms) => new Promise((r) => setTimeout(r, ms)), now = () => Date.now(), onRetry = () => {} }) {
   const created = cloudPaymentState(await invoke('teya_create_payment', { ...account, ...request }));
   const { id } = created;
-  if (!id) return { approved: false, reason: 'the card service gave no payment reference' };
+  if (!id) return { approved: false, reason: 'notStarted', details: 'the card service gave no payment reference' };
   let status = created.state === 'failed' ? created : { state: 'pending' };
   const until = now() + waitMs;
   while (status.state === 'pending' && now() < until) {
@@ -87,8 +93,17 @@ export async function cloudPayment({ invoke, account, request, pollMs = 2000, wa
     }
   }
   if (status.state === 'approved') return { approved: true, transaction: id };
-  if (status.state === 'failed') return { approved: false, reason: `the card payment ended as ${status.status.toLowerCase()}` };
-  return { approved: false, reason: `the card terminal did not confirm in time (reference ${id}); ask staff before paying again` };
+  if (status.state === 'failed') return { approved: false, reason: 'declined', reference: id, details: status.status };
+  return { approved: false, reason: 'timeout', reference: id };
+}
+
+// What a guest reads when the card did not pay: never the terminal's or the service's own words.
+export function failedPaymentText({ reason, reference }) {
+  switch (reason) {
+    case 'timeout': return t('kiosk.payFailed.timeout', { reference: reference ?? '—' });
+    case 'notStarted': return t('kiosk.payFailed.notStarted');
+    default: return t('kiosk.payFailed.declined');
+  }
 }
 
 // The store order of a paid kiosk cart.

@@ -1,8 +1,10 @@
 // The self-service kiosk: start screen (eat in / take away) → menu by category → item with a
 // note → cart → card payment → a large order number. The paid order goes the till's road: the
-// store, the station network, a kitchen ticket. An idle kiosk drops its unpaid cart.
+// store, the station network, a kitchen ticket. An idle kiosk drops its unpaid cart. A guest may
+// pick the other language on the start screen; it lasts until the kiosk is back at its start.
 
 import { errorText, invoke } from '../shared/bridge.js';
+import { LANGUAGES, language, setLanguage, t } from '../shared/i18n.js';
 import { formatMoney, lineTotal } from '../shared/money.js';
 import { addProduct, newLine, setQuantity } from '../shared/orders.js';
 import { EMPTY_SETUP, checkChoices, readSetup, routeOf, toggleChoice } from '../shared/service.js';
@@ -11,12 +13,12 @@ import { stationLink } from '../shared/pairing.js';
 import { saveSettings } from '../shared/settings.js';
 import { MessageType } from '../shared/station-net.js';
 import { askStaffPin } from '../shared/staff-pin.js';
-import { aboutBlock, busy, el, settingsDialog, topBar } from '../shared/widgets.js';
+import { aboutBlock, busy, el, hostText, markReady, settingsDialog, topBar } from '../shared/widgets.js';
 import { printJob } from '../shared/printing.js';
 import { IdleTimer } from '../shared/idle.js';
-import { PaidOrders, amountDue, cloudPayment, paymentReadiness } from './flow.js';
+import { PaidOrders, amountDue, closedText, cloudPayment, failedPaymentText, paymentReadiness } from './flow.js';
 
-const SETTINGS_FIELDS = ['stationName', 'restaurantName', 'currency', 'vatPercent', 'serverAddress',
+const SETTINGS_FIELDS = ['language', 'stationName', 'restaurantName', 'currency', 'vatPercent', 'serverAddress',
   'serverPort', 'kitchenPrinterPort', 'printKitchenTickets', 'receiptPrinterPort', 'callNumbers', 'kioskIdleSeconds', 'cardPayment',
   'terminalId', 'teyaBaseUrl', 'teyaStoreId', 'teyaTerminalId', 'teyaClientId', 'teyaClientSecret'];
 const POLL_MS = 2000;
@@ -37,7 +39,7 @@ export async function startKiosk(root, settingsIn) {
     category: null,
     lines: [],
     item: null,
-    payment: { ready: false, reason: 'Checking card payment…' },
+    payment: { ready: false, reason: 'checking' },
     message: '',
     done: null,
   };
@@ -53,7 +55,9 @@ export async function startKiosk(root, settingsIn) {
   const bar = topBar({ title: settings.stationName || settings.restaurantName, onSettings: (e) => {
     if (e.detail === 0 || Date.now() - settingsPressAt >= 2000) openSettings();
   } });
-  bar.node.querySelector('#open-settings')?.addEventListener('pointerdown', () => { settingsPressAt = Date.now(); });
+  const settingsButton = bar.node.querySelector('#open-settings');
+  settingsButton.addEventListener('pointerdown', () => { settingsPressAt = Date.now(); });
+  let linkState = null;
   const screen = el('section.kiosk-screen', { id: 'kiosk' });
   const notices = el('div.banners', { id: 'notices' });
   root.replaceChildren(bar.node, notices, screen, el('div.hidden-about', { hidden: true }, aboutBlock({ withIds: true })));
@@ -62,7 +66,7 @@ export async function startKiosk(root, settingsIn) {
   let staffDialog = null;
   const idle = new IdleTimer({ timeoutMs: settings.kioskIdleSeconds * 1000, onIdle: () => {
     staffDialog?.abort();
-    reset('idle');
+    reset();
   } });
   for (const type of ['pointerdown', 'keydown']) {
     document.addEventListener(type, () => idle.touch(), true);
@@ -92,15 +96,19 @@ export async function startKiosk(root, settingsIn) {
       settings = saveSettings({ ...settings, serverAddress: address, serverPort: port });
     },
     onOpen: () => paid.flush(),
-    onState: (s) => bar.setLink(s),
+    onState: (s) => {
+      linkState = s;
+      bar.setLink(s);
+    },
     // The restaurant's menu from the till; a guest mid-order keeps what is in the basket.
     onMessage: (m) => { if (m.message_type === MessageType.CATALOGUE) menu.heard(m.data); },
     heartbeatData: () => ({ catalogue: menu.version }),
   });
 
   // ---- flow
-  function reset(reason) {
+  function reset() {
     if (state.screen === 'paying') return;
+    speak(settings.language);
     state.lines = [];
     state.name = '';
     state.item = null;
@@ -108,6 +116,15 @@ export async function startKiosk(root, settingsIn) {
     state.screen = state.payment.ready ? 'start' : 'closed';
     state.message = '';
     render();
+  }
+
+  // The guest's language: the screen and the top bar's words (the bar is built once).
+  function speak(lang) {
+    if (language() === lang) return;
+    setLanguage(lang);
+    settingsButton.textContent = t('common.settings');
+    settingsButton.setAttribute('aria-label', t('common.settingsTitle'));
+    if (linkState) bar.setLink(linkState);
   }
 
   function begin(eatIn) {
@@ -171,7 +188,7 @@ export async function startKiosk(root, settingsIn) {
     const reference = `K${Date.now().toString(36).toUpperCase()}`;
     idle.pause();
     state.screen = 'paying';
-    state.message = 'Follow the instructions on the card terminal.';
+    state.message = t('kiosk.paying.follow');
     render();
     let outcome;
     try {
@@ -179,12 +196,14 @@ export async function startKiosk(root, settingsIn) {
         ? await payByTerminal(due, reference)
         : await payByCloud(due, reference);
     } catch (e) {
-      outcome = { approved: false, reason: `the payment could not be started (${errorText(e)})` };
+      outcome = { approved: false, reason: 'notStarted', details: errorText(e) };
     }
     if (!outcome.approved) {
+      // The guest reads what to do; the host's words are for support only.
+      if (outcome.details) console.warn('kiosk payment:', outcome.details);
       idle.resume();
       state.screen = 'menu';
-      state.message = `Payment not completed: ${outcome.reason}. No order was placed — try again or ask a member of staff.`;
+      state.message = failedPaymentText(outcome);
       render();
       return;
     }
@@ -199,14 +218,14 @@ export async function startKiosk(root, settingsIn) {
     state.done = entry;
     state.screen = 'done';
     render();
-    setTimeout(() => { if (state.done === entry) reset('done'); }, DONE_MS);
+    setTimeout(() => { if (state.done === entry) reset(); }, DONE_MS);
   }
 
   async function payByTerminal(due, reference) {
     const r = await invoke('process_terminal_payment', { terminalId: settings.terminalId, amount: due.major,
       orderId: reference, offlineMode: false });
     return r?.success === true ? { approved: true, transaction: r.transaction_id ?? reference }
-      : { approved: false, reason: r?.error || 'the card was declined' };
+      : { approved: false, reason: 'declined', details: r?.error };
   }
 
   function payByCloud(due, reference) {
@@ -219,7 +238,8 @@ export async function startKiosk(root, settingsIn) {
       pollMs: POLL_MS,
       waitMs: CLOUD_WAIT_MS,
       onRetry: (text) => {
-        state.message = `Waiting for the card service (${text})…`;
+        console.warn('kiosk payment:', text);
+        state.message = t('kiosk.paying.waiting');
         render();
       },
     });
@@ -241,11 +261,14 @@ export async function startKiosk(root, settingsIn) {
     const closer = new AbortController();
     staffDialog = closer;
     try {
-      const pin = await askStaffPin({ lead: 'Staff only: the kiosk settings need the manager PIN.', signal: closer.signal });
+      const pin = await askStaffPin({ lead: t('kiosk.staffPin'), signal: closer.signal });
       if (!pin) return;
       const status = el('span.hint', { id: 'leave-status', role: 'status' });
       const leave = el('button.danger', { type: 'button', id: 'leave-kiosk', onclick: (e) => busy(e.currentTarget,
-        () => invoke('leave_kiosk', { pin }).catch((err) => { status.textContent = errorText(err); })) }, 'Leave the kiosk');
+        () => invoke('leave_kiosk', { pin }).catch((err) => {
+          status.replaceChildren(t('kiosk.leaveFailed'), el('details.host-text', {}, el('summary', {}, t('common.details')),
+            el('pre', {}, hostText(err))));
+        })) }, t('kiosk.leave'));
       const next = await settingsDialog(settings, SETTINGS_FIELDS, aboutBlock(), { actions: [leave, status], signal: closer.signal });
       if (next) await applySettings(next);
     } finally {
@@ -258,7 +281,7 @@ export async function startKiosk(root, settingsIn) {
     idle.timeoutMs = settings.kioskIdleSeconds * 1000;
     retarget();
     await checkPayment();
-    reset('settings');
+    reset();
   }
 
   async function checkPayment() {
@@ -276,27 +299,35 @@ export async function startKiosk(root, settingsIn) {
   }
 
   function startView() {
+    // Each language by its own name, so a guest finds theirs.
+    const langs = el('div.kiosk-langs', { role: 'group', 'aria-label': t('kiosk.start.language') },
+      ...LANGUAGES.map((lang) => el('button.kiosk-lang', { type: 'button', lang, dataset: { lang },
+        'aria-pressed': String(lang === language()), onclick: () => { speak(lang); render(); } },
+      t(`settings.languages.${lang}`))));
     return el('div.kiosk-start', {},
       el('h1', {}, settings.restaurantName),
-      el('p.kiosk-lead', {}, 'Tap to order'),
+      el('p.kiosk-lead', {}, t('kiosk.start.lead')),
       el('div.kiosk-choice', {},
-        el('button.primary.kiosk-big', { type: 'button', id: 'eat-in', onclick: () => begin(true) }, 'Eat in'),
-        el('button.primary.kiosk-big', { type: 'button', id: 'take-away', onclick: () => begin(false) }, 'Take away')),
-      el('p.hint', {}, 'Pay by card at the end'));
+        el('button.primary.kiosk-big', { type: 'button', id: 'eat-in', onclick: () => begin(true) }, t('kiosk.start.eatIn')),
+        el('button.primary.kiosk-big', { type: 'button', id: 'take-away', onclick: () => begin(false) }, t('kiosk.start.takeAway'))),
+      el('p.hint', {}, t('kiosk.start.payHint')),
+      langs);
   }
 
   function closedView() {
+    const { details } = state.payment;
     return el('div.kiosk-start', { id: 'kiosk-closed' },
       el('h1', {}, settings.restaurantName),
-      el('p.kiosk-lead', {}, 'Please order at the counter'),
-      el('p.banner', { role: 'status', dataset: { kind: 'warning' }, id: 'payment-missing' },
-        `${state.payment.reason} This kiosk takes no orders until card payment works. Staff: open Settings.`),
+      el('p.kiosk-lead', {}, t('kiosk.closed.lead')),
+      el('div.banner', { role: 'status', dataset: { kind: 'warning' }, id: 'payment-missing' },
+        el('span', {}, `${closedText(state.payment.reason)} ${t('kiosk.closed.staff')}`,
+          details ? el('details.host-text', {}, el('summary', {}, t('common.details')), el('pre', {}, details)) : null)),
       el('button', { type: 'button', id: 'retry-payment', onclick: async () => { await checkPayment(); render(); } },
-        'Check again'));
+        t('kiosk.closed.checkAgain')));
   }
 
   function menuView() {
-    const rail = el('nav.kiosk-rail', { 'aria-label': 'Categories' },
+    const rail = el('nav.kiosk-rail', { 'aria-label': t('kiosk.menu.categories') },
       ...categories().map((c) => el('button.kiosk-cat', { type: 'button', dataset: { category: c },
         'aria-pressed': String(c === state.category),
         onclick: () => { state.category = c; render(); } }, c)));
@@ -305,8 +336,8 @@ export async function startKiosk(root, settingsIn) {
     const grid = el('div.kiosk-grid', {}, ...products.map((p) => el('div.kiosk-tile', {},
       el('button.kiosk-product', { type: 'button', dataset: { productId: p.id }, onclick: () => tapProduct(p) },
         productPicture(p), el('span.kiosk-product-name', {}, p.name), el('span.kiosk-price', {}, money(Math.round(p.price * 100)))),
-      el('button.kiosk-options', { type: 'button', dataset: { productId: p.id }, 'aria-label': `${p.name}: choices, quantity and note`,
-        onclick: () => openItem(p) }, 'Options'))));
+      el('button.kiosk-options', { type: 'button', dataset: { productId: p.id }, 'aria-label': t('kiosk.menu.optionsOf', { name: p.name }),
+        onclick: () => openItem(p) }, t('kiosk.menu.options')))));
     const msg = state.message ? el('p.banner', { role: 'alert', id: 'kiosk-message' }, state.message) : null;
     return [el('div.kiosk-menu', {}, rail, el('div.kiosk-main', {}, msg, grid)), cartView()];
   }
@@ -334,16 +365,17 @@ export async function startKiosk(root, settingsIn) {
     const update = () => {
       const r = checkChoices(groups, it.chosen);
       qty.textContent = String(it.quantity);
-      add.textContent = `Add · ${money((unit + r.extraMinor) * it.quantity)}`;
+      add.textContent = t('kiosk.item.add', { amount: money((unit + r.extraMinor) * it.quantity) });
       add.disabled = !r.ok;
-      missing.textContent = r.ok ? '' : `Please choose: ${[...r.missing, ...r.tooMany].join(', ')}`;
+      missing.textContent = r.ok ? '' : t('kiosk.item.missing', { names: [...r.missing, ...r.tooMany].join(', ') });
     };
     const step = (d) => {
       it.quantity = Math.max(1, Math.min(20, it.quantity + d));
       update();
     };
+    const close = () => { state.item = null; render(); };
     const choices = groups.map((g) => el('fieldset.kiosk-group', {},
-      el('legend', {}, g.name, g.required ? el('small', {}, ' · please choose') : null),
+      el('legend', {}, g.name, g.required ? el('small', {}, ` · ${t('kiosk.item.pleaseChoose')}`) : null),
       el('div.chips', {}, ...g.options.map((o) => el('button.chip.kiosk-chip', { type: 'button', dataset: { option: o.name },
         'aria-pressed': String(it.chosen.some((c) => c.group === g.id && c.name === o.name)),
         onclick: (e) => {
@@ -353,38 +385,40 @@ export async function startKiosk(root, settingsIn) {
           }
           update();
         } }, o.price > 0 ? `${o.name} +${money(Math.round(o.price * 100))}` : o.name)))));
-    const notes = el('input', { type: 'text', id: 'item-notes', placeholder: 'Note for the kitchen (optional)',
+    const notes = el('input', { type: 'text', id: 'item-notes', placeholder: t('kiosk.item.note'),
       maxLength: 120, value: it.notes, oninput: (e) => { it.notes = e.target.value; } });
     update();
-    return el('div.backdrop', { onclick: (e) => { if (e.target === e.currentTarget) { state.item = null; render(); } } },
+    return el('div.backdrop', { onclick: (e) => { if (e.target === e.currentTarget) close(); } },
       el('section.dialog.kiosk-item', { role: 'dialog', 'aria-modal': 'true' },
         el('header', {}, el('h2', {}, it.product.name),
-          el('button.icon', { type: 'button', 'aria-label': 'Close', onclick: () => { state.item = null; render(); } }, '✕')),
+          el('button.icon', { type: 'button', 'aria-label': t('common.close'), onclick: close }, '✕')),
         productPicture(it.product),
         it.product.description ? el('p', {}, it.product.description) : null,
         ...choices,
         el('div.row.kiosk-qty-row', {},
-          el('button.kiosk-step', { type: 'button', 'aria-label': 'One less', onclick: () => step(-1) }, '−'), qty,
-          el('button.kiosk-step', { type: 'button', 'aria-label': 'One more', onclick: () => step(1) }, '+')),
+          el('button.kiosk-step', { type: 'button', 'aria-label': t('kiosk.item.less'), onclick: () => step(-1) }, '−'), qty,
+          el('button.kiosk-step', { type: 'button', 'aria-label': t('kiosk.item.more'), onclick: () => step(1) }, '+')),
         notes, missing, add));
   }
 
   function cartView() {
     const due = amountDue(state.lines, settings);
-    return el('aside.kiosk-cart', { id: 'cart', 'aria-label': 'Your order' },
-      el('h2', {}, state.eatIn ? 'Eat in' : 'Take away'),
+    const change = (l, d) => { state.lines = setQuantity(state.lines, l.key, l.quantity + d); render(); };
+    return el('aside.kiosk-cart', { id: 'cart', 'aria-label': t('kiosk.cart.title') },
+      el('h2', {}, state.eatIn ? t('kiosk.start.eatIn') : t('kiosk.start.takeAway')),
       el('ul.kiosk-lines', {}, ...state.lines.map((l) => el('li', { dataset: { key: l.key } },
-        el('div.kiosk-line', {}, el('span', {}, `${l.quantity} × ${l.name}`), el('span', {}, money(lineTotal(l)))),
+        el('div.kiosk-line', {}, el('span', {}, t('kiosk.cart.line', { count: l.quantity, name: l.name })),
+          el('span', {}, money(lineTotal(l)))),
         l.modifiers.length || l.notes ? el('div.hint', {}, [...l.modifiers.map((m) => m.name), l.notes].filter(Boolean).join(' · ')) : null,
         el('div.row', {},
-          el('button', { type: 'button', 'aria-label': `One less ${l.name}`, onclick: () => { state.lines = setQuantity(state.lines, l.key, l.quantity - 1); render(); } }, '−'),
-          el('button', { type: 'button', 'aria-label': `One more ${l.name}`, onclick: () => { state.lines = setQuantity(state.lines, l.key, l.quantity + 1); render(); } }, '+'))))),
-      state.lines.length ? null : el('p.hint', {}, 'Your order is empty — tap a picture to add it.'),
+          el('button', { type: 'button', 'aria-label': t('kiosk.cart.lessOf', { name: l.name }), onclick: () => change(l, -1) }, '−'),
+          el('button', { type: 'button', 'aria-label': t('kiosk.cart.moreOf', { name: l.name }), onclick: () => change(l, 1) }, '+'))))),
+      state.lines.length ? null : el('p.hint', {}, t('kiosk.cart.empty')),
       state.eatIn ? null : el('input.kiosk-name', { type: 'text', id: 'guest-name', maxLength: 40, value: state.name,
-        placeholder: 'Your name, for the call (optional)', oninput: (e) => { state.name = e.target.value; } }),
-      el('div.kiosk-total', {}, el('span', {}, 'Total'), el('strong', { id: 'kiosk-total' }, money(due.minor))),
-      el('button.primary.kiosk-big', { type: 'button', id: 'pay', disabled: !state.lines.length, onclick: pay }, 'Pay by card'),
-      el('button', { type: 'button', id: 'start-over', onclick: () => reset('cancel') }, 'Start over'));
+        placeholder: t('kiosk.cart.name'), oninput: (e) => { state.name = e.target.value; } }),
+      el('div.kiosk-total', {}, el('span', {}, t('kiosk.cart.total')), el('strong', { id: 'kiosk-total' }, money(due.minor))),
+      el('button.primary.kiosk-big', { type: 'button', id: 'pay', disabled: !state.lines.length, onclick: pay }, t('kiosk.cart.pay')),
+      el('button', { type: 'button', id: 'start-over', onclick: () => reset() }, t('kiosk.cart.startOver')));
   }
 
   function payingView() {
@@ -400,14 +434,13 @@ export async function startKiosk(root, settingsIn) {
     const order = entry?.order;
     const number = order ? order.call ?? order.number : null;
     return el('div.kiosk-start', { id: 'done' },
-      el('p.kiosk-lead', {}, `Thank you${entry?.name ? `, ${entry.name}` : ''}! Your number`),
-      el('div.kiosk-number', { id: 'order-number', style: { fontSize: `min(220px, ${(110 / [...String(number ?? '…')].length).toFixed(1)}vw)` } },
+      el('p.kiosk-lead', {}, entry?.name ? t('kiosk.done.thanksName', { name: entry.name }) : t('kiosk.done.thanks')),
+      el('div.kiosk-number', { id: 'order-number', style: { fontSize: `min(25vh, ${(110 / [...String(number ?? '…')].length).toFixed(1)}vw)` } },
         String(number ?? '…')),
-      order?.call ? el('p.hint', { id: 'store-order-number' }, `Order ${order.number}`) : null,
-      number ? el('p', {}, entry.eatIn ? 'We will call your number — take a seat.' : 'Collect your order at the counter when your number is called.')
-        : el('p.banner', { role: 'alert' },
-          `Your payment is approved (reference ${entry?.transaction}); the order is being saved. Please show this screen to a member of staff.`),
-      el('button.primary.kiosk-big', { type: 'button', id: 'new-order', onclick: () => reset('done') }, 'Done'));
+      order?.call ? el('p.hint', { id: 'store-order-number' }, t('kiosk.done.storeOrder', { number: String(order.number) })) : null,
+      number ? el('p', {}, entry.eatIn ? t('kiosk.done.eatIn') : t('kiosk.done.takeAway'))
+        : el('p.banner', { role: 'alert' }, t('kiosk.done.saving', { reference: String(entry?.transaction ?? '—') })),
+      el('button.primary.kiosk-big', { type: 'button', id: 'new-order', onclick: () => reset() }, t('kiosk.done.done')));
   }
 
   // ---- start
@@ -416,7 +449,9 @@ export async function startKiosk(root, settingsIn) {
     try {
       state.products = (await invoke('get_products')).filter((p) => p.is_available !== false);
     } catch (e) {
-      state.message = `The menu could not be read (${errorText(e)}). Please order at the counter.`;
+      // Guests read the plain words; the host's are for support.
+      console.warn('kiosk menu:', errorText(e));
+      state.message = t('kiosk.menu.failed');
     }
   }
   await loadMenu();
@@ -425,5 +460,6 @@ export async function startKiosk(root, settingsIn) {
   if (state.payment.ready) state.screen = 'start';
   render();
   globalThis.qrnKiosk.started = true;
+  markReady();
   paid.flush();
 }

@@ -99,7 +99,8 @@ export function formatNumber(n, lang = current, options = {}) {
 // Money in the currency's major unit ("₺12,50" in Turkish, "£12.50" in English).
 export function formatCurrency(major, currency, lang = current) {
   try {
-    return cached('number', { style: 'currency', currency }, lang).format(major);
+    // The local sign ("₺", "$") in either language, not "TRY 12.50" or "US$12.50".
+    return cached('number', { style: 'currency', currency, currencyDisplay: 'narrowSymbol' }, lang).format(major);
   } catch {
     return `${cached('number', { minimumFractionDigits: 2, maximumFractionDigits: 2 }, lang).format(major)} ${currency}`;
   }
