@@ -3,8 +3,12 @@
 
 1. Ticket latency: a till and a kitchen display as two host processes on loopback, side by side
    on the screen. The till sends N takeaway orders, one at a time, each by clicks inside its page;
-   the till's page stamps the send tap, the kitchen's page stamps the frame after the new card is
-   drawn (and, for reference, when its message arrived). Same machine, same clock. Median and p99.
+   the till's page stamps the send tap and when the host answered the order's save, the kitchen's
+   page when the message arrived, and an observer put into the kitchen's page by this script the
+   frame after the new card went in (the same stamp for any kitchen page, so an earlier one built
+   with --old-kitchen-exe is measured alike, in the same run). Same machine, same clock. Median
+   and p99 of the whole and of its parts: store write (tap -> save answered), network (save
+   answered -> message at the kitchen), kitchen paint (message -> the frame after the card).
    The kitchen bumps its oldest card whenever more than OPEN_TICKETS are open, as a cook would.
 2. Taps from an empty till to a sent 3-item order on a table, counted by the till's page (every
    pointer press on a button), with real WebDriver clicks.
@@ -14,13 +18,14 @@
    load event; alternating runs.
 
 Usage: bench/station_ui.py [--exe build/quorvane-pos] [--old-exe build-oldui/quorvane-pos]
-                           [--orders 200] [--runs 10]
+                           [--old-kitchen-exe <an earlier build>] [--orders 200] [--runs 10]
+                           [--only latency|taps|start]
 """
 
 import argparse
 import json
-import os
 import pathlib
+import secrets
 import shutil
 import socket
 import statistics
@@ -34,6 +39,32 @@ from gui_startup import start_x
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 OPEN_TICKETS = 12  # cards on the kitchen screen during the latency run
+READY = "return document.documentElement.dataset.ready === 'true'"
+# Stamps, for each order's first card, the first task after the frame that drew it; and, to see
+# where the kitchen's part goes, when its script had put the card in (the observer runs right
+# after it) and when that frame began.
+PAINT_PROBE = """
+  if (!globalThis.benchDrawn) {
+    globalThis.benchDrawn = {};
+    globalThis.benchSteps = {};
+    const seen = new Set();
+    new MutationObserver(() => {
+      const inserted = Date.now();
+      for (const card of document.querySelectorAll('.ticket-card')) {
+        const id = card.dataset.orderId;
+        const tap = qrnKitchen.board.orders.get(id)?.order.tap_ms;
+        if (seen.has(id) || !Number.isFinite(tap)) continue;
+        seen.add(id);
+        requestAnimationFrame(() => {
+          const frame = Date.now();
+          setTimeout(() => {
+            benchDrawn[id] = Date.now() - tap;
+            benchSteps[id] = [inserted - tap, frame - tap];
+          });
+        });
+      }
+    }).observe(document.getElementById('tickets'), { childList: true, subtree: true });
+  }"""
 
 
 def free_port():
@@ -97,8 +128,16 @@ class Station:
             raise RuntimeError(f"{path}: {e.read().decode()}") from None
 
     def js(self, script, *args):
-        return self.call("POST", f"/session/{self.session}/execute/sync",
-                         {"script": script, "args": list(args)})
+        # The driver now and then answers "unknown error" without running the script (seen on
+        # a loaded machine): asked again.
+        for attempt in range(5):
+            try:
+                return self.call("POST", f"/session/{self.session}/execute/sync",
+                                 {"script": script, "args": list(args)})
+            except RuntimeError as e:
+                if attempt == 4 or "unknown error" not in str(e):
+                    raise
+                time.sleep(0.2)
 
     def click(self, css):
         for attempt in range(20):
@@ -172,30 +211,57 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, round(p / 100 * (len(ordered) - 1)))]
 
 
-def latency(env, exe, work, orders):
+def latency(env, till_exe, kitchen_exe, work, orders):
+    """Per order, ms from the tap: card painted, message heard, save answered, card put in,
+    the frame begun."""
     port = free_port()
-    till = till_with_sample(env, exe, work / "till", port)
-    kitchen = Station(env, exe, work / "kitchen", ["--mode=kitchen", f"--server-port={port}"])
+    till = till_with_sample(env, till_exe, work / "till", port)
+    kitchen = None
     try:
+        kitchen = Station(env, kitchen_exe, work / "kitchen", ["--mode=kitchen", f"--server-port={port}"])
         kitchen.rect(1024, 0, 896, 768)
         kitchen.wait("return document.getElementById('link')?.dataset.state === 'live'")
+        kitchen.js(PAINT_PROBE)
         for i in range(orders):
             till.js("""
                 document.getElementById('takeaway').click();
                 document.querySelector('.product[data-name="Burger"]').click();
                 document.querySelector('.product[data-name="Cola"]').click();
                 document.getElementById('send').click();""")
-            kitchen.wait(f"return Object.keys(qrnKitchen.stats.latencies).length >= {i + 1}", 30, 0.002)
+            # Stamped in the page: asking less often keeps the driver's scripts from taking the
+            # kitchen's main thread from the frame being measured.
+            kitchen.wait(f"return Object.keys(benchDrawn).length >= {i + 1}", 30, 0.05)
             # The cook keeps up: at most OPEN_TICKETS cards on the screen, the oldest bumped.
-            kitchen.js(f"if (qrnKitchen.board.tickets().length > {OPEN_TICKETS}) "
-                       "document.querySelector('.ticket-card .bump').click();")
-        stats = kitchen.js("return qrnKitchen.stats")
-        sends = till.js("return qrnTill.stats.sends")
-        return (list(stats["latencies"].values()), list(stats["heard"].values()),
-                [s["saveMs"] for s in sends])
+            kitchen.wait(f"""if (qrnKitchen.board.tickets().length <= {OPEN_TICKETS}) return true;
+                document.querySelector(".ticket-card[data-slot='1'] .bump")?.click();""", 10)
+            if (i + 1) % 50 == 0:
+                print(f"  {i + 1} orders", flush=True)
+        drawn = kitchen.js("return benchDrawn")
+        steps = kitchen.js("return benchSteps")
+        heard = kitchen.js("return qrnKitchen.stats.heard")
+        till.wait(f"return qrnTill.stats.sends.length >= {orders}", 30)
+        saved = {s["id"]: s["saveMs"] for s in till.js("return qrnTill.stats.sends")}
+        return [(drawn[id], heard[id], saved[id], *steps[id])
+                for id in drawn if id in heard and id in saved]
     finally:
-        kitchen.close()
+        if kitchen:
+            kitchen.close()
         till.close()
+
+
+def report_latency(name, rows):
+    def figures(values):
+        return f"{statistics.median(values):6.0f} {percentile(values, 99):6.0f}"
+    whole = [r[0] for r in rows]
+    print(f"{name}: {len(rows)} orders, {OPEN_TICKETS} cards open on the kitchen screen")
+    print("                                      median    p99   (ms)")
+    print(f"  tap -> card painted on the kitchen  {figures(whole)}   max {max(whole):.0f}")
+    print(f"    store write (tap -> save answered) {figures([r[2] for r in rows])}")
+    print(f"    network (answered -> kitchen hears) {figures([r[1] - r[2] for r in rows])}")
+    print(f"    kitchen paint (heard -> painted)    {figures([r[0] - r[1] for r in rows])}")
+    print(f"      script (heard -> card put in)     {figures([r[3] - r[1] for r in rows])}")
+    print(f"      wait (card put in -> frame)        {figures([r[4] - r[3] for r in rows])}")
+    print(f"      frame (style, layout, paint)       {figures([r[0] - r[4] for r in rows])}")
 
 
 def taps(env, exe, work):
@@ -226,34 +292,57 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", default=str(ROOT / "build/quorvane-pos"))
     parser.add_argument("--old-exe", default=str(ROOT / "build-oldui/quorvane-pos"))
+    parser.add_argument("--old-kitchen-exe",
+                        help="an earlier build whose kitchen is measured beside this one's")
     parser.add_argument("--orders", type=int, default=200)
     parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--only", choices=("latency", "taps", "start"))
     args = parser.parse_args()
+    # The drivers run in the stations' own folders.
+    for name in ("exe", "old_exe", "old_kitchen_exe"):
+        if getattr(args, name):
+            setattr(args, name, str(pathlib.Path(getattr(args, name)).resolve()))
 
     xvfb, wm, env = start_x("1920x780")
     processes = [xvfb, wm]
-    env["QRN_SKIP_REMOTE_SYNC"] = "1"
     work = pathlib.Path(tempfile.mkdtemp(prefix="qrn-ui-bench-"))
+    (work / "asound.conf").write_text("pcm.!default { type null }\n")
+    # Both stations hold one key, as a scripted install would (no pairing); English, pounds;
+    # every check and tone stays on this machine.
+    env.update(QRN_SKIP_REMOTE_SYNC="1", QRN_STATION_KEY=secrets.token_hex(32), LC_ALL="C.UTF-8",
+               LANGUAGE="en_GB", QRN_PING_TARGET="127.0.0.1", QRN_DNS_CHECK_HOST="localhost",
+               CUPS_SERVER=str(work / "no-cups.sock"), ALSA_CONFIG_PATH=str(work / "asound.conf"))
     try:
-        drawn, heard, saved = latency(env, args.exe, work, args.orders)
-        print(f"ticket latency over {len(drawn)} orders ({OPEN_TICKETS} open on the kitchen screen),"
-              " send tap -> card drawn on the kitchen display:"
-              f" median {statistics.median(drawn):.0f} ms, p99 {percentile(drawn, 99):.0f} ms,"
-              f" max {max(drawn):.0f} ms")
-        print(f"  of which send tap -> message at the kitchen: median {statistics.median(heard):.0f} ms,"
-              f" p99 {percentile(heard, 99):.0f} ms; order saved in the store: median"
-              f" {statistics.median(saved):.0f} ms, p99 {percentile(saved, 99):.0f} ms")
+        if args.only in (None, "latency"):
+            print("load average before:", open("/proc/loadavg").read().split()[:3], flush=True)
+            kitchens = [("this kitchen", args.exe)]
+            if args.old_kitchen_exe:
+                kitchens.insert(0, ("earlier kitchen", args.old_kitchen_exe))
+            results = {}
+            for name, exe in kitchens:
+                # Both with this build's till, so only the kitchen differs.
+                results[name] = latency(env, args.exe, exe, work / name.replace(" ", "-"), args.orders)
+            for name, rows in results.items():
+                report_latency(name, rows)
+            if len(results) == 2:
+                old, new = ([r[0] for r in rows] for rows in results.values())
+                print(f"this / earlier kitchen, tap -> painted: median"
+                      f" {statistics.median(new) / statistics.median(old):.2f},"
+                      f" p99 {percentile(new, 99) / percentile(old, 99):.2f}")
+            print("load average after:", open("/proc/loadavg").read().split()[:3])
 
-        count, items = taps(env, args.exe, work)
-        print(f"taps from an empty till to a sent {items}-item order on a table: {count}")
+        if args.only in (None, "taps"):
+            count, items = taps(env, args.exe, work)
+            print(f"taps from an empty till to a sent {items}-item order on a table: {count}")
+        if args.only not in (None, "start"):
+            return
 
         new_data = work / "start-new"
         till_with_sample(env, args.exe, new_data, free_port()).close()
         new_ms, old_ms = [], []
         have_old = pathlib.Path(args.old_exe).exists()
         for _ in range(args.runs):
-            new_ms.append(start_up(env, args.exe, new_data,
-                                   "return document.documentElement.dataset.ready === 'true'"))
+            new_ms.append(start_up(env, args.exe, new_data, READY))
             if have_old:
                 old_ms.append(start_up(env, args.old_exe, work / "start-old",
                                        "return document.readyState === 'complete' && "

@@ -54,6 +54,7 @@ class KitchenService : public ::testing::Test {
     std::unique_ptr<WebDriverSession> kitchen(const std::string& name, int slot,
                                               const std::string& station_id = "") {
         auto k = station(name, "kitchen", slot);
+        EXPECT_TRUE(test::ready(*k));
         EXPECT_TRUE(holds(*k, "return document.getElementById('link')?.dataset.state === 'live'"));
         if (!station_id.empty()) {
             k->click("#kitchen-stations");

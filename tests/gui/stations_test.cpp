@@ -55,6 +55,8 @@ class Stations : public ::testing::Test {
     std::unique_ptr<WebDriverSession> kitchen() {
         auto k = station("kitchen", "kitchen");
         k->set_window_rect(1024, 0, 896, 768);
+        // Drawn once the till's replay and its answer to the setup request are in.
+        EXPECT_TRUE(test::ready(*k));
         EXPECT_TRUE(holds(*k, "return document.getElementById('link')?.dataset.state === 'live'"));
         return k;
     }
@@ -109,7 +111,7 @@ TEST_F(Stations, AnOrderTappedOnTheTillIsCookedAndBumpedBackAsReady) {
     EXPECT_EQ(kitchen_cards(*k), std::vector<std::string>{id});
     auto card =
         k->execute("return document.querySelector('.ticket-card').innerText").get<std::string>();
-    for (const char* text : {"Table 3", "Burger", "Fries", "2\nCola"})
+    for (const char* text : {"Table 3", "1×\nBurger", "1×\nFries", "2×\nCola"})
         EXPECT_NE(card.find(text), std::string::npos) << text << " in " << card;
     EXPECT_EQ(k->execute("return document.getElementById('allday').innerText.trim()"),
               Json("All day:\n2 Cola\n1 Burger\n1 Fries"));
@@ -184,7 +186,6 @@ TEST_F(Stations, ALateKitchenReplaysTheOpenOrdersOfTillAndTabletOnceAndARestartA
     k.reset();
     k = kitchen();
     ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 2"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(kitchen_cards(*k), std::vector<std::string>(ids.begin() + 1, ids.end() - 1));
     EXPECT_EQ(k->execute("return qrnKitchen.board.bumped.map((t) => t.order.id)"),
               Json::array({"tablet-order-1", ids[0]}));

@@ -74,7 +74,7 @@ TEST_P(TillScreens, AnOrderReachesTheKitchenAndEveryScreenFitsEverySize) {
     EXPECT_EQ(t->execute("return qrnTill.stats.taps").get<int>() - taps, 5);
     ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 1"));
     EXPECT_TRUE(holds(*k,
-                      "return new RegExp('\\\\b2\\\\s*×?\\\\s*' + arguments[0])"
+                      "return new RegExp('\\\\b2×\\\\s*' + arguments[0])"
                       ".test(document.querySelector('.ticket-card').innerText)",
                       Json::array({lang.burger})))
         << k->execute("return document.querySelector('.ticket-card').innerText").dump();
@@ -116,11 +116,12 @@ TEST_P(TillScreens, AnOrderReachesTheKitchenAndEveryScreenFitsEverySize) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Languages, TillScreens,
-    ::testing::Values(Language{"en_GB", "en", "Floor", "Burger", "Fries", "Cola"},
-                      Language{"tr_TR", "tr", "Salon", "Balık ve Patates", "Patates Kızartması", "Kola"}),
-    [](const auto& info) { return info.param.code; });
+INSTANTIATE_TEST_SUITE_P(Languages, TillScreens,
+                         ::testing::Values(Language{"en_GB", "en", "Floor", "Burger", "Fries",
+                                                    "Cola"},
+                                           Language{"tr_TR", "tr", "Salon", "Balık ve Patates",
+                                                    "Patates Kızartması", "Kola"}),
+                         [](const auto& info) { return info.param.code; });
 
 }  // namespace
 }  // namespace qrn

@@ -6,6 +6,8 @@ import assert from 'node:assert/strict';
 import { KitchenBoard, ageStep, formatAge } from '../../ui/kitchen/tickets.js';
 import { MessageType, linkState, parseEnvelope } from '../../ui/shared/station-net.js';
 import { newService } from '../../ui/shared/service.js';
+import { setLanguage } from '../../ui/shared/i18n.js';
+import { allergyBand, quantityText, whereText } from '../../ui/kitchen/words.js';
 
 const order = (id, items, status = 'pending') => ({
   message_type: MessageType.NEW_ORDER, source: 'pos', timestamp: 't',
@@ -182,6 +184,12 @@ test('each display shows the lines of its stations; the expo shows every line', 
   const none = new KitchenBoard({ stations: ['pastry'] });
   none.apply(routed('b', { stations: [['bar'], ['grill']] }));
   assert.deepEqual([none.tickets().length, none.bumped.length, none.place('b')], [0, 0, 'other']);
+  // Chosen again later: every ticket is placed anew, not only the next one a message brings.
+  none.setStations(['grill']);
+  assert.deepEqual(none.tickets().map((t) => t.order.id), ['b']);
+  none.setStations(['bar']);
+  none.apply(routed('c', { stations: [['grill'], ['grill']] }));
+  assert.deepEqual(none.tickets().map((t) => t.order.id), ['b']);
 });
 
 test('lines bump one by one or a station\'s whole half; the last half bumps the order; all owed until confirmed', () => {
@@ -222,4 +230,27 @@ test('lines bump one by one or a station\'s whole half; the last half bumps the 
   const restarted = new KitchenBoard();
   restarted.restoreOutbox(JSON.parse(JSON.stringify(expo.outboxState())));
   assert.deepEqual(restarted.owed(), expo.owed());
+});
+
+test('the kitchen\'s words in each language', () => {
+  const table = { table_number: 12 };
+  const takeaway = { order_type: 'takeaway', customer_name: 'Ayşe' };
+  const cases = [
+    // [language, where of a table, of a named takeaway, of eating in, a quantity, a guest's note,
+    //  the allergy band]
+    ['en', 'Table 12', 'Takeaway · Ayşe', 'Eat in', '2×', 'no sesame oil', '⚠ ALLERGY: TREE NUTS, MILK, NO SESAME OIL'],
+    // Turkish capitals: i is İ, ı is I.
+    ['tr', 'Masa 12', 'Paket · Ayşe', 'Restoranda', '2×', 'susam yağı yok', '⚠ ALERJİ: SERT KABUKLU YEMİŞLER, SÜT, SUSAM YAĞI YOK'],
+  ];
+  try {
+    for (const [lang, where, named, eatIn, quantity, note, band] of cases) {
+      setLanguage(lang);
+      assert.deepEqual([whereText(table), whereText(takeaway), whereText({ order_type: 'dine_in' }), quantityText('2'),
+        allergyBand(['nuts', 'milk', 'nuts'], [note])], [where, named, eatIn, quantity, band], lang);
+    }
+    // A code the catalogue does not know is shown as it came.
+    assert.equal(allergyBand(['kiwi']), '⚠ ALERJİ: KİWİ');
+  } finally {
+    setLanguage('en');
+  }
 });

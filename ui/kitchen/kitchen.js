@@ -2,22 +2,29 @@
 // replay and live messages, one card per order id; the display shows the lines of the stations
 // chosen for it (every line on the expo). A bump, of a line or a ticket, goes to the till and is
 // kept until the till confirms it, across lost links and restarts.
+//
+// A message touches one order, so only that order's card is built again and put in its place; in
+// a rush the screen must not redraw every ticket for each new one.
 
 import { invoke, isMissingCommand } from '../shared/bridge.js';
+import { formatTime, t } from '../shared/i18n.js';
 import { formatMoney } from '../shared/money.js';
 import { stationLink } from '../shared/pairing.js';
 import { saveSettings } from '../shared/settings.js';
-import { allergenName, callLabel, hasAllergy, orderedCourses, readSetup, serviceOf, whereWords } from '../shared/service.js';
+import { callLabel, hasAllergy, orderedCourses, readSetup, serviceOf } from '../shared/service.js';
 import { MessageType } from '../shared/station-net.js';
-import { aboutBlock, banner, beep, dialog, el, settingsDialog, topBar } from '../shared/widgets.js';
+import { aboutBlock, banner, beep, dialog, el, markReady, settingsDialog, topBar } from '../shared/widgets.js';
 import { KitchenBoard, ageStart, ageStep, formatAge } from './tickets.js';
+import { allergenText, allergyBand, quantityText, whereText } from './words.js';
 
 const OUTBOX_KEY = 'qrn.kitchen.outbox';
 const SETUP_KEY = 'qrn.kitchen.setup';
-const SETTINGS_FIELDS = ['stationName', 'serverAddress', 'serverPort', 'warnMinutes',
+const SETTINGS_FIELDS = ['stationName', 'language', 'currency', 'serverAddress', 'serverPort', 'warnMinutes',
   'lateMinutes', 'soundOnNewTicket', 'lateAlarm'];
 const COLUMN_WIDTH = 250;
 const CARD_GAP = 10;
+// A till that never answers the setup request still lets the display say it is drawn.
+const READY_FALLBACK_MS = 3000;
 
 export async function startKitchen(root, settingsIn) {
   let settings = settingsIn;
@@ -30,19 +37,23 @@ export async function startKitchen(root, settingsIn) {
   // The kitchen setup as the till last told it (its stations, for this display's choice).
   let setup = readSetup(readJson(SETUP_KEY));
 
-  // Measurements for the benchmark: order id -> ms from the till's tap to the card on screen.
-  const stats = { latencies: {}, heard: {}, drawn: 0 };
+  // For the benchmark: order id -> ms from the till's tap to its message here.
+  const stats = { heard: {} };
   let selected = null; // order id chosen with the number keys
+  // Order id -> its card on the screen: the node, what it was built from, its age and slot
+  // texts (patched in place as the clock and the queue move on).
+  const shown = new Map();
+  let ready = false; // the first screen is drawn
   globalThis.qrnKitchen = { board, stats, render: () => render() };
 
-  const allDay = el('div.allday', { id: 'allday', 'aria-label': 'All-day counts' });
-  const recallButton = el('button.recall', { type: 'button', id: 'recall' }, '↶ Recall');
+  const allDay = el('div.allday', { id: 'allday', 'aria-label': t('kitchen.allDayLabel') });
+  const recallButton = el('button.recall', { type: 'button', id: 'recall' }, t('kitchen.recall'));
   const stationButton = el('button.station-choice', { type: 'button', id: 'kitchen-stations', onclick: chooseStations });
   const cards = el('section.cards', { id: 'tickets', 'aria-live': 'polite' });
   const below = el('button.below', { type: 'button', id: 'below', hidden: true,
     onclick: () => cards.scrollBy({ top: cards.clientHeight * 0.8, behavior: 'smooth' }) });
   const bar = topBar({
-    title: settings.stationName || 'Kitchen',
+    title: settings.stationName || t('kitchen.title'),
     onSettings: openSettings,
     extra: [stationButton, recallButton, below, allDay],
   });
@@ -52,10 +63,9 @@ export async function startKitchen(root, settingsIn) {
   const recallStrip = el('section.recall-strip', { id: 'recall-strip', hidden: true });
   root.replaceChildren(bar.node, offline, notices, recallStrip, cards, empty,
     el('div.about-hidden', {}, aboutBlock({ withIds: true })));
-  cards.addEventListener('scroll', countBelow, { passive: true });
-  addEventListener('resize', () => render());
+  cards.addEventListener('scroll', () => later(countBelow), { passive: true });
+  addEventListener('resize', () => later(render));
 
-  let heardAt = 0;
   let linkState = { state: 'connecting', reason: 'connecting', since: null };
   let connectedAt = 0;
   const { link, retarget } = await stationLink({
@@ -65,44 +75,65 @@ export async function startKitchen(root, settingsIn) {
     onPaired: ({ address, port }) => {
       settings = saveSettings({ ...settings, serverAddress: address, serverPort: port });
     },
+    onRefused: drawn,
     onOpen() {
       connectedAt = Date.now();
       link.send(MessageType.KITCHEN_SETUP_REQUEST, null);
       flushOutbox();
+      setTimeout(drawn, READY_FALLBACK_MS);
     },
     onMessage(message) {
-      heardAt = Date.now();
+      const heardAt = Date.now();
       if (message.message_type === MessageType.KITCHEN_SETUP) {
-        setup = readSetup(message.data);
-        localStorage.setItem(SETUP_KEY, JSON.stringify(message.data));
-        renderStationChoice();
+        // Sent again on each connect: the cards are built again only when it changed.
+        const text = JSON.stringify(message.data);
+        if (text !== localStorage.getItem(SETUP_KEY)) {
+          setup = readSetup(message.data);
+          localStorage.setItem(SETUP_KEY, text);
+          renderStationChoice();
+          redraw();
+        }
+        // The till answers after the server's replay: the display has what there is to show.
+        drawn();
         return;
       }
+      const id = String(message.data?.id ?? message.data?.order_id ?? '');
       const dropped = board.dropped;
       const owed = board.owedCount;
-      const voidedBefore = voidedOf(message.data?.id);
+      const voidedBefore = voidedOf(id);
       const change = board.apply(message);
       const trimmed = board.dropped > dropped;
-      tellVoids(message.data?.id, voidedBefore);
+      tellVoids(id, voidedBefore);
       if (trimmed) noteDropped();
       if (change === 'added') {
         // A replay right after connecting is not news: one sound at most for the whole burst.
         if (settings.soundOnNewTicket && Date.now() - connectedAt > 1500) notify();
+        const tap = board.orders.get(id)?.order.tap_ms;
+        if (Number.isFinite(tap)) stats.heard[id] = heardAt - tap;
       }
       // News from the till may settle what the kitchen owes it.
       if (owed) saveOutbox();
-      if (change || trimmed) render(message.message_type === MessageType.NEW_ORDER ? message.data?.id : null);
+      if (trimmed) render();
+      else if (change) update(id);
       else renderRecall();
     },
     onState(s) {
       linkState = s;
       bar.setLink(s);
       renderLink();
+      if (s.state === 'down') drawn();
     },
   });
   setInterval(() => {
     if (board.owedCount) flushOutbox();
   }, 3000);
+
+  // Marks the display drawn once, in the frame after its first screen with what it could load.
+  function drawn() {
+    if (ready) return;
+    ready = true;
+    requestAnimationFrame(markReady);
+  }
 
   function saveOutbox() {
     localStorage.setItem(OUTBOX_KEY, JSON.stringify(board.outboxState()));
@@ -110,9 +141,8 @@ export async function startKitchen(root, settingsIn) {
 
   // One notice, kept up to date, rather than one per ticket let go.
   function noteDropped() {
-    const n = board.dropped;
-    banner(notices, { kind: 'warning', key: 'dropped', text: `${n} older ticket${n > 1 ? 's were' : ' was'} taken off ` +
-      `this display to keep it fast (it holds ${board.ticketLimit}). Check open orders at the till.` });
+    banner(notices, { kind: 'warning', key: 'dropped',
+      text: t('kitchen.dropped', { count: board.dropped, limit: board.ticketLimit }) });
   }
 
   function flushOutbox() {
@@ -131,26 +161,26 @@ export async function startKitchen(root, settingsIn) {
 
   // ---- which stations this display cooks for
   const stationName = (id) => setup.stations.find((s) => s.id === id)?.name
-    ?? [...board.orders.values()].map((t) => t.order.service?.stationNames?.[id]).find(Boolean) ?? id;
+    ?? [...board.orders.values()].map((o) => o.order.service?.stationNames?.[id]).find(Boolean) ?? id;
   function renderStationChoice() {
     const ids = chosen();
-    stationButton.textContent = ids.length ? `▦ ${ids.map(stationName).join(' + ')}` : '▦ Expo — all stations';
-    stationButton.title = 'The stations this display shows';
+    stationButton.textContent = ids.length ? `▦ ${ids.map(stationName).join(' + ')}` : t('kitchen.stations.expo');
+    stationButton.title = t('kitchen.stations.title');
   }
   async function chooseStations() {
     const known = [...new Map([...setup.stations.map((s) => [s.id, s.name]),
       ...chosen().map((id) => [id, stationName(id)])]).entries()];
-    const picked = await dialog('Stations on this display', (close) => {
-      const boxes = known.map(([id, name]) => el('input', { type: 'checkbox', value: id, checked: chosen().includes(id),
+    const picked = await dialog(t('kitchen.stations.dialog'), (close) => {
+      const boxes = known.map(([id]) => el('input', { type: 'checkbox', value: id, checked: chosen().includes(id),
         id: `station-${id}` }));
       return el('div.stack', {},
-        el('p.hint', {}, known.length ? 'Tick the stations this screen cooks for. None ticked: the expo, which sees every line.'
-          : 'The till has named no kitchen stations yet (manager console → Kitchen). This screen is the expo: it sees every line.'),
+        el('p.hint', {}, known.length ? t('kitchen.stations.hint') : t('kitchen.stations.none')),
         el('div.station-boxes', {}, ...known.map(([id, name], i) => el('label.field.check', { htmlFor: `station-${id}` },
           el('span', {}, name), boxes[i]))),
         el('div.actions', {},
-          el('button.primary', { type: 'button', id: 'save-stations', onclick: () => close(boxes.filter((b) => b.checked).map((b) => b.value)) }, 'Show these'),
-          el('button', { type: 'button', id: 'expo', onclick: () => close([]) }, 'Expo — every station')));
+          el('button.primary', { type: 'button', id: 'save-stations', onclick: () => close(boxes.filter((b) => b.checked).map((b) => b.value)) },
+            t('kitchen.stations.show')),
+          el('button', { type: 'button', id: 'expo', onclick: () => close([]) }, t('kitchen.stations.expoButton'))));
     });
     if (!picked) return;
     settings = saveSettings({ ...settings, kitchenStations: picked.join(',') });
@@ -159,155 +189,209 @@ export async function startKitchen(root, settingsIn) {
     render();
   }
 
-  function renderLink() {
+  // The link, with what is owed to the till while it is down, and the empty screen's words.
+  function renderLink(tickets) {
     const down = linkState.state === 'down';
     document.body.classList.toggle('link-down', down);
     offline.hidden = !down;
     if (down) {
-      const since = linkState.since
-        ? new Date(linkState.since).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }) : '';
-      const owed = board.owedCount ? ` · ${board.owedCount} bump${board.owedCount > 1 ? 's' : ''} waiting to be sent` : '';
-      offline.textContent = `No link to the till${since ? ` since ${since}` : ''} — retrying (${linkState.reason})${owed}`;
+      // What happened and what to do; the link's own words on why, folded under Details.
+      const time = linkState.since ? formatTime(linkState.since) : '';
+      offline.replaceChildren(el('span', {}, t(time ? 'kitchen.offlineSince' : 'kitchen.offline', { time })
+        + (board.owedCount ? ` ${t('kitchen.owed', { count: board.owedCount })}` : '')),
+      ...(linkState.reason ? [el('details.host-text', {}, el('summary', {}, t('common.details')), el('pre', {}, linkState.reason))] : []));
     }
-    renderEmpty();
+    renderEmpty(tickets);
   }
 
-  function renderEmpty() {
-    const none = board.tickets().length === 0;
+  function renderEmpty(tickets = board.tickets()) {
+    const none = tickets.length === 0;
     empty.hidden = !none;
+    cards.hidden = none;
     if (!none) return;
-    empty.textContent = linkState.state === 'live' ? 'No orders — all caught up'
-      : 'Not connected to the till — orders will appear when the link is back';
+    empty.textContent = linkState.state === 'live' ? t('kitchen.empty') : t('kitchen.emptyOffline');
     empty.dataset.state = linkState.state === 'live' ? 'clear' : 'unknown';
   }
 
   // ---- tickets
-  const nodes = new Map(); // order id -> card node, reused while its content is the same
-  function render(newId) {
-    const tickets = board.tickets();
-    if (selected && !tickets.some((t) => t.order.id === selected)) selected = null;
-    const keep = new Set(tickets.map((t) => t.order.id));
-    for (const [id, node] of nodes) if (!keep.has(id)) { node.remove(); nodes.delete(id); }
-    // Masonry: each card, oldest first, goes into the shortest column, so the screen fills
-    // before it scrolls. Cards only move when their column changes.
-    const count = Math.max(1, Math.floor(cards.clientWidth / COLUMN_WIDTH));
-    let columns = [...cards.children];
-    if (columns.length !== count) {
-      columns = Array.from({ length: count }, () => el('div.column', {}));
-      cards.replaceChildren(...columns);
+  // The card of one ticket, built again only when what it shows has changed.
+  function cardOf(ticket) {
+    const id = ticket.order.id;
+    const lines = board.lines(ticket);
+    const version = JSON.stringify([ticket.order, lines.map((s) => [s.ready, s.held, s.mine])]);
+    const known = shown.get(id);
+    if (known?.version === version) return known;
+    const fresh = ticketCard(ticket, lines);
+    fresh.version = version;
+    if (known) known.card.replaceWith(fresh.card);
+    else fresh.card.classList.add('arriving');
+    shown.set(id, fresh);
+    renderAge(id);
+    return fresh;
+  }
+
+  function drop(id) {
+    shown.get(id)?.card.remove();
+    shown.delete(id);
+  }
+
+  const columnCount = () => Math.max(1, Math.floor(cards.clientWidth / COLUMN_WIDTH));
+  function columns() {
+    const count = columnCount();
+    if (cards.children.length !== count) {
+      cards.replaceChildren(...Array.from({ length: count }, () => el('div.column', {})));
+      for (const entry of shown.values()) entry.card.remove();
     }
-    const placed = tickets.map((t, i) => {
-      const lines = board.lines(t);
-      const version = JSON.stringify([t.order.items, lines.map((s) => [s.ready, s.held, s.mine]),
-        t.order.service?.stationNames, t.order.status, i, selected === t.order.id]);
-      let card = nodes.get(t.order.id);
-      if (!card || card.dataset.version !== version) {
-        const fresh = ticketCard(t, lines, i + 1, version);
-        if (!card) fresh.classList.add('arriving');
-        card?.replaceWith(fresh);
-        card = fresh;
-        nodes.set(t.order.id, card);
-      }
-      if (!card.isConnected) columns[0].append(card); // to be measured
+    return [...cards.children];
+  }
+
+  // Everything again: the first screen, another size, other stations or setup. Masonry: each
+  // card, oldest first, goes into the shortest column, so the screen fills before it scrolls;
+  // cards move only when their column changes.
+  function render() {
+    const tickets = board.tickets();
+    const keep = new Set(tickets.map((o) => o.order.id));
+    for (const id of [...shown.keys()]) if (!keep.has(id)) drop(id);
+    renderEmpty(tickets); // the cards' area is measured only once it shows
+    const cols = columns();
+    const placed = tickets.map((o) => {
+      const { card } = cardOf(o);
+      if (!card.isConnected) cols[0].append(card); // to be measured
       return card;
     });
-    const heights = new Array(count).fill(0);
-    const assigned = columns.map(() => []);
+    const heights = new Array(cols.length).fill(0);
+    const assigned = cols.map(() => []);
     for (const card of placed) {
       const c = heights.indexOf(Math.min(...heights));
       assigned[c].push(card);
       heights[c] += card.offsetHeight + CARD_GAP;
     }
-    columns.forEach((column, c) => assigned[c].forEach((card, k) => {
+    cols.forEach((column, c) => assigned[c].forEach((card, k) => {
       if (column.children[k] !== card) column.insertBefore(card, column.children[k] ?? null);
     }));
-    renderAges();
+    settled(tickets);
+    countBelow();
+  }
+
+  // One order's news: its card alone is built, put in its place or taken away.
+  function update(id) {
+    const tickets = board.tickets();
+    const index = tickets.findIndex((o) => o.order.id === id);
+    renderLink(tickets); // the cards' area is measured only once it shows
+    if (index < 0) drop(id);
+    else if (cards.children.length !== columnCount()) return render();
+    else if (shown.get(id)?.card.isConnected) cardOf(tickets[index]);
+    else place(cardOf(tickets[index]).card, index, tickets);
+    settled(tickets);
+    later(countBelow);
+  }
+
+  // A new card goes into the shortest column, above that column's newer tickets (a new order is
+  // the newest: at its foot). The others stay where the cook last saw them.
+  function place(card, index, tickets) {
+    let shortest = cards.children[0];
+    for (const column of cards.children) if (column.offsetHeight < shortest.offsetHeight) shortest = column;
+    const newer = new Set(tickets.slice(index + 1).map((o) => shown.get(o.order.id)?.card));
+    shortest.insertBefore(card, [...shortest.children].find((c) => newer.has(c)) ?? null);
+  }
+
+  // What follows any change of the tickets: their numbers for the bump bar, the selection, the
+  // all-day counts and the recall list.
+  function settled(tickets) {
+    if (selected && !shown.has(selected)) selected = null;
+    tickets.forEach((o, i) => {
+      const entry = shown.get(o.order.id);
+      const slot = String(i + 1);
+      if (entry.card.dataset.slot !== slot) {
+        entry.card.dataset.slot = slot;
+        entry.slot.textContent = slot;
+        entry.slot.setAttribute('aria-label', t('kitchen.ticket', { slot: i + 1 }));
+      }
+      const picked = String(selected === o.order.id);
+      if (entry.card.dataset.selected !== picked) entry.card.dataset.selected = picked;
+    });
     renderAllDay();
     renderRecall();
-    renderEmpty();
-    countBelow();
-    saveOutbox();
-    if (newId && !(newId in stats.latencies)) {
-      const order = board.orders.get(newId)?.order;
-      const heard = heardAt;
-      // Drawn: the frame after the card went in.
-      requestAnimationFrame(() => {
-        stats.drawn += 1;
-        if (order && Number.isFinite(order.tap_ms)) {
-          stats.latencies[newId] = Date.now() - order.tap_ms;
-          stats.heard[newId] = heard - order.tap_ms;
-        }
-      });
-    }
+  }
+
+  // Work that can wait for the next frame, once however often it is asked for.
+  const pending = new Set();
+  function later(work) {
+    if (!pending.size) requestAnimationFrame(() => {
+      const jobs = [...pending];
+      pending.clear();
+      for (const job of jobs) job();
+    });
+    pending.add(work);
   }
 
   // How many tickets are below the fold, on a button that scrolls to them.
   function countBelow() {
     const bottom = cards.getBoundingClientRect().bottom;
-    const hidden = [...nodes.values()].filter((c) => c.isConnected && c.getBoundingClientRect().bottom > bottom + 1).length;
+    const hidden = [...shown.values()].filter(({ card }) => card.isConnected && card.getBoundingClientRect().bottom > bottom + 1).length;
     below.hidden = hidden === 0;
-    below.textContent = `▼ ${hidden} more below`;
-    below.title = `${hidden} ticket${hidden === 1 ? '' : 's'} below the fold`;
+    below.textContent = t('kitchen.below', { count: hidden });
+    below.title = t('kitchen.belowTitle', { count: hidden });
   }
 
-  function ticketCard(t, lines, slot, version) {
-    const o = t.order;
+  function ticketCard(ticket, lines) {
+    const o = ticket.order;
     const mine = lines.filter((s) => s.mine);
     const allergies = mine.filter((s) => hasAllergy(s.line));
-    const allergens = [...new Set(allergies.flatMap((s) => s.line.allergens.map(allergenName)))];
-    const notes = allergies.map((s) => s.line.allergyNote).filter(Boolean);
     const courses = orderedCourses(setup.courses, mine.map((s) => s.line));
     const groups = [null, ...courses].map((course) => [course, mine.filter((s) => (s.line.course ?? null) === course)])
       .filter(([, ls]) => ls.length);
     const canBump = mine.some((s) => !s.ready && !s.held);
+    const slot = el('span.slot', {});
+    const age = el('span.age', {});
     const card = el('article.ticket-card', { onanimationend: (e) => e.currentTarget.classList.remove('arriving'),
-      dataset: { orderId: o.id, version, slot: String(slot),
-      selected: String(selected === o.id), allergy: String(allergies.length > 0) } },
+      dataset: { orderId: o.id, allergy: String(allergies.length > 0) } },
     // A table's order is called by its table; any other by its call number, with how it is
     // eaten (and the guest's name) under it.
-    el('header', {},
-      el('span.slot', { 'aria-label': `Ticket ${slot}` }, String(slot)),
-      el('span.number', {}, o.table_number ? whereWords(o) : callLabel(o)),
-      el('span.age', {}, '0:00'),
-      o.table_number ? null : el('span.where', {}, whereWords(o))),
-    allergies.length ? el('p.allergy', { role: 'alert' },
-      `⚠ ALLERGY: ${[...allergens, ...notes].join(', ').toUpperCase()}`) : null,
+    el('header', {}, slot,
+      el('span.number', {}, o.table_number ? whereText(o) : callLabel(o)),
+      age,
+      o.table_number ? null : el('span.where', {}, whereText(o))),
+    allergies.length ? el('p.allergy', { role: 'alert' }, allergyBand(allergies.flatMap((s) => s.line.allergens),
+      allergies.map((s) => s.line.allergyNote).filter(Boolean))) : null,
     ...groups.map(([course, ls]) => el('section.course', { dataset: { held: String(ls.every((s) => s.held)) } },
-      course ? el('h3.course-name', {}, ls.every((s) => s.held) ? `${course} · ‖ held` : course) : null,
+      course ? el('h3.course-name', {}, ls.every((s) => s.held) ? t('kitchen.held', { course }) : course) : null,
       el('ul.items', {}, ...ls.map((s) => lineRow(o, s))))),
-    t.order.status === 'preparing' && !mine.some((s) => s.ready) ? el('p.recalled', {}, 'Recalled') : null,
+    o.status === 'preparing' && !mine.some((s) => s.ready) ? el('p.recalled', {}, t('kitchen.recalled')) : null,
     el('button.bump', { type: 'button', disabled: !canBump, onclick: () => bump(o.id) },
-      canBump ? 'Bump ✓' : 'Waiting for Fire'));
-    return card;
+      canBump ? t('kitchen.bump') : t('kitchen.waitingFire')));
+    return { card, slot, age };
   }
 
   // The till voided lines of a ticket already here: the cook hears it and reads which.
   function voidedOf(id) {
-    const t = id == null ? null : board.orders.get(String(id));
-    return new Set(t ? serviceOf(t.order).voided : []);
+    const o = board.orders.get(id);
+    return o ? new Set(serviceOf(o.order).voided) : null;
   }
   function tellVoids(id, before) {
-    const t = id == null ? null : board.orders.get(String(id));
-    if (!t || !before) return;
-    const fresh = serviceOf(t.order).voided.filter((i) => !before.has(i));
-    if (!fresh.length || !board.orders.has(String(id))) return;
-    const names = fresh.map((i) => `${t.order.items[i]?.quantity ?? ''}× ${t.order.items[i]?.product_name ?? ''}`).join(', ');
-    banner(notices, { kind: 'warning', key: `void-${id}`, text: `VOID — ${whereWords(t.order)}: ${names}`, timeoutMs: 15000 });
+    const o = board.orders.get(id);
+    if (!o || !before) return;
+    const fresh = serviceOf(o.order).voided.filter((i) => !before.has(i));
+    if (!fresh.length) return;
+    const lines = fresh.map((i) => `${quantityText(o.order.items[i]?.quantity)} ${o.order.items[i]?.product_name ?? ''}`);
+    banner(notices, { kind: 'warning', key: `void-${id}`, timeoutMs: 15000,
+      text: t('kitchen.voided', { where: whereText(o.order), lines: lines.join(', ') }) });
     notify();
   }
 
   function lineRow(order, s) {
     const { item, line } = s;
-    const money = (minor) => formatMoney(minor, settings.currency);
+    const name = item.product_name ?? item.product_id;
+    const count = Number(item.quantity) || 0;
     const others = order.service?.stationNames ?? {};
     return el('li.line', { dataset: { ready: String(s.ready), held: String(s.held), index: String(s.index), voided: String(Boolean(s.voided)) },
       role: 'button', tabIndex: s.held ? -1 : 0, 'aria-disabled': String(s.held),
-      'aria-label': `${item.quantity} ${item.product_name ?? item.product_id}${s.ready ? ', ready' : ''}`,
+      'aria-label': t(s.ready ? 'kitchen.lineReady' : 'kitchen.line', { count, name }),
       onclick: () => bumpLine(order.id, s.index) },
-    el('span.qty', {}, s.voided ? 'VOID' : s.ready ? '✓' : `${item.quantity}`),
-    el('span.name', {}, item.product_name ?? item.product_id, line.seat ? el('span.seat', {}, ` S${line.seat}`) : null),
-    ...line.options.map((m) => el('span.option', {}, m.priceMinor ? `+ ${m.name} ${money(m.priceMinor)}` : m.name)),
-    hasAllergy(line) ? el('span.line-allergy', {}, `⚠ ${[...line.allergens.map(allergenName), line.allergyNote].filter(Boolean).join(', ')}`) : null,
+    el('span.qty', {}, s.voided ? t('kitchen.voidLine') : s.ready ? '✓' : quantityText(count)),
+    el('span.name', {}, name, line.seat ? el('span.seat', {}, ` ${t('kitchen.seat', { seat: line.seat })}`) : null),
+    ...line.options.map((m) => el('span.option', {}, m.priceMinor ? `+ ${m.name} ${formatMoney(m.priceMinor, settings.currency)}` : m.name)),
+    hasAllergy(line) ? el('span.line-allergy', {}, `⚠ ${[...line.allergens.map(allergenText), line.allergyNote].filter(Boolean).join(', ')}`) : null,
     !board.stations && line.stations.length ? el('span.stations', {}, line.stations.map((id) => others[id] ?? stationName(id)).join(' · ')) : null,
     // An order from a station that keeps no service record has everything in its notes.
     (order.service ? line.note : item.notes) ? el('span.note', {}, order.service ? line.note : item.notes) : null);
@@ -317,14 +401,14 @@ export async function startKitchen(root, settingsIn) {
     if (!board.bump(id)) return;
     saveOutbox();
     flushOutbox();
-    render();
+    update(id);
   }
 
   function bumpLine(id, index) {
     if (!board.bumpLine(id, index)) return;
     saveOutbox();
     flushOutbox();
-    render();
+    update(id);
   }
 
   // A USB bump bar is a keyboard: 1 to 9 choose a ticket by its number, Enter bumps it.
@@ -332,11 +416,11 @@ export async function startKitchen(root, settingsIn) {
     if (e.target.closest?.('input, textarea, .dialog') || e.altKey || e.ctrlKey || e.metaKey) return;
     const tickets = board.tickets();
     if (/^[1-9]$/.test(e.key)) {
-      const t = tickets[Number(e.key) - 1];
-      if (!t) return;
-      selected = selected === t.order.id ? null : t.order.id;
-      render();
-      nodes.get(t.order.id)?.scrollIntoView({ block: 'nearest' });
+      const o = tickets[Number(e.key) - 1];
+      if (!o) return;
+      selected = selected === o.order.id ? null : o.order.id;
+      settled(tickets);
+      shown.get(o.order.id)?.card.scrollIntoView({ block: 'nearest' });
     } else if (e.key === 'Enter' && selected) {
       e.preventDefault();
       const id = selected;
@@ -344,22 +428,25 @@ export async function startKitchen(root, settingsIn) {
       bump(id);
     } else if (e.key === 'Escape' && selected) {
       selected = null;
-      render();
+      settled(tickets);
     }
   });
 
-  function renderAges() {
+  // The clock of one ticket, or of all of them with the late alarm (each second).
+  function renderAge(id) {
+    const entry = shown.get(id);
+    const o = board.orders.get(id);
+    if (!entry || !o) return null;
     const now = Date.now();
+    const age = now - ageStart(o, now);
+    const step = ageStep(age, settings.warnMinutes, settings.lateMinutes);
+    if (entry.card.dataset.age !== step) entry.card.dataset.age = step;
+    entry.age.textContent = `${step === 'late' ? '⚠ ' : step === 'warn' ? '◔ ' : ''}${formatAge(age)}`;
+    return step;
+  }
+  function renderAges() {
     let late = 0;
-    for (const [id, card] of nodes) {
-      const t = board.orders.get(id);
-      if (!t) continue;
-      const age = now - ageStart(t, now);
-      const step = ageStep(age, settings.warnMinutes, settings.lateMinutes);
-      if (step === 'late') late += 1;
-      card.dataset.age = step;
-      card.querySelector('.age').textContent = `${step === 'late' ? '⚠ ' : step === 'warn' ? '◔ ' : ''}${formatAge(age)}`;
-    }
+    for (const id of shown.keys()) if (renderAge(id) === 'late') late += 1;
     alarm(late > 0 && settings.lateAlarm);
   }
 
@@ -375,25 +462,33 @@ export async function startKitchen(root, settingsIn) {
     });
   }
 
+  let allDayShown = null;
   function renderAllDay() {
     const counts = board.allDay();
-    allDay.replaceChildren(el('span.label', {}, 'All day:'),
+    const key = JSON.stringify(counts);
+    if (key === allDayShown) return;
+    allDayShown = key;
+    allDay.replaceChildren(el('span.label', {}, t('kitchen.allDay')),
       ...(counts.length ? counts.map(([name, n]) => el('span.count', {}, el('b', {}, String(n)), ` ${name}`))
         : [el('span.count', {}, '—')]));
   }
 
+  let recallShown = null;
   function renderRecall() {
     const done = board.bumped;
+    const key = done.map((o) => o.order.id).join();
+    if (key === recallShown) return;
+    recallShown = key;
     recallButton.disabled = done.length === 0;
-    recallStrip.replaceChildren(el('span.label', {}, 'Bring back:'),
-      ...done.map((t) => el('button', { type: 'button', onclick: () => {
-        if (board.recall(t.order.id)) {
+    recallStrip.replaceChildren(el('span.label', {}, t('kitchen.bringBack')),
+      ...done.map((o) => el('button', { type: 'button', onclick: () => {
+        if (board.recall(o.order.id)) {
           saveOutbox();
           flushOutbox();
           recallStrip.hidden = true;
-          render();
+          update(o.order.id);
         }
-      } }, `${callLabel(t.order)} ${t.order.table_number ? `T${t.order.table_number}` : whereWords(t.order)}`)));
+      } }, `${callLabel(o.order)} ${whereText(o.order)}`)));
     if (!done.length) recallStrip.hidden = true;
   }
   recallButton.addEventListener('click', () => {
@@ -403,8 +498,17 @@ export async function startKitchen(root, settingsIn) {
   async function openSettings() {
     const next = await settingsDialog(settings, SETTINGS_FIELDS, aboutBlock());
     if (!next) return;
+    // Every text is drawn in the station's language: another one takes a fresh page (the
+    // outbox and the setup are kept in storage).
+    if (next.language !== settings.language) location.reload();
     settings = next;
     retarget();
+    redraw();
+  }
+
+  // Every card built again: what they show depends on the setup or the settings too.
+  function redraw() {
+    for (const entry of shown.values()) entry.version = null;
     render();
   }
 

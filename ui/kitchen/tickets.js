@@ -14,6 +14,7 @@ export const TICKET_LIMIT = 200;
 // the host's replay of recent orders.
 export const GONE_LIMIT = 1000;
 
+const byName = new Intl.Collator().compare;
 const READY = 'ready';
 const PREPARING = 'preparing';
 
@@ -23,6 +24,9 @@ export class KitchenBoard {
     this.goneLimit = goneLimit;
     this.stations = stations?.length ? new Set(stations) : null; // null: expo, every line
     this.orders = new Map(); // order id -> {order, receivedAt}, in arrival order
+    // order id -> its place as last settled: a message touches one order, so only that one is
+    // worked out again, however many the board holds.
+    this.placed = new Map();
     this.doneAt = new Map(); // order id -> when its ticket left this screen, as a count (recall order)
     this.doneCount = 0;
     this.gone = new Set(); // served or cancelled: never shown again; oldest first
@@ -60,8 +64,9 @@ export class KitchenBoard {
     if (known) known.order = { ...known.order, ...order, status };
     else this.orders.set(order.id, { order: { ...order, status }, receivedAt: now });
     this.confirm(order.id);
+    const change = this.change(order.id, before, Boolean(known));
     this.trim();
-    return this.change(before, this.place(order.id), Boolean(known));
+    return change;
   }
 
   applyStatus(id, rawStatus) {
@@ -74,13 +79,14 @@ export class KitchenBoard {
     const before = this.place(id);
     ticket.order = { ...ticket.order, status };
     this.confirm(id);
-    return this.change(before, this.place(id), true);
+    return this.change(id, before, true);
   }
 
   finish(id) {
     const before = this.place(id);
     this.markGone(id);
     this.orders.delete(id);
+    this.placed.delete(id);
     this.doneAt.delete(id);
     this.outbox.delete(id);
     this.lineOutbox.delete(id);
@@ -99,8 +105,8 @@ export class KitchenBoard {
     if (!owed.size) this.lineOutbox.delete(id);
   }
 
-  change(before, after, known) {
-    this.settle();
+  change(id, before, known) {
+    const after = this.settle(id);
     if (after === 'screen' && before !== 'screen') return 'added';
     if (before === 'screen' && after !== 'screen') return 'removed';
     return after === 'screen' && known ? 'updated' : null;
@@ -132,13 +138,18 @@ export class KitchenBoard {
     return mine.every((s) => s.ready) ? 'done' : 'screen';
   }
 
-  // Keeps the order in which tickets left this screen, for the recall list.
-  settle() {
-    for (const id of this.orders.keys()) {
-      if (this.place(id) === 'done') {
-        if (!this.doneAt.has(id)) this.doneAt.set(id, ++this.doneCount);
-      } else this.doneAt.delete(id);
+  // Keeps the place of one order (every order without an id), and the order in which tickets
+  // left this screen, for the recall list. Answers the place of the order named.
+  settle(id) {
+    let place = 'none';
+    for (const key of id === undefined ? this.orders.keys() : [id]) {
+      place = this.place(key);
+      this.placed.set(key, place);
+      if (place === 'done') {
+        if (!this.doneAt.has(key)) this.doneAt.set(key, ++this.doneCount);
+      } else this.doneAt.delete(key);
     }
+    return place;
   }
 
   markGone(id) {
@@ -153,8 +164,9 @@ export class KitchenBoard {
     while (this.orders.size > this.ticketLimit) {
       const ids = [...this.orders.keys()];
       const done = [...this.doneAt.entries()].sort((a, b) => a[1] - b[1]).map(([id]) => id);
-      const victim = ids.find((id) => this.place(id) === 'other') ?? done[0] ?? ids[0];
+      const victim = ids.find((id) => this.placed.get(id) === 'other') ?? done[0] ?? ids[0];
       this.orders.delete(victim);
+      this.placed.delete(victim);
       this.doneAt.delete(victim);
       this.dropped += 1;
     }
@@ -173,7 +185,7 @@ export class KitchenBoard {
       this.outbox.set(id, READY);
       this.lineOutbox.delete(id);
     } else this.owe(id, targets, READY);
-    this.settle();
+    this.settle(id);
     return true;
   }
 
@@ -183,7 +195,7 @@ export class KitchenBoard {
     const state = ticket && this.lines(ticket)[index];
     if (!state || !state.mine || state.held) return false;
     this.owe(id, [index], state.ready ? PREPARING : READY);
-    this.settle();
+    this.settle(id);
     return true;
   }
 
@@ -201,7 +213,7 @@ export class KitchenBoard {
       if (this.outbox.get(id) === READY) this.outbox.delete(id);
       this.owe(id, states.filter((s) => s.mine && s.ready).map((s) => s.index), PREPARING);
     }
-    this.settle();
+    this.settle(id);
     return true;
   }
 
@@ -232,7 +244,7 @@ export class KitchenBoard {
 
   // The tickets on this screen, oldest first.
   tickets() {
-    return [...this.orders.values()].filter((t) => this.place(t.order.id) === 'screen')
+    return [...this.orders.values()].filter((t) => this.placed.get(t.order.id) === 'screen')
       .sort((a, b) => ageStart(a) - ageStart(b));
   }
 
@@ -252,7 +264,7 @@ export class KitchenBoard {
         counts.set(name, (counts.get(name) ?? 0) + (Number(s.item.quantity) || 0));
       }
     }
-    return [...counts.entries()].sort((a, b) => b[1] - a[1] || a[0].localeCompare(b[0]));
+    return [...counts.entries()].sort((a, b) => b[1] - a[1] || byName(a[0], b[0]));
   }
 
   // Saved between restarts of the display: only what the till has not confirmed yet.
