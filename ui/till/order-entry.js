@@ -110,7 +110,6 @@ export function orderEntry(ctx) {
       countSold(lines);
       delete state.holds[key];
       setDraft(key, []);
-      ctx.render();
 
       // Its call number and service record; without them the kitchen still gets the order,
       // every line on every display.
@@ -118,10 +117,11 @@ export function orderEntry(ctx) {
         const record = await invoke('save_order_service', { orderId: created.order_id, service: stored.service,
           callNumbers: net.callNumbers() });
         stored.call_number = record.callNumber;
-        ctx.render();
       } catch (e) {
         alert(t('till.errors.serviceNotSaved', { number: created.order_number }), { kind: 'warning', details: errorText(e) });
       }
+      // The kitchen is told before the till redraws itself: a full redraw of a busy till would
+      // otherwise sit between the tap and the cook.
       const createdMs = Date.now();
       const forKitchen = { ...net.kitchenOrder(stored, 'pending'), tap_ms: tapMs };
       net.announceOrder(forKitchen).then((ok) => {
@@ -131,6 +131,7 @@ export function orderEntry(ctx) {
             details: String(ok) });
         }
       });
+      ctx.render();
       if (s.printKitchenTickets) {
         const doc = receiptDocument({ template: 'KITCHEN', orderNumber: created.order_number, tableNumber,
           lines, settings: s, staff: s.stationName || null, callNumber: stored.call_number, customerName });
