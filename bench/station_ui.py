@@ -19,7 +19,7 @@
 
 Usage: bench/station_ui.py [--exe build/quorvane-pos] [--old-exe build-oldui/quorvane-pos]
                            [--old-kitchen-exe <an earlier build>] [--orders 200] [--runs 10]
-                           [--only latency|taps|start]
+                           [--only latency|taps|start] [--pin]
 """
 
 import argparse
@@ -88,7 +88,7 @@ def stop(processes):
 class Station:
     """One host process driven through its own WebKitWebDriver."""
 
-    def __init__(self, env, exe, data, args):
+    def __init__(self, env, exe, data, args, cpus=None):
         data.mkdir(parents=True, exist_ok=True)
         env = dict(env, XDG_DATA_HOME=str(data / "share"), XDG_CACHE_HOME=str(data / "cache"),
                    XDG_CONFIG_HOME=str(data / "config"))
@@ -98,7 +98,10 @@ class Station:
         # way) is tried again with a fresh driver.
         for attempt in range(3):
             port = free_port()
-            self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+            # `cpus`: the host, its web process and its driver kept to these processors, as if
+            # the station ran on a computer of its own.
+            pin = ["taskset", "-c", cpus] if cpus else []
+            self.driver = subprocess.Popen(pin + ["WebKitWebDriver", f"--port={port}"], env=env,
                                            cwd=data, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL)
             self.base = f"http://127.0.0.1:{port}"
@@ -182,8 +185,8 @@ class Station:
         stop([self.driver])
 
 
-def till_with_sample(env, exe, data, port):
-    till = Station(env, exe, data, ["--mode=pos", f"--server-port={port}"])
+def till_with_sample(env, exe, data, port, cpus=None):
+    till = Station(env, exe, data, ["--mode=pos", f"--server-port={port}"], cpus)
     till.rect(0, 0, 1024, 768)
     # A new till asks for its set-up first: a name and the manager PIN, then the sample menu,
     # after which the page starts again.
@@ -211,14 +214,15 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, round(p / 100 * (len(ordered) - 1)))]
 
 
-def latency(env, till_exe, kitchen_exe, work, orders):
+def latency(env, till_exe, kitchen_exe, work, orders, pin=False):
     """Per order, ms from the tap: card painted, message heard, save answered, card put in,
     the frame begun."""
     port = free_port()
-    till = till_with_sample(env, till_exe, work / "till", port)
+    till = till_with_sample(env, till_exe, work / "till", port, "0" if pin else None)
     kitchen = None
     try:
-        kitchen = Station(env, kitchen_exe, work / "kitchen", ["--mode=kitchen", f"--server-port={port}"])
+        kitchen = Station(env, kitchen_exe, work / "kitchen", ["--mode=kitchen", f"--server-port={port}"],
+                          "1" if pin else None)
         kitchen.rect(1024, 0, 896, 768)
         kitchen.wait("return document.getElementById('link')?.dataset.state === 'live'")
         kitchen.js(PAINT_PROBE)
@@ -297,6 +301,8 @@ def main():
     parser.add_argument("--orders", type=int, default=200)
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--only", choices=("latency", "taps", "start"))
+    parser.add_argument("--pin", action="store_true",
+                        help="till on processor 0, kitchen on processor 1 (two computers' worth)")
     args = parser.parse_args()
     # The drivers run in the stations' own folders.
     for name in ("exe", "old_exe", "old_kitchen_exe"):
@@ -321,7 +327,7 @@ def main():
             results = {}
             for name, exe in kitchens:
                 # Both with this build's till, so only the kitchen differs.
-                results[name] = latency(env, args.exe, exe, work / name.replace(" ", "-"), args.orders)
+                results[name] = latency(env, args.exe, exe, work / name.replace(" ", "-"), args.orders, args.pin)
             for name, rows in results.items():
                 report_latency(name, rows)
             if len(results) == 2:

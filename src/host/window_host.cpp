@@ -46,7 +46,11 @@ int run_window_host(int argc, char** argv) {
     // kiosk's window is locked from its first frame.
     const Station station =
         station_for_mode(sanitize_global(resolve_launch(args, load_station_package()).mode));
-    if (auto main = shell->create_window(main_window_config(station == Station::Kiosk)); !main) {
+    auto config = main_window_config(station == Station::Kiosk);
+    // A kitchen screen changes a card at a time and is judged by how soon it shows: painted
+    // directly, a new card is on screen in about a frame rather than waiting for the compositor.
+    config.composited = station != Station::Kitchen;
+    if (auto main = shell->create_window(config); !main) {
         log_stderr("error while running application: " + main.error());
         return 1;
     }

@@ -38,6 +38,9 @@ struct WindowConfig {
     // A kiosk: full-screen it cannot leave, no closing by the window manager, no context menu,
     // no keys that reload, close or go back.
     bool locked = false;
+    // The page drawn in composited layers (the usual road); off, each change is painted straight
+    // into the window, which brings a small change on screen sooner where there is no GPU.
+    bool composited = true;
 };
 
 class Window {

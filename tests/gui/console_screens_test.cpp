@@ -19,13 +19,6 @@ using test::holds;
 using test::WebDriverSession;
 using test::XSession;
 
-struct Size {
-    int width, height;
-};
-constexpr Size kSizes[] = {{800, 600}, {1024, 768}, {1280, 800}, {1920, 1080}};
-
-std::string size_name(Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
-
 class ConsoleScreens : public ::testing::TestWithParam<std::string> {
   protected:
     XSession x{1920, 1080};
@@ -35,8 +28,8 @@ class ConsoleScreens : public ::testing::TestWithParam<std::string> {
 
     // The current screen of `s` at every size; `what` names it in failures and screenshots.
     void measure(WebDriverSession& s, const std::string& what) {
-        for (auto size : kSizes) {
-            const auto at = what + " at " + size_name(size) + " (" + lang() + ")";
+        for (auto size : test::kScreenSizes) {
+            const auto at = what + " at " + size.name() + " (" + lang() + ")";
             s.set_window_rect(0, 0, size.width, size.height);
             // Until the page has its new width (the frame takes a few pixels), and has painted.
             EXPECT_TRUE(holds(s,
@@ -50,8 +43,7 @@ class ConsoleScreens : public ::testing::TestWithParam<std::string> {
             EXPECT_EQ(faults["sideways"], Json::array()) << at;
             EXPECT_EQ(faults["overlaps"], Json::array()) << at;
             if (size.width == 1280 || size.width == 800)
-                test::screenshot(s,
-                                 "screen-" + what + "-" + lang() + "-" + size_name(size) + ".png");
+                test::screenshot(s, "screen-" + what + "-" + lang() + "-" + size.name() + ".png");
         }
     }
 };

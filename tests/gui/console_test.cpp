@@ -199,10 +199,12 @@ TEST_F(Console, PrintPreviewIsTheStreamThePrinterReceives) {
 
     // Health reads as cards: each with a state word, none with the host's raw keys.
     section(*m, "health");
-    EXPECT_TRUE(holds(*m,
-                      "return /Scale/.test(document.getElementById('devices-missing')?.innerText) && "
-                      "!!document.querySelector('#network-card .health-state')"));
-    auto text = m->execute("return document.getElementById('section').innerText").get<std::string>();
+    EXPECT_TRUE(
+        holds(*m,
+              "return /Scale/.test(document.getElementById('devices-missing')?.innerText) && "
+              "!!document.querySelector('#network-card .health-state')"));
+    auto text =
+        m->execute("return document.getElementById('section').innerText").get<std::string>();
     for (const char* raw : {"paper_level", "supported_cards", "scan_mode", "null", "\n—\n"})
         EXPECT_EQ(text.find(raw), std::string::npos) << raw << " in " << text;
     screenshot(*m, "manager-health.png");

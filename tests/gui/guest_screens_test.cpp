@@ -21,11 +21,6 @@ using test::holds;
 using test::WebDriverSession;
 using test::XSession;
 
-struct Size {
-    int width, height;
-};
-constexpr Size kSizes[] = {{800, 600}, {1024, 768}, {1280, 800}, {1920, 1080}};
-
 class GuestScreens : public ::testing::TestWithParam<std::string> {
   protected:
     test::TempDir dir;
@@ -53,7 +48,7 @@ class GuestScreens : public ::testing::TestWithParam<std::string> {
 
     // The current screen of a windowed station at every size.
     void measure(WebDriverSession& s, const std::string& what) {
-        for (auto size : kSizes) {
+        for (auto size : test::kScreenSizes) {
             s.set_window_rect(0, 0, size.width, size.height);
             // Until the page has its new width (the frame takes a few pixels).
             EXPECT_TRUE(holds(s,
@@ -64,7 +59,7 @@ class GuestScreens : public ::testing::TestWithParam<std::string> {
         }
     }
 
-    void check(WebDriverSession& s, const std::string& what, Size size,
+    void check(WebDriverSession& s, const std::string& what, test::ScreenSize size,
                const std::string& next = "") {
         const auto name = what + " at " + std::to_string(size.width) + "x" +
                           std::to_string(size.height) + " (" + lang() + ")";
@@ -101,7 +96,7 @@ TEST_P(GuestScreens, EveryKioskScreenFitsEverySize) {
             "save_product",
             Json{{"product", {{"name", name}, {"price", price}, {"category", category}}}});
     test::headless_calls(dir.path(), menu);
-    for (auto size : kSizes) {
+    for (auto size : test::kScreenSizes) {
         XSession screen(size.width, size.height);
         auto k = kiosk(screen);
         check(*k, "kiosk-start", size, "#take-away");

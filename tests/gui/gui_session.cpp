@@ -452,8 +452,8 @@ bool ready(WebDriverSession& s, std::chrono::milliseconds limit) {
 
 Json layout_faults(WebDriverSession& s) {
     // Texts are measured by their painted lines (a Range over each text node), as far as the boxes
-    // that clip them let them show, so a box larger than its words or an ellipsis does not count; a text hidden under a dialog or scrolled out of its
-    // list is not visible and not compared.
+    // that clip them let them show, so a box larger than its words or an ellipsis does not count; a
+    // text hidden under a dialog or scrolled out of its list is not visible and not compared.
     static constexpr const char* kScript = R"JS(
       const root = document.scrollingElement;
       const sideways = [];

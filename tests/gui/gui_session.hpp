@@ -177,6 +177,13 @@ void screenshot(WebDriverSession& s, const std::string& name);
 // Until the station says it has drawn its screen with its data loaded (data-ready on <html>).
 bool ready(WebDriverSession& s, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// The screen sizes every station is measured at, from the smallest tablet to a full-HD till.
+struct ScreenSize {
+    int width, height;
+    std::string name() const { return std::to_string(width) + "x" + std::to_string(height); }
+};
+inline constexpr ScreenSize kScreenSizes[] = {{800, 600}, {1024, 768}, {1280, 800}, {1920, 1080}};
+
 // What is wrong with the layout of the current window as the page renders it, measured:
 // {"sideways": [boxes that scroll sideways, the page included], "overlaps": [[text, text], …]},
 // where an overlap is two visible texts whose painted lines cross. Empty lists: a clean layout.

@@ -34,11 +34,6 @@ const Language kTurkish{"tr", "tr_TR", "Sipariş yok — hepsi hazırlandı", "M
 
 void PrintTo(const Language& lang, std::ostream* out) { *out << lang.code; }
 
-struct Size {
-    int width, height;
-};
-constexpr Size kSizes[] = {{800, 600}, {1024, 768}, {1280, 800}, {1920, 1080}};
-
 // Twelve open orders as the till announces them: a table with two burgers on one line, a guest
 // with a nut allergy, takeaways with names, long dish names.
 const char* kOrdersScript = R"JS(
@@ -103,7 +98,7 @@ class KitchenScreen : public KitchenWindow, public ::testing::WithParamInterface
 
     // No sideways scroll and no text over another at each size; screenshots at two of them.
     void check_sizes(const std::string& what) {
-        for (auto [width, height] : kSizes) {
+        for (auto [width, height] : test::kScreenSizes) {
             kitchen->set_window_rect(0, 0, width, height);
             settle(*kitchen);
             const auto name = "kitchen-" + what + "-" + GetParam().code + "-" +
@@ -125,7 +120,7 @@ TEST_P(KitchenScreen, EmptyAndFullScreensFitEverySizeInTheStationsLanguage) {
     // Empty: the words in the middle of the space under the top bar.
     EXPECT_EQ(kitchen->execute("return document.getElementById('kitchen-empty').textContent"),
               lang.empty);
-    for (auto [width, height] : {kSizes[0], kSizes[2]}) {
+    for (auto [width, height] : {test::kScreenSizes[0], test::kScreenSizes[2]}) {
         kitchen->set_window_rect(0, 0, width, height);
         settle(*kitchen);
         auto off = kitchen->execute(R"JS(

@@ -447,7 +447,10 @@ TEST_F(Stations, WhenTheTillThatServesStopsTheNextTillTakesOverAndTheKitchenFoll
     };
     const Json candidates = Json::array(
         {{{"stationId", id_of(*a)}, {"name", "Till A"}, {"address", "127.0.0.1"}, {"port", port}},
-         {{"stationId", id_of(*b)}, {"name", "Till B"}, {"address", "127.0.0.1"}, {"port", port_b}}});
+         {{"stationId", id_of(*b)},
+          {"name", "Till B"},
+          {"address", "127.0.0.1"},
+          {"port", port_b}}});
     auto roster = a->invoke("set_hub_candidates", Json{{"candidates", candidates}});
     ASSERT_TRUE(roster.contains("ok")) << roster.dump();
     // What pairing till B would have given it.
@@ -468,7 +471,8 @@ TEST_F(Stations, WhenTheTillThatServesStopsTheNextTillTakesOverAndTheKitchenFoll
     a->execute("setTimeout(() => window.__QRN__.invoke('close_window'), 300);");
     a.reset();
     // The light turns blue while the kitchen looks for the till that takes over.
-    EXPECT_TRUE(holds(*k, "return document.getElementById('link').dataset.state === 'taking-over'"));
+    EXPECT_TRUE(
+        holds(*k, "return document.getElementById('link').dataset.state === 'taking-over'"));
     screenshot(*k, "failover-during.png");
     EXPECT_TRUE(holds(*k, "return document.getElementById('link').dataset.hub === 'Till B'"));
     EXPECT_TRUE(holds(*b, "return document.getElementById('link').dataset.hub === 'Till B'"));

@@ -84,9 +84,7 @@ TEST_P(TillScreens, AnOrderReachesTheKitchenAndEveryScreenFitsEverySize) {
         EXPECT_EQ(faults["sideways"], Json::array()) << what;
         EXPECT_EQ(faults["overlaps"], Json::array()) << what;
     };
-    const std::vector<std::pair<int, int>> sizes{
-        {800, 600}, {1024, 768}, {1280, 800}, {1920, 1080}};
-    for (auto [w, h] : sizes) {
+    for (auto [w, h] : test::kScreenSizes) {
         t->set_window_rect(0, 0, w, h);
         const auto at = lang.code + "-" + std::to_string(w) + "x" + std::to_string(h);
         const bool shot = w == 800 || w == 1280;

@@ -548,6 +548,9 @@ Result<std::shared_ptr<NativeWindow>> GtkShell::Impl::create(const WindowConfig&
     // A kiosk's page cannot take an element full-screen, so Escape has no full screen to leave.
     if (config.locked)
         webkit_settings_set_enable_fullscreen(webkit_web_view_get_settings(native->view), FALSE);
+    if (!config.composited)
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(native->view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(native->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      nullptr);
 
