@@ -58,17 +58,16 @@ TEST(Schema, FreshStartCreatesFolderTablesAndIndexes) {
     EXPECT_EQ(names_of(*db, "table"),
               (std::set<std::string>{"products", "staff", "tables", "orders", "order_lines",
                                      "reservations", "sync_queue", "print_jobs", "kitchen_setup",
-                                     "order_service", "payments", "order_adjustments",
-                                     "cash_days", "catalogue_meta", "order_changes"}));
+                                     "order_service", "payments", "order_adjustments", "cash_days",
+                                     "catalogue_meta", "order_changes"}));
     EXPECT_EQ(names_of(*db, "index"),
-              (std::set<std::string>{"idx_payments_order", "idx_payments_created",
-                                     "idx_payments_refund_of", "idx_adjustments_order",
-                                     "idx_adjustments_created", "idx_orders_status",
-                                     "idx_orders_created_at",
-                                     "idx_orders_server_order_id", "idx_print_jobs_status",
-                                     "idx_reservations_date", "idx_reservations_table",
-                                     "idx_sync_queue_priority", "idx_sync_queue_next_attempt",
-                                     "idx_sync_queue_entity", "idx_order_service_day"}));
+              (std::set<std::string>{
+                  "idx_payments_order", "idx_payments_created", "idx_payments_refund_of",
+                  "idx_adjustments_order", "idx_adjustments_created", "idx_orders_status",
+                  "idx_orders_created_at", "idx_orders_server_order_id", "idx_print_jobs_status",
+                  "idx_reservations_date", "idx_reservations_table", "idx_sync_queue_priority",
+                  "idx_sync_queue_next_attempt", "idx_sync_queue_entity", "idx_sync_queue_order",
+                  "idx_order_service_day"}));
     auto orders = column_names(*db, "orders");
     ASSERT_EQ(orders.size(), 15u);
     EXPECT_EQ(orders.front(), "id");
@@ -150,18 +149,19 @@ TEST(Schema, OldOrdersWithoutTimestampsKeepTheirRowsAndGetTheMigrationTime) {
     ASSERT_TRUE(db) << db.error();
     EXPECT_EQ(sql_count(**db, "SELECT COUNT(*) FROM orders"), 2);
     // Each column is filled by its own statement, so the two may fall in different seconds.
-    EXPECT_EQ(sql_count(**db, "SELECT COUNT(*) FROM orders WHERE created_at >= '" + before +
-                                  "' AND updated_at >= created_at AND created_at LIKE "
-                                  "'____-__-__ __:__:__' AND updated_at LIKE '____-__-__ __:__:__'"),
-              2);
+    EXPECT_EQ(
+        sql_count(**db, "SELECT COUNT(*) FROM orders WHERE created_at >= '" + before +
+                            "' AND updated_at >= created_at AND created_at LIKE "
+                            "'____-__-__ __:__:__' AND updated_at LIKE '____-__-__ __:__:__'"),
+        2);
     EXPECT_EQ(names_of(**db, "index").count("idx_orders_created_at"), 1u);
     // The till works on it: both old orders are listed with the new one.
     StoreFixture f;
     f.db = *db;
     f.states.manage(f.db);
-    ASSERT_TRUE(f.call("create_order_local_first",
-                       {{"order",
-                         {{"id", "o3"}, {"items", Json::array()}, {"total", 3}, {"status", "x"}}}}));
+    ASSERT_TRUE(f.call(
+        "create_order_local_first",
+        {{"order", {{"id", "o3"}, {"items", Json::array()}, {"total", 3}, {"status", "x"}}}}));
     auto listing = f.call("get_orders");
     ASSERT_TRUE(listing) << listing.error();
     EXPECT_EQ(listing->size(), 3u);
