@@ -155,9 +155,7 @@ TEST_F(FirstStart, EnglishTillStartedEmptyIsNotOfferedTheSampleAgain) {
               "GBP");
     t.reset();
     t = open("pos");
-    ASSERT_TRUE(holds(*t,
-                      "return document.body.dataset.ready === 'true' || "
-                      "document.documentElement.dataset.ready === 'true'"));
+    ASSERT_TRUE(test::ready(*t));
     EXPECT_FALSE(
         t->execute("return !!document.querySelector('#first-start, #load-sample')").get<bool>());
 }

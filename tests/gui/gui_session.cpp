@@ -388,8 +388,7 @@ void first_start(WebDriverSession& s, const FirstStart& options) {
     const std::string started =
         std::string(
             "return !window.qrnBeforeSetup && !document.getElementById('first-start') && "
-            "(document.documentElement.dataset.ready === 'true' || "
-            "document.body?.dataset.ready === 'true')") +
+            "document.documentElement.dataset.ready === 'true'") +
         (options.sample ? " && !!document.querySelector('.table-tile')" : "");
     if (!holds(s, started))
         throw std::runtime_error("the till did not start again after its set-up: " +
