@@ -175,6 +175,8 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
 
     // Split equally in two: the first half by card, the second in cash.
     const long long first = (due + 1) / 2, second = due - first;
+    // The bill's print settled first, so the tap on Split meets a till that is not busy.
+    ASSERT_TRUE(holds(*t, "return !document.querySelector('button.busy')"));
     t->click("#split");
     ASSERT_TRUE(holds(*t, "return document.querySelectorAll('#split-parts li').length === 2"));
     EXPECT_EQ(t->execute("return [...document.querySelectorAll('#split-parts .amount')]"
