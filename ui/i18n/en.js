@@ -37,6 +37,18 @@ export default {
       version: 'Version',
       notSet: '(not set)',
     },
+    money: {
+      empty: 'Type an amount.',
+      negative: 'An amount cannot be below zero.',
+      notAmount: 'Not an amount: type digits, like {example}.',
+      otherMark: 'Write the decimals after "{mark}", like {example}.',
+      decimals: 'At most two digits after "{mark}".',
+      tooLarge: 'At most {amount}.',
+      count: 'Count whole notes and coins.',
+      decimalKey: 'Decimal mark',
+    },
+    yes: 'Yes',
+    no: 'No',
     startFailed: 'The station could not start. Restart it; if this stays, call support.',
   },
   settings: {

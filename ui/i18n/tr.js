@@ -36,6 +36,18 @@ export default {
       version: 'Sürüm',
       notSet: '(ayarlanmadı)',
     },
+    money: {
+      empty: 'Bir tutar yazın.',
+      negative: 'Tutar sıfırdan küçük olamaz.',
+      notAmount: 'Bu bir tutar değil: {example} gibi rakamlarla yazın.',
+      otherMark: 'Kuruşları "{mark}" işaretinden sonra yazın, örneğin {example}.',
+      decimals: '"{mark}" işaretinden sonra en çok iki rakam.',
+      tooLarge: 'En çok {amount}.',
+      count: 'Banknot ve madeni paraları tam sayı olarak sayın.',
+      decimalKey: 'Ondalık işareti',
+    },
+    yes: 'Evet',
+    no: 'Hayır',
     startFailed: 'İstasyon başlatılamadı. Yeniden başlatın; sürerse destek hattını arayın.',
   },
   settings: {
