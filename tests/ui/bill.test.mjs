@@ -2,8 +2,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  allocate, countedCash, discountAmount, fitParts, paymentOutcome, refundable, splitByLines, splitBySeats, splitEqually,
+  allocate, discountAmount, fitParts, paymentOutcome, refundable, splitByLines, splitBySeats, splitEqually,
 } from '../../ui/till/bill.js';
+import { countedCash, denominationsOf } from '../../ui/shared/cash.js';
 
 test('a payment covers, changes or falls short', () => {
   const cases = [
@@ -71,4 +72,19 @@ test('discounts and counted cash', () => {
     assert.equal(discountAmount(base, how), amount, JSON.stringify([base, how]));
   }
   assert.equal(countedCash([{ minor: 2000, count: 3 }, { minor: 50, count: 7 }, { minor: 100, count: -2 }, { minor: 1.5, count: 1 }]), 6350);
+});
+
+test('each currency counts its own notes and coins, largest first', () => {
+  const values = (c) => denominationsOf(c).map((d) => d.minor);
+  assert.deepEqual(values('TRY'), [20000, 10000, 5000, 2000, 1000, 500, 100, 50, 25, 10, 5]);
+  assert.deepEqual(denominationsOf('TRY').filter((d) => d.kind === 'note').map((d) => d.minor), [20000, 10000, 5000, 2000, 1000, 500]);
+  for (const c of ['TRY', 'EUR', 'GBP', 'USD']) {
+    const v = values(c);
+    assert.deepEqual(v, [...v].sort((a, b) => b - a), c);
+    assert.equal(new Set(v).size, v.length, c);
+  }
+  assert.ok(values('GBP').includes(5000) && !values('GBP').includes(10000));
+  assert.ok(values('USD').includes(25) && !values('USD').includes(20));
+  assert.ok(values('EUR').includes(200) && values('EUR').includes(1));
+  assert.deepEqual(values('XYZ'), []);
 });

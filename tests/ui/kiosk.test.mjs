@@ -2,8 +2,8 @@
 // the idle reset, and the order a paid cart becomes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { closedText, cloudPayment, cloudPaymentState, failedPaymentText, kioskOrder, kioskTicket, paymentReadiness }
-  from '../../ui/kiosk/flow.js';
+import { closedText, failedPaymentText, kioskOrder, kioskTicket } from '../../ui/kiosk/flow.js';
+import { cloudPayment, cloudPaymentState, paymentReadiness } from '../../ui/shared/card-payment.js';
 import { CATALOGUES, setLanguage } from '../../ui/shared/i18n.js';
 import { IdleTimer } from '../../ui/shared/idle.js';
 import { addProduct } from '../../ui/shared/orders.js';

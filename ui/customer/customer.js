@@ -7,7 +7,7 @@ import { language, setLanguage, t } from '../shared/i18n.js';
 import { formatMoney } from '../shared/money.js';
 import { loadSettings } from '../shared/settings.js';
 import { el, markReady } from '../shared/widgets.js';
-import { subscribeAsCustomer } from './feed.js';
+import { subscribeAsCustomer } from '../shared/customer-feed.js';
 
 const THANKS_MS = 6000;
 

@@ -16,7 +16,8 @@ import { askStaffPin } from '../shared/staff-pin.js';
 import { aboutBlock, busy, el, hostText, markReady, settingsDialog, topBar } from '../shared/widgets.js';
 import { printJob } from '../shared/printing.js';
 import { IdleTimer } from '../shared/idle.js';
-import { PaidOrders, amountDue, closedText, cloudPayment, failedPaymentText, paymentReadiness } from './flow.js';
+import { cloudPayment, paymentReadiness } from '../shared/card-payment.js';
+import { PaidOrders, amountDue, closedText, failedPaymentText } from './flow.js';
 
 const SETTINGS_FIELDS = ['language', 'stationName', 'restaurantName', 'currency', 'vatPercent', 'serverAddress',
   'serverPort', 'kitchenPrinterPort', 'printKitchenTickets', 'receiptPrinterPort', 'callNumbers', 'kioskIdleSeconds', 'cardPayment',

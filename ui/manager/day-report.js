@@ -2,14 +2,9 @@
 // open against paid, and cancelled apart. Money in minor units; no network involved.
 
 import { toMajor, toMinor, formatPlain } from '../shared/money.js';
+import { storedTime } from '../shared/times.js';
 
-// A stored timestamp as a Date: RFC 3339, or SQLite's "YYYY-MM-DD HH:MM:SS" (UTC).
-export function storedTime(text) {
-  const t = String(text ?? '');
-  const iso = /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/.test(t) ? `${t.replace(' ', 'T')}Z` : t;
-  const d = new Date(iso);
-  return Number.isNaN(d.getTime()) ? null : d;
-}
+export { storedTime };
 
 // The local calendar day and hour of a moment (a test passes a fixed zone).
 export function localClock(date) {

@@ -6,7 +6,7 @@ import { formatDateTime, t } from '../shared/i18n.js';
 import { el } from '../shared/widgets.js';
 import { printAgain } from '../shared/printing.js';
 import { card, run, table } from './cards.js';
-import { storedTime } from './day-report.js';
+import { storedTime } from '../shared/times.js';
 
 export function itemState(item) {
   if (item.retries >= item.maxRetries) return 'failed';

@@ -6,8 +6,9 @@ import { invoke } from './bridge.js';
 import { formatPlain, toMajor, toMinor } from './money.js';
 import { formatDateTime, t } from './i18n.js';
 import { dialog, el, hostText } from './widgets.js';
-import { storedTime } from '../manager/day-report.js';
-import { DENOMINATIONS, METHODS, countedCash, methodName } from '../till/bill.js';
+import { METHODS, countedCash, denominationsOf, methodName } from './cash.js';
+import { moneyInput, readCount } from './money-input.js';
+import { storedTime } from './times.js';
 
 // The day-end report as a receipt document for print_receipt.
 export function dayEndDocument(report, settings, now = new Date()) {
@@ -76,13 +77,22 @@ export function cashUpScreen({ money, settings, staff, station, print }) {
       else body.replaceChildren(...closeForm(report));
     };
     const openForm = (last) => {
-      const float = el('input', { id: 'cash-float', type: 'text', inputMode: 'decimal', value: '100.00' });
+      const float = moneyInput({ id: 'cash-float', currency: settings.currency, value: 10000 });
+      const refused = el('p.error-text', { role: 'alert', id: 'cash-float-refused', hidden: true });
       return [
         last ? el('p.hint', {}, t('console.cashUp.lastDay', { at: formatDateTime(storedTime(last.closedAt) ?? last.closedAt), expected: money(last.cash.expectedMinor), counted: money(last.countedMinor) })) : null,
-        el('label.field', { htmlFor: 'cash-float' }, el('span', {}, t('console.cashUp.floatIn')), float),
+        el('label.field', { htmlFor: 'cash-float' }, el('span', {}, t('console.cashUp.floatIn')), float.node),
+        refused,
         el('button.primary.big', { type: 'button', id: 'open-day', onclick: async () => {
+          const r = float.read();
+          refused.hidden = r.ok;
+          if (!r.ok) {
+            refused.textContent = r.message;
+            float.input.focus();
+            return;
+          }
           try {
-            await invoke('open_cash_day', { floatMinor: toMinor(float.value), staff, station });
+            await invoke('open_cash_day', { floatMinor: r.minor, staff, station });
             await load();
           } catch (e) {
             show(t('console.cashUp.openFailed'), e);
@@ -92,17 +102,28 @@ export function cashUpScreen({ money, settings, staff, station, print }) {
     };
     const closeForm = (r) => {
       const counts = new Map();
-      const total = el('input', { id: 'cash-counted', type: 'text', inputMode: 'decimal', placeholder: t('console.cashUp.orTotal') });
+      const badCounts = new Set();
       const diff = el('output.difference', { id: 'cash-difference' }, '');
-      const counted = () => (total.value.trim() ? toMinor(total.value)
-        : countedCash([...counts].map(([minor, count]) => ({ minor, count }))));
-      const redraw = () => {
-        const d = counted() - r.cash.expectedMinor;
-        diff.textContent = t('console.cashUp.countedDiff', { counted: money(counted()), difference: `${d > 0 ? '+' : ''}${money(d)}` });
-        diff.dataset.state = d === 0 ? 'ok' : 'short';
+      const total = moneyInput({ id: 'cash-counted', currency: settings.currency, optional: true, placeholder: t('console.cashUp.orTotal'),
+        label: t('console.cashUp.orTotal'), onChange: () => redraw() });
+      // The total when one is typed, else the notes and coins counted; null while a text is refused.
+      const counted = () => {
+        const typed = total.read();
+        if (!typed.ok || badCounts.size) return null;
+        return typed.empty ? countedCash([...counts].map(([minor, count]) => ({ minor, count }))) : typed.minor;
       };
+      function redraw() {
+        const c = counted();
+        if (c === null) {
+          diff.textContent = total.read().message ?? t('common.money.count');
+          diff.dataset.state = 'refused';
+          return;
+        }
+        const d = c - r.cash.expectedMinor;
+        diff.textContent = t('console.cashUp.countedDiff', { counted: money(c), difference: `${d > 0 ? '+' : ''}${money(d)}` });
+        diff.dataset.state = d === 0 ? 'ok' : 'short';
+      }
       const rows = (list, cells) => el('table.report', {}, ...list.map((x) => el('tr', {}, ...cells(x).map((c) => el('td', {}, c)))));
-      total.addEventListener('input', redraw);
       redraw();
       return [
         el('dl.totals.cash-figures', {},
@@ -119,15 +140,25 @@ export function cashUpScreen({ money, settings, staff, station, print }) {
         r.refunds.length ? el('h3', {}, t('console.cashUp.refundsTitle')) : null,
         rows(r.refunds, (x) => [methodName(x.method), x.reason, x.staff, `${x.count}×`, money(x.amountMinor)]),
         el('h3', {}, t('console.cashUp.count')),
-        el('div.denominations', {}, ...DENOMINATIONS.map((minor) => el('label.denomination', {},
-          el('span', {}, money(minor)), el('input', { type: 'number', min: '0', inputMode: 'numeric', dataset: { minor: String(minor) },
-            oninput: (e) => { counts.set(minor, Math.max(0, Math.floor(Number(e.target.value) || 0))); redraw(); } })))),
-        total, diff,
+        el('div.denominations', {}, ...denominationsOf(settings.currency).map(({ minor, kind }) => el('label.denomination', { dataset: { kind } },
+          el('span', {}, money(minor)), el('input', { type: 'text', inputMode: 'numeric', autocomplete: 'off', dataset: { minor: String(minor) },
+            oninput: (e) => {
+              const c = readCount(e.target.value);
+              e.target.setAttribute('aria-invalid', String(!c.ok));
+              if (c.ok) { counts.set(minor, c.count); badCounts.delete(minor); } else badCounts.add(minor);
+              redraw();
+            } })))),
+        el('label.field', { htmlFor: 'cash-counted' }, el('span', {}, t('console.cashUp.orTotal')), total.node), diff,
         el('div.actions', {}, el('button.primary.big', { type: 'button', id: 'close-day', onclick: async (e) => {
+          const countedMinor = counted();
+          if (countedMinor === null) {
+            redraw();
+            return;
+          }
           e.currentTarget.disabled = true;
           let closed;
           try {
-            closed = await invoke('close_cash_day', { countedMinor: counted(), staff,
+            closed = await invoke('close_cash_day', { countedMinor, staff,
               denominations: [...counts].filter(([, n]) => n > 0).map(([minor, count]) => ({ minor, count })) });
           } catch (err) {
             e.currentTarget.disabled = false;

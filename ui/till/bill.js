@@ -5,17 +5,7 @@
 import { t } from '../shared/i18n.js';
 import { lineTotal } from '../shared/money.js';
 
-// The methods the store knows, as printed documents name them.
-export const METHODS = Object.freeze({
-  cash: 'Cash',
-  card_terminal: 'Card (terminal)',
-  card_cloud: 'Card',
-  card_external: 'Card (separate machine)',
-  voucher: 'Voucher',
-});
-
-// A method as staff read it on screen.
-export const methodName = (method) => (Object.hasOwn(METHODS, method) ? t(`till.methods.${method}`) : String(method));
+export { METHODS, methodName } from '../shared/cash.js';
 
 // Reasons staff pick from (free text is added to them), by their catalogue keys.
 export const REASONS = Object.freeze({
@@ -121,12 +111,3 @@ export function discountAmount(baseMinor, { percent = null, amountMinor = null }
     : Math.max(0, Math.round(Number(amountMinor) || 0));
   return Math.min(baseMinor, raw);
 }
-
-// Cash counted by denomination: [{minor, count}] summed; anything odd counts nothing.
-export function countedCash(denominations) {
-  return denominations.reduce((s, d) => s + (Number.isInteger(d.minor) && Number.isInteger(d.count) && d.count > 0 && d.minor > 0
-    ? d.minor * d.count : 0), 0);
-}
-
-// The notes and coins a drawer usually holds, largest first.
-export const DENOMINATIONS = Object.freeze([5000, 2000, 1000, 500, 200, 100, 50, 20, 10, 5, 2, 1]);

@@ -11,7 +11,7 @@ import { linesOfOrder, receiptDocument } from '../shared/orders.js';
 import { serviceOf } from '../shared/service.js';
 import { askStaffPin } from '../shared/staff-pin.js';
 import { dialog, el } from '../shared/widgets.js';
-import { publishToCustomer } from '../customer/feed.js';
+import { publishToCustomer } from '../shared/customer-feed.js';
 import { METHODS, REASONS, discountAmount, methodName, reasonText, refundable } from './bill.js';
 import { CardPayments, payScreen } from './payment.js';
 import { printJob } from '../shared/printing.js';

@@ -7,7 +7,7 @@ import { errorText } from '../shared/bridge.js';
 import { t } from '../shared/i18n.js';
 import { formatPlain, keypadAmount, quickTenders, toMajor, toMinor } from '../shared/money.js';
 import { dialog, el } from '../shared/widgets.js';
-import { cloudPayment, cloudPaymentState, paymentReadiness } from '../kiosk/flow.js';
+import { cloudPayment, cloudPaymentState, paymentReadiness } from '../shared/card-payment.js';
 import { allocate, methodName, paymentOutcome } from './bill.js';
 
 export const CARD_KEY = 'qrn.till.card';

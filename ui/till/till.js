@@ -13,7 +13,7 @@ import { pendingJobs, printAgain } from '../shared/printing.js';
 import { EMPTY_SETUP, readSetup } from '../shared/service.js';
 import { askStaffPin } from '../shared/staff-pin.js';
 import { aboutBlock, banner, dialog, el, markReady, settingsDialog, topBar } from '../shared/widgets.js';
-import { publishToCustomer } from '../customer/feed.js';
+import { publishToCustomer } from '../shared/customer-feed.js';
 import { firstStart } from './first-start.js';
 import { isOpen } from './floor-state.js';
 import { renderFloor } from './floor.js';
