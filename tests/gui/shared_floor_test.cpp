@@ -117,7 +117,7 @@ TEST_F(SharedFloor, ATabletsOrderIsOnTheTillWhichAddsALineAndTakesTheCash) {
     // Cash at the till: the tablet closes the order, the receipt prints at the till.
     t->click(".table-tile[data-table='5']");
     t->click("#pay");
-    for (const char* key : {"2", "0", "0", "0"})
+    for (const char* key : {"2", "0"})
         t->click(std::string(".keypad [data-key='") + key + "']");
     EXPECT_TRUE(holds(
         *t,

@@ -275,7 +275,7 @@ TEST_F(Stations, CustomerWindowMirrorsTheTicketAndPrintsArriveByteForByte) {
 
     ASSERT_TRUE(t->switch_to_url_ending("index.html"));
     t->click("#pay");
-    for (const char* key : {"2", "0", "0", "0"})
+    for (const char* key : {"2", "0"})
         t->click(std::string(".keypad [data-key='") + key + "']");
     EXPECT_TRUE(holds(
         *t,

@@ -498,6 +498,7 @@ export default {
       giveUp: 'Give up',
       leave: 'Leave Pay',
       backspace: 'Delete a digit',
+      given: 'Cash handed over',
       cashTitle: 'Cash · {amount}',
       notRecorded: 'The payment was not saved — nothing was stored; try again.',
       amountAboveZero: 'Enter an amount above zero.',
@@ -563,6 +564,7 @@ export default {
       discount: 'Discount',
       percent: 'percent',
       atMost: 'Amount (at most {amount})',
+      refundAtMost: 'At most {amount} can be refunded.',
       confirm: 'Confirm',
     },
     reasons: {

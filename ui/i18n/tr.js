@@ -496,6 +496,7 @@ export default {
       giveUp: 'Vazgeç',
       leave: 'Ödemeden çık',
       backspace: 'Bir rakam sil',
+      given: 'Verilen nakit',
       cashTitle: 'Nakit · {amount}',
       notRecorded: 'Ödeme kaydedilmedi — hiçbir şey saklanmadı; tekrar deneyin.',
       amountAboveZero: 'Sıfırdan büyük bir tutar girin.',
@@ -561,6 +562,7 @@ export default {
       discount: 'İndirim',
       percent: 'yüzde',
       atMost: 'Tutar (en çok {amount})',
+      refundAtMost: 'En çok {amount} iade edilebilir.',
       confirm: 'Onayla',
     },
     reasons: {

@@ -89,7 +89,7 @@ export function refusalText(error, { lang = language(), currency = 'EUR', max = 
 }
 
 // A field for an amount. `optional`: empty reads as 0; `max` (minor units) with `overMax` the
-// words when it is passed; `percent`: a percentage with the same marks (read ×100, "12,5" is
+// words when it is passed (either may be a function); `percent` (or a function answering it): a percentage with the same marks (read ×100, "12,5" is
 // 1250). Answers {node, input, read(), set(minor), refresh()}; read() answers {ok, minor, error,
 // message}. The field shows what it read beside it and marks itself invalid otherwise.
 export function moneyInput({ id, currency = 'EUR', value = null, optional = false, max = MAX_MINOR, overMax = null,
@@ -107,8 +107,10 @@ export function moneyInput({ id, currency = 'EUR', value = null, optional = fals
   node.className = 'money-input';
   node.append(input, shown);
   const limit = () => (typeof max === 'function' ? max() : max);
+  const asPercent = () => (typeof percent === 'function' ? percent() : percent);
   const read = () => {
     const lang = language();
+    const percent = asPercent();
     if (optional && input.value.trim() === '') return { ok: true, minor: 0, empty: true };
     const r = readAmount(input.value, lang, { max: limit() });
     if (r.ok) return r;
@@ -120,7 +122,7 @@ export function moneyInput({ id, currency = 'EUR', value = null, optional = fals
     const typed = input.value.trim() !== '';
     shown.dataset.state = r.ok ? 'ok' : 'refused';
     shown.textContent = !typed ? '' : r.ok
-      ? `= ${percent ? `${formatNumber(r.minor / 100, language())} %` : formatCurrency(r.minor / 100, currency, language())}` : r.message;
+      ? `= ${asPercent() ? `${formatNumber(r.minor / 100, language())} %` : formatCurrency(r.minor / 100, currency, language())}` : r.message;
     input.setAttribute('aria-invalid', String(!r.ok && typed));
     if (r.ok) input.dataset.minor = String(r.minor);
     else delete input.dataset.minor;

@@ -6,7 +6,8 @@
 import { errorText, invoke } from '../shared/bridge.js';
 import { cashUpScreen } from '../shared/cash-up.js';
 import { t } from '../shared/i18n.js';
-import { cashOutcome, keypadAmount, lineTotal, quickTenders, ticketTotals, toMajor, toMinor } from '../shared/money.js';
+import { cashOutcome, lineTotal, quickTenders, ticketTotals, toMajor, toMinor } from '../shared/money.js';
+import { moneyInput, moneyKeypad } from '../shared/money-input.js';
 import { linesOfOrder, receiptDocument } from '../shared/orders.js';
 import { serviceOf } from '../shared/service.js';
 import { askStaffPin } from '../shared/staff-pin.js';
@@ -157,21 +158,32 @@ export function moneySide(ctx) {
       let reason = REASONS[kind][0];
       const note = el('input', { type: 'text', id: 'reason-note', maxLength: 200, placeholder: t('till.reason.more'),
         'aria-label': t('till.reason.more') });
-      const value = el('input', { type: 'text', id: 'adjust-value', inputMode: 'decimal', value: maxMinor != null ? toMajor(maxMinor).toFixed(2) : '10' });
-      const percent = el('input', { type: 'checkbox', id: 'adjust-percent', checked: kind === 'discount' });
+      const percent = el('input', { type: 'checkbox', id: 'adjust-percent', checked: kind === 'discount',
+        onchange: () => value.refresh() });
+      // A refund over what is left is refused, naming what can be refunded; a percent tops at 100.
+      const value = moneyInput({ id: 'adjust-value', currency: settings().currency, value: maxMinor ?? 1000,
+        percent: () => kind === 'discount' && percent.checked,
+        max: () => (kind === 'refund' ? maxMinor : kind === 'discount' && percent.checked ? 10000 : undefined),
+        overMax: () => (kind === 'refund' ? t('till.reason.refundAtMost', { amount: money(maxMinor) }) : null) });
       const chips = el('div.strip', { role: 'group', 'aria-label': t('till.reason.label') }, ...REASONS[kind].map((r) => el('button.chip', { type: 'button',
         dataset: { reason: r }, 'aria-pressed': String(r === reason),
         onclick: (e) => { reason = r; for (const b of chips.children) b.setAttribute('aria-pressed', String(b === e.currentTarget)); } }, reasonText(r))));
-      const amount = () => (baseMinor == null ? null : kind === 'discount'
-        ? discountAmount(baseMinor, percent.checked ? { percent: Number(value.value) } : { amountMinor: toMinor(value.value) })
-        : Math.min(toMinor(value.value), maxMinor));
+      const amount = (minor) => (baseMinor == null ? null : kind === 'discount'
+        ? discountAmount(baseMinor, percent.checked ? { percent: minor / 100 } : { amountMinor: minor })
+        : Math.min(minor, maxMinor ?? minor));
+      const takesAmount = kind === 'discount' || kind === 'refund';
       return el('div.stack', {}, chips, note,
-        kind === 'discount' ? el('label.field', {}, el('span', {}, t('till.reason.discount')), value,
+        kind === 'discount' ? el('label.field', { htmlFor: 'adjust-value' }, el('span', {}, t('till.reason.discount')), value.node,
           el('label.check', {}, percent, el('span', {}, t('till.reason.percent')))) : null,
-        kind === 'refund' ? el('label.field', {}, el('span', {}, t('till.reason.atMost', { amount: money(maxMinor) })), value) : null,
+        kind === 'refund' ? el('label.field', { htmlFor: 'adjust-value' }, el('span', {}, t('till.reason.atMost', { amount: money(maxMinor) })), value.node) : null,
         el('div.actions', {}, el('button.primary', { type: 'button', id: 'reason-ok', onclick: () => {
           const text = [reasonText(reason), note.value.trim()].filter(Boolean).join(' — ');
-          close({ reason: text, amountMinor: amount() });
+          const typed = takesAmount ? value.read() : { ok: true, minor: 0 };
+          if (!typed.ok) {
+            value.input.focus();
+            return;
+          }
+          close({ reason: text, amountMinor: amount(typed.minor) });
         } }, t('till.reason.confirm'))));
     });
   }
@@ -355,33 +367,32 @@ export function moneySide(ctx) {
   // Cash for an amount: quick amounts, a keypad, the change.
   function cashDialog(totalMinor) {
     return dialog(t('till.pay.cashTitle', { amount: money(totalMinor) }), (close) => {
-      let digits = '';
+      const given = moneyInput({ id: 'cash-tendered', currency: settings().currency, label: t('till.pay.given'), onChange: () => update() });
       const shown = el('output.tendered', { id: 'tendered' }, money(0));
       const change = el('p.change', { id: 'change-due' }, '');
       const confirm = el('button.primary.big', { type: 'button', id: 'confirm-cash', disabled: true }, t('till.pay.cashReceived'));
-      const set = (value) => {
-        digits = String(value);
-        const tendered = keypadAmount(digits);
+      const update = () => {
+        const r = given.read();
+        const tendered = r.ok ? r.minor : 0;
         shown.textContent = money(tendered);
         const outcome = cashOutcome(totalMinor, tendered);
-        change.textContent = outcome.paid ? t('till.pay.changeDue', { amount: money(outcome.change) })
+        change.textContent = !r.ok && given.input.value.trim() ? r.message : outcome.paid ? t('till.pay.changeDue', { amount: money(outcome.change) })
           : t('till.pay.stillToPay', { amount: money(outcome.missing) });
-        change.dataset.state = outcome.paid ? 'ok' : 'short';
-        confirm.disabled = !outcome.paid;
+        change.dataset.state = r.ok && outcome.paid ? 'ok' : 'short';
+        confirm.disabled = !r.ok || !outcome.paid;
         publishToCustomer({ kind: 'tender', total: totalMinor, tendered, change: outcome.change, currency: settings().currency });
       };
       confirm.addEventListener('click', () => {
-        const tendered = keypadAmount(digits);
-        close({ tendered, change: cashOutcome(totalMinor, tendered).change });
+        const r = given.read();
+        if (!r.ok) return;
+        close({ tendered: r.minor, change: cashOutcome(totalMinor, r.minor).change });
       });
-      const keys = ['1', '2', '3', '4', '5', '6', '7', '8', '9', '00', '0', '⌫'].map((k) =>
-        el('button.key', { type: 'button', dataset: { key: k }, 'aria-label': k === '⌫' ? t('till.pay.backspace') : undefined,
-          onclick: () => set(k === '⌫' ? digits.slice(0, -1) : (digits + k).replace(/^0+/, '')) }, k));
-      set('');
+      update();
       return el('div.pay', {},
+        el('label.field', { htmlFor: 'cash-tendered' }, el('span', {}, t('till.pay.given')), given.node),
         el('div.quick', {}, ...quickTenders(totalMinor).map((amount) =>
-          el('button.quick-amount', { type: 'button', onclick: () => set(amount) }, money(amount)))),
-        el('div.keypad', {}, ...keys),
+          el('button.quick-amount', { type: 'button', onclick: () => given.set(amount) }, money(amount)))),
+        moneyKeypad(given, { backspaceLabel: t('till.pay.backspace') }),
         el('div.pay-side', {}, shown, change, confirm));
     });
   }

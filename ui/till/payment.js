@@ -5,7 +5,8 @@
 
 import { errorText } from '../shared/bridge.js';
 import { t } from '../shared/i18n.js';
-import { formatPlain, keypadAmount, quickTenders, toMajor, toMinor } from '../shared/money.js';
+import { quickTenders, toMajor } from '../shared/money.js';
+import { moneyInput, moneyKeypad } from '../shared/money-input.js';
 import { dialog, el } from '../shared/widgets.js';
 import { cloudPayment, cloudPaymentState, paymentReadiness } from '../shared/card-payment.js';
 import { allocate, methodName, paymentOutcome } from './bill.js';
@@ -155,10 +156,12 @@ export function payScreen({ title, orders, suggested, money, settings, cards, re
   const dueMinor = orders.reduce((s, o) => s + o.remainingMinor, 0);
   return dialog(t('till.pay.title', { title, amount: money(dueMinor) }), (close) => {
     let method = 'cash';
-    let digits = '';
     let busy = false;
-    const amount = el('input', { id: 'pay-amount', type: 'text', inputMode: 'decimal', value: formatPlain(suggested ?? dueMinor) });
-    const tip = el('input', { id: 'pay-tip', type: 'text', inputMode: 'decimal', value: '', placeholder: '0.00' });
+    const currency = settings.currency;
+    // Amount, tip and the cash handed over, typed in the station's locale; each shows what it read.
+    const amount = moneyInput({ id: 'pay-amount', currency, value: suggested ?? dueMinor, label: t('till.pay.amountNow'), onChange: () => refresh() });
+    const tip = moneyInput({ id: 'pay-tip', currency, optional: true, label: t('till.pay.tip'), onChange: () => refresh() });
+    const given = moneyInput({ id: 'pay-tendered', currency, optional: true, label: t('till.pay.given'), onChange: () => refresh() });
     const tendered = el('output.tendered', { id: 'tendered' }, money(0));
     const outcomeText = el('p.change', { id: 'change-due' }, '');
     const state = el('p.card-state', { id: 'card-state', role: 'status' }, '');
@@ -171,12 +174,18 @@ export function payScreen({ title, orders, suggested, money, settings, cards, re
       state.replaceChildren(text, el('details.host-text', {}, el('summary', {}, t('common.details')), el('pre', {}, details)));
     };
     let abort = null;
-    const read = () => paymentOutcome({ dueMinor, amountMinor: toMinor(amount.value), method,
-      tenderedMinor: method === 'cash' && digits ? keypadAmount(digits) : null, tipMinor: method === 'cash' ? 0 : toMinor(tip.value) });
+    // A text that cannot be read stops the payment with its reason; it is never taken as zero.
+    const read = () => {
+      const refused = [amount.read(), tip.read(), method === 'cash' ? given.read() : { ok: true }].find((r) => !r.ok);
+      if (refused) return { ok: false, amount: 0, tip: 0, change: 0, charged: 0, error: refused.message };
+      const handed = method === 'cash' ? given.read() : null;
+      return paymentOutcome({ dueMinor, amountMinor: amount.read().minor, method,
+        tenderedMinor: handed && !handed.empty ? handed.minor : null, tipMinor: tip.read().minor });
+    };
     const cardMethod = settings.cardPayment === 'terminal' ? 'card_terminal' : 'card_cloud';
     const refresh = () => {
       const r = read();
-      tendered.textContent = money(method === 'cash' && digits ? keypadAmount(digits) : r.charged);
+      tendered.textContent = money(r.charged);
       outcomeText.dataset.state = r.ok ? 'ok' : 'short';
       outcomeText.textContent = !r.ok ? r.error
         : [r.change ? t('till.pay.changeDue', { amount: money(r.change) }) : '', r.tip ? t('till.pay.tipAmount', { amount: money(r.tip) }) : '',
@@ -186,7 +195,6 @@ export function payScreen({ title, orders, suggested, money, settings, cards, re
         : t('till.pay.record', { method: methodName(method) });
       for (const b of tabs.querySelectorAll('button')) b.setAttribute('aria-pressed', String(b.dataset.method === method));
       keypad.hidden = method !== 'cash';
-      tipRow.hidden = method === 'cash';
       onTender({ total: r.amount, tendered: r.charged, change: r.change });
     };
     const noCard = !['terminal', 'teya'].includes(settings.cardPayment);
@@ -195,19 +203,12 @@ export function payScreen({ title, orders, suggested, money, settings, cards, re
         .map(([m, name]) => el('button.chip', { type: 'button', id: `method-${m}`, dataset: { method: m },
           disabled: m === 'card' && noCard, title: m === 'card' && noCard ? t('till.pay.noCard') : '',
           onclick: () => { method = m; refresh(); } }, methodName(name))));
-    const set = (value) => {
-      digits = String(value);
-      refresh();
-    };
     const keypad = el('div.pay-cash', {},
-      el('div.quick', {}, ...quickTenders(toMinor(amount.value) || dueMinor).map((a) =>
-        el('button.quick-amount', { type: 'button', onclick: () => set(a) }, money(a)))),
-      el('div.keypad', {}, ...['1', '2', '3', '4', '5', '6', '7', '8', '9', '00', '0', '⌫'].map((k) =>
-        el('button.key', { type: 'button', dataset: { key: k },
-          onclick: () => set(k === '⌫' ? digits.slice(0, -1) : (digits + k).replace(/^0+/, '')) }, k))));
-    const tipRow = el('label.field', { htmlFor: 'pay-tip' }, el('span', {}, t('till.pay.tip')), tip);
-    amount.addEventListener('input', refresh);
-    tip.addEventListener('input', refresh);
+      el('label.field', { htmlFor: 'pay-tendered' }, el('span', {}, t('till.pay.given')), given.node),
+      el('div.quick', {}, ...quickTenders(amount.read().minor || dueMinor).map((a) =>
+        el('button.quick-amount', { type: 'button', onclick: () => given.set(a) }, money(a)))),
+      moneyKeypad(given, { backspaceLabel: t('till.pay.backspace') }));
+    const tipRow = el('label.field', { htmlFor: 'pay-tip' }, el('span', {}, t('till.pay.tip')), tip.node);
     confirm.addEventListener('click', async () => {
       const r = read();
       if (!r.ok) return;
@@ -254,8 +255,8 @@ export function payScreen({ title, orders, suggested, money, settings, cards, re
     giveUp.addEventListener('click', () => abort?.abort());
     refresh();
     return el('div.pay', {},
-      el('label.field', { htmlFor: 'pay-amount' }, el('span', {}, t('till.pay.amountNow')), amount),
-      tabs, keypad, tipRow,
+      el('label.field', { htmlFor: 'pay-amount' }, el('span', {}, t('till.pay.amountNow')), amount.node),
+      tabs, tipRow, keypad,
       el('div.pay-side', {}, tendered, outcomeText, state, confirm, giveUp, leave));
   }, { wide: true });
 }
