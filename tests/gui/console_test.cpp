@@ -71,7 +71,7 @@ TEST_F(Console, MenuEditedInTheConsoleIsOnATillStartedAfterwards) {
         m->execute(R"JS(
             const set = (id, v) => { document.getElementById(id).value = v; };
             set('product-name', 'Lentil Soup'); set('product-category', 'Starters');
-            set('product-price', '4,75'); set('product-description', 'With bread');
+            set('product-price', '4.75'); set('product-description', 'With bread');
         )JS");
         m->click("#save-product");
         ASSERT_TRUE(

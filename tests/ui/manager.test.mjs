@@ -66,7 +66,8 @@ test('the printed day report is a receipt the printer accepts: items, total, cou
 
 test('the editors refuse what the store would refuse, in words to act on', () => {
   const products = [
-    [{ name: ' Soup ', category: 'Starters', price: '4,5' }, { name: 'Soup', category: 'Starters', price: 4.5 }],
+    [{ name: ' Soup ', category: 'Starters', price: '4.5' }, { name: 'Soup', category: 'Starters', price: 4.5 }],
+    [{ name: 'Soup', category: 'S', price: '4,5' }, /price.*"\."/],
     [{ name: '', category: 'Starters', price: '4' }, /name/],
     [{ name: 'Soup', category: ' ', price: '4' }, /category/],
     [{ name: 'Soup', category: 'S', price: '-1' }, /price/],
@@ -79,6 +80,9 @@ test('the editors refuse what the store would refuse, in words to act on', () =>
     else assert.deepEqual({ name: r.product.name, category: r.product.category, price: r.product.price }, want);
   }
   assert.equal(productFromForm({ id: 'p9', name: 'A', category: 'B', price: '1', available: false }).product.is_available, false);
+  // Prices are read in the station's locale.
+  assert.equal(productFromForm({ name: 'Çorba', category: 'Başlangıç', price: '1.234,50' }, 'tr').product.price, 1234.5);
+  assert.match(productFromForm({ name: 'Çorba', category: 'Başlangıç', price: '4.50' }, 'tr').error, /4,50/);
 
   const tables = [
     [{ number: '12', capacity: '4', area: '', x: '2', y: '3' }, { table_number: 12, capacity: 4, area: 'Main', position_x: 2, position_y: 3 }],

@@ -98,3 +98,17 @@ test('floor plan groups tables by area and places them on the grid', () => {
   assert.deepEqual(plan.map((a) => a.name), ['Hall', 'Terrace', 'Floor']);
   assert.deepEqual([plan[1].tables[0].column, plan[1].tables[0].row], [3, 2]);
 });
+
+test('no two tables of an area share a tile: saved places kept, the rest on free cells', () => {
+  const plan = floorPlan([
+    { table_number: 3, area: 'Hall', position_x: 0, position_y: 0 },
+    { table_number: 4, area: 'Hall', position_x: 0, position_y: 0 },
+    { table_number: 5, area: 'Hall' },
+    { table_number: 6, area: 'Hall', position_x: null, position_y: null },
+    { table_number: 1, area: 'Hall', position_x: 1, position_y: 0 },
+    { table_number: 9, area: 'Bar' },
+  ]);
+  const cells = (a) => Object.fromEntries(a.tables.map((t) => [t.table_number, [t.column, t.row]]));
+  assert.deepEqual(cells(plan[0]), { 3: [1, 1], 4: [3, 1], 5: [4, 1], 6: [5, 1], 1: [2, 1] });
+  assert.deepEqual(cells(plan[1]), { 9: [1, 1] });
+});

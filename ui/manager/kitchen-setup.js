@@ -6,6 +6,8 @@
 import { invoke } from '../shared/bridge.js';
 import { ALLERGENS, readSetup } from '../shared/service.js';
 import { t } from '../shared/i18n.js';
+import { currencySign, moneyInput } from '../shared/money-input.js';
+import { toMajor, toMinor } from '../shared/money.js';
 import { el } from '../shared/widgets.js';
 import { card, run } from './cards.js';
 
@@ -45,11 +47,13 @@ export function kitchenSection(ctx) {
   const note = el('p.hint', {}, t('console.kitchen.note'));
   top.fill(note, el('div.actions', {}, save, el('button', { type: 'button', onclick: (e) => load(e.currentTarget) }, t('console.kitchen.undo'))));
 
-  function edit(next) {
+  // `source`: the field the change came from. Its card is left as it is, so the field staff tap
+  // next after an edit is still there to take the tap (a redraw would replace it under the finger).
+  function edit(next, source = null) {
     setup = next;
     changed = true;
     top.status('warning', t('console.kitchen.changed'));
-    draw();
+    draw(source);
   }
 
   async function load(button) {
@@ -87,13 +91,18 @@ export function kitchenSection(ctx) {
       onclick: () => onToggle(value) }, label)));
 
   // A list of names with a field to add one; renames happen in place.
-  function names(items, { add, rename, remove, placeholder, id }) {
+  // `keyIsName`: the key is the name itself (courses), so a rename moves the field's key along.
+  function names(items, { add, rename, remove, placeholder, id, keyIsName = false }) {
     const input = el('input', { type: 'text', id, maxLength: 40, placeholder });
     return el('div.stack', {},
-      el('ul.plain.name-list', {}, ...items.map(([key, name]) => el('li.row', {},
+      el('ul.plain.name-list', {}, ...items.map(([first, name]) => { let key = first; return el('li.row', {},
         el('input', { type: 'text', value: name, maxLength: 40, 'aria-label': t('console.kitchen.nameOf', { name }),
-          onchange: (e) => rename(key, e.target.value.trim() || name) }),
-        el('button.danger', { type: 'button', 'aria-label': t('console.kitchen.removeNamed', { name }), onclick: () => remove(key) }, t('console.kitchen.remove'))))),
+          onchange: (e) => {
+            const next = e.target.value.trim() || name;
+            rename(key, next, e.target);
+            if (keyIsName) key = next;
+          } }),
+        el('button.danger', { type: 'button', 'aria-label': t('console.kitchen.removeNamed', { name }), onclick: () => remove(key) }, t('console.kitchen.remove'))); })),
       el('form.row', { onsubmit: (e) => {
         e.preventDefault();
         if (input.value.trim()) add(input.value.trim());
@@ -104,7 +113,7 @@ export function kitchenSection(ctx) {
     stationsCard.fill(names(setup.stations.map((s) => [s.id, s.name]), {
       id: 'new-station', placeholder: t('console.kitchen.stationExample'),
       add: (name) => edit({ ...setup, stations: [...setup.stations, { id: shortId('st'), name }] }),
-      rename: (id, name) => edit({ ...setup, stations: setup.stations.map((s) => (s.id === id ? { ...s, name } : s)) }),
+      rename: (id, name, source) => edit({ ...setup, stations: setup.stations.map((s) => (s.id === id ? { ...s, name } : s)) }, source),
       remove: (id) => edit(withoutStation(setup, id)),
     }));
   }
@@ -112,10 +121,10 @@ export function kitchenSection(ctx) {
   function drawCourses() {
     coursesCard.fill(el('p.hint', {}, t('console.kitchen.coursesHint')),
       names(setup.courses.map((c) => [c, c]), {
-        id: 'new-course', placeholder: t('console.kitchen.courseExample'),
+        id: 'new-course', placeholder: t('console.kitchen.courseExample'), keyIsName: true,
         add: (name) => edit({ ...setup, courses: [...setup.courses, name] }),
-        rename: (old, name) => edit({ ...setup, courses: setup.courses.map((c) => (c === old ? name : c)),
-          categories: setup.categories.map((c) => (c.course === old ? { ...c, course: name } : c)) }),
+        rename: (old, name, source) => edit({ ...setup, courses: setup.courses.map((c) => (c === old ? name : c)),
+          categories: setup.categories.map((c) => (c.course === old ? { ...c, course: name } : c)) }, source),
         remove: (name) => edit(withoutCourse(setup, name)),
       }));
   }
@@ -142,22 +151,31 @@ export function kitchenSection(ctx) {
   }
 
   function drawGroups() {
-    const setGroup = (id, change) => edit({ ...setup, modifierGroups: setup.modifierGroups.map((g) => (g.id === id ? { ...g, ...change } : g)) });
+    // `change`: the new fields, or a function of the group as it stands now (a card left as it
+    // was after an edit still holds the group it was drawn from).
+    const setGroup = (id, change, source = null) => edit({ ...setup, modifierGroups: setup.modifierGroups.map((g) => (g.id === id
+      ? { ...g, ...(typeof change === 'function' ? change(g) : change) } : g)) }, source);
+    const sign = currencySign(ctx.settings?.currency ?? 'EUR');
+    // An option's price: what it adds to the line, typed in the station's locale.
+    const optionPrice = (g, o, i) => {
+      const field = moneyInput({ currency: ctx.settings?.currency ?? 'EUR', value: toMinor(o.price ?? 0), label: t('console.kitchen.priceOf', { name: o.name }) });
+      field.input.classList.add('price');
+      field.input.addEventListener('change', (e) => {
+        const r = field.read();
+        if (r.ok) setGroup(g.id, (now) => ({ options: now.options.map((x, k) => (k === i ? { ...x, price: toMajor(r.minor) } : x)) }), e.target);
+      });
+      return el('span.row.option-price', {}, el('span.unit', { 'aria-hidden': 'true' }, `+${sign}`), field.node);
+    };
     const editors = setup.modifierGroups.map((g) => el('fieldset.group-editor', { dataset: { group: g.id } },
       el('div.row', {},
-        el('input', { type: 'text', value: g.name, maxLength: 60, 'aria-label': t('console.kitchen.groupName'), onchange: (e) => setGroup(g.id, { name: e.target.value.trim() || g.name }) }),
-        el('label.check', {}, el('input', { type: 'checkbox', checked: g.required, onchange: (e) => setGroup(g.id, { required: e.target.checked }) }), ` ${t('console.kitchen.required')}`),
-        el('label.check', {}, el('input', { type: 'checkbox', checked: g.multiple, onchange: (e) => setGroup(g.id, { multiple: e.target.checked }) }), ` ${t('console.kitchen.several')}`),
+        el('input', { type: 'text', value: g.name, maxLength: 60, 'aria-label': t('console.kitchen.groupName'), onchange: (e) => setGroup(g.id, (now) => ({ name: e.target.value.trim() || now.name }), e.target) }),
+        el('label.check', {}, el('input', { type: 'checkbox', checked: g.required, onchange: (e) => setGroup(g.id, { required: e.target.checked }, e.target) }), ` ${t('console.kitchen.required')}`),
+        el('label.check', {}, el('input', { type: 'checkbox', checked: g.multiple, onchange: (e) => setGroup(g.id, { multiple: e.target.checked }, e.target) }), ` ${t('console.kitchen.several')}`),
         el('button.danger', { type: 'button', onclick: () => edit(withoutGroup(setup, g.id)) }, t('console.kitchen.removeGroup'))),
       el('ul.plain', {}, ...g.options.map((o, i) => el('li.row', {},
         el('input', { type: 'text', value: o.name, maxLength: 60, 'aria-label': t('console.kitchen.option'), onchange: (e) => setGroup(g.id,
-          { options: g.options.map((x, k) => (k === i ? { ...x, name: e.target.value.trim() || x.name } : x)) }) }),
-        el('input.price', { type: 'text', inputMode: 'decimal', value: String(o.price ?? 0), 'aria-label': t('console.kitchen.priceOf', { name: o.name }),
-          onchange: (e) => {
-            const price = Number(e.target.value.replace(',', '.'));
-            if (Number.isFinite(price) && price >= 0) setGroup(g.id, { options: g.options.map((x, k) => (k === i ? { ...x, price } : x)) });
-            else e.target.value = String(o.price ?? 0);
-          } }),
+          (now) => ({ options: now.options.map((x, k) => (k === i ? { ...x, name: e.target.value.trim() || x.name } : x)) }), e.target) }),
+        optionPrice(g, o, i),
         el('button', { type: 'button', 'aria-label': t('console.kitchen.removeNamed', { name: o.name }), disabled: g.options.length < 2,
           onclick: () => setGroup(g.id, { options: g.options.filter((_, k) => k !== i) }) }, '✕')))),
       el('button', { type: 'button', onclick: () => setGroup(g.id, { options: [...g.options, { name: t('console.kitchen.optionN', { n: g.options.length + 1 }), price: 0 }] }) }, t('console.kitchen.addOption'))));
@@ -188,16 +206,15 @@ export function kitchenSection(ctx) {
       part(t('console.kitchen.stations'), 'stations', setup.stations.map((s) => [s.id, s.name]), category.stations),
       part(t('console.kitchen.asks'), 'modifierGroups', setup.modifierGroups.map((g) => [g.id, g.name]), category.modifierGroups),
       el('h3', {}, t('console.kitchen.allergens')),
-      chips(ALLERGENS, own.allergens, (code) => setOwn({ allergens: toggle(own.allergens, code) }), 'allergen'));
+      chips(ALLERGENS.map(([code]) => [code, t(`kitchen.allergens.${code}`)]), own.allergens, (code) => setOwn({ allergens: toggle(own.allergens, code) }), 'allergen'));
   }
 
-  function draw() {
+  function draw(source = null) {
     save.disabled = !changed;
-    drawStations();
-    drawCourses();
-    drawRouting();
-    drawGroups();
-    drawProduct();
+    for (const [c, paint] of [[stationsCard, drawStations], [coursesCard, drawCourses], [routingCard, drawRouting],
+      [groupsCard, drawGroups], [productCard, drawProduct]]) {
+      if (!source || !c.node.contains(source)) paint();
+    }
   }
 
   ctx.onLeave?.(() => {

@@ -73,6 +73,16 @@ export function amountText(minor, lang = language()) {
   return formatNumber(Math.round(minor) / 100, lang, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 }
 
+// The currency's own sign in the station's language ("₺", "£"), for the unit beside a price.
+export function currencySign(currency, lang = language()) {
+  try {
+    return new Intl.NumberFormat(LOCALE_OF[lang] ?? locale(), { style: 'currency', currency, currencyDisplay: 'narrowSymbol' })
+      .formatToParts(1).find((p) => p.type === 'currency')?.value ?? currency;
+  } catch {
+    return String(currency ?? '');
+  }
+}
+
 // The reason a text was refused, in the station's language, with an example in its own marks.
 // `overMax`: the words for an amount over the limit (a refund names what can be refunded).
 export function refusalText(error, { lang = language(), currency = 'EUR', max = MAX_MINOR, overMax = null, percent = false } = {}) {

@@ -6,7 +6,7 @@
 import { errorText, invoke, isMissingCommand } from './bridge.js';
 import { t } from './i18n.js';
 import { StationLink, candidateUrls, hostAuth, refusalText, stationUrl } from './station-net.js';
-import { banner, busy, dialog, el } from './widgets.js';
+import { banner, busy, confirmDialog, dialog, el } from './widgets.js';
 
 const ROLES = ['till', 'tablet', 'kiosk', 'kitchen', 'customer_display', 'console'];
 // A station's role in the station's language.
@@ -214,8 +214,9 @@ export function stationsDialog() {
         el('strong', {}, s.name), el('span.hint', {}, roleWords(s.role)),
         el('span.spacer'),
         el('button.danger', { type: 'button', onclick: async (e) => {
-          if (!window.confirm(t('console.pairing.confirmRemove', { name: s.name }))) return;
-          await busy(e.currentTarget, () => invoke('remove_paired_station', { stationId: s.stationId })
+          const button = e.currentTarget;
+          if (!(await confirmDialog(t('console.pairing.remove'), t('console.pairing.confirmRemove', { name: s.name }), { danger: true }))) return;
+          await busy(button, () => invoke('remove_paired_station', { stationId: s.stationId })
             .then(refresh, (err) => tell(status, t('console.pairing.notRemoved'), err)));
         } }, t('console.pairing.remove')));
     }

@@ -132,6 +132,17 @@ export function dialog(title, build, { wide = false, signal } = {}) {
   });
 }
 
+// A question staff answer Yes or No in the station's language (never the browser's own box, whose
+// title and buttons are the web view's). Resolves true only for the confirming button.
+export function confirmDialog(title, text, { yes = t('common.yes'), no = t('common.no'), danger = false } = {}) {
+  return dialog(title, (close) => {
+    const ok = el(`button.big${danger ? '.danger' : '.primary'}`, { type: 'button', id: 'confirm-yes', onclick: () => close(true) }, yes);
+    queueMicrotask(() => ok.focus());
+    return el('div.stack.confirm', {}, el('p', {}, text),
+      el('div.actions', {}, ok, el('button.big', { type: 'button', id: 'confirm-no', onclick: () => close(false) }, no)));
+  }).then((answer) => answer === true);
+}
+
 // Settings chosen from a list: the languages by their own names, the usual currencies (and
 // one set earlier by its code).
 const CHOICES = {

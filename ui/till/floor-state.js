@@ -2,6 +2,7 @@
 // yet sent. Pure, so it is tested without a screen.
 
 import { t as tt } from '../shared/i18n.js';
+import { placeTables } from '../shared/floor-places.js';
 import { lineStates } from '../shared/service.js';
 
 export const TableState = Object.freeze({
@@ -49,13 +50,15 @@ export function tableState({ orders = [], draftLines = [], awaitingPayment = fal
   return draftLines.length ? TableState.OPEN : TableState.FREE;
 }
 
-// Areas in plan order, each with its tables placed on a grid (column, row from 1).
+// Areas in plan order, each with its tables placed on a grid (column, row from 1); tables saved
+// without a place, or on a taken cell, get free cells of their own.
 export function floorPlan(tables) {
   const areas = new Map();
   for (const t of tables) {
     const area = t.area || tt('till.floor.defaultArea');
     if (!areas.has(area)) areas.set(area, []);
-    areas.get(area).push({ ...t, column: (t.position_x ?? 0) + 1, row: (t.position_y ?? 0) + 1 });
+    areas.get(area).push(t);
   }
-  return [...areas.entries()].map(([name, list]) => ({ name, tables: list }));
+  return [...areas.entries()].map(([name, list]) => ({ name,
+    tables: placeTables(list).map(({ x, y, ...t }) => ({ ...t, column: x + 1, row: y + 1 })) }));
 }
