@@ -1,7 +1,9 @@
 // The till's money side through one service in the real windows: a line voided after sending
 // (struck on the kitchen), a bill discount, the bill printed, the bill split in two and paid half
-// by card through a loopback card service and half in cash, a reprint, a refund, and the day's
-// cash-up against sums worked out here. Screenshots go to <build>/gui-artefacts/.
+// by card through a loopback card service and half in cash with a tip, a reprint, a refund, and
+// the day's cash-up against sums worked out here; then a second day in Turkish and lira. Every
+// amount is typed key by key in the station's own marks ("1,234.50" in English, "500,00" in
+// Turkish), as staff type them. Screenshots go to <build>/gui-artefacts/.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,19 @@ std::string pounds(long long minor) {
     char text[32];
     std::snprintf(text, sizeof text, "£%lld.%02lld", minor / 100, std::llabs(minor % 100));
     return text;
+}
+
+// An amount as a Turkish till shows it: "₺1.234,50".
+std::string lira(long long minor) {
+    const long long whole = minor / 100;
+    std::string digits = std::to_string(whole), grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) grouped += '.';
+        grouped += digits[i];
+    }
+    char cents[8];
+    std::snprintf(cents, sizeof cents, ",%02lld", std::llabs(minor % 100));
+    return "₺" + grouped + cents;
 }
 
 class Money : public ::testing::Test {
@@ -83,6 +98,30 @@ class Money : public ::testing::Test {
         EXPECT_TRUE(holds(t, "return !document.querySelector('.dialog')"));
     }
 
+    // Types `text` into the field key by key, as staff do (after emptying it).
+    static void type_into(WebDriverSession& t, const std::string& css, const std::string& text) {
+        t.execute("const f = document.querySelector(arguments[0]); f.value = ''; f.dispatchEvent(new Event('input'));",
+                  Json::array({css}));
+        if (text.empty()) return;
+        t.click(css);
+        std::vector<std::string> keys;
+        for (std::size_t i = 0; i < text.size();) {
+            // One key per character (UTF-8 sequences kept whole).
+            const auto c = static_cast<unsigned char>(text[i]);
+            const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            keys.push_back(text.substr(i, n));
+            i += n;
+        }
+        t.press_keys(keys);
+    }
+
+    // What the money field read, in minor units (null while it refuses the text).
+    static Json field_minor(WebDriverSession& t, const std::string& id) {
+        return t.execute("const m = document.getElementById(arguments[0])?.dataset.minor;"
+                         "return m === undefined ? null : Number(m)",
+                         Json::array({id}));
+    }
+
     static long long minor_price(WebDriverSession& t, const std::string& name) {
         const auto price = t.execute(
             "return qrnTill.state.products.find((p) => p.name === arguments[0])?.price ?? null",
@@ -116,12 +155,21 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
     const auto burger = minor_price(*t, "Burger"), fries = minor_price(*t, "Fries"),
                cola = minor_price(*t, "Cola");
 
-    // The day opens with a float of 100.00.
-    const long long float_minor = 10000;
+    // The day opens with a float of 1,234.50, typed with the English marks; a text the till
+    // cannot read is refused in words and opens nothing.
+    const long long float_minor = 123450;
     t->click("#cash-up-open");
     test::give_staff_pin(*t);
     ASSERT_TRUE(holds(*t, "return !!document.getElementById('open-day')"));
-    t->execute("document.getElementById('cash-float').value = '100.00'");
+    type_into(*t, "#cash-float", "12,5");
+    EXPECT_EQ(field_minor(*t, "cash-float"), nullptr);
+    t->click("#open-day");
+    EXPECT_TRUE(holds(*t, "return /\"\\.\".*12\\.5\\b/.test(document.getElementById('cash-float-refused')?.textContent)"));
+    EXPECT_EQ(t->invoke("get_cash_up")["ok"]["open"], false);
+    type_into(*t, "#cash-float", "1,234.50");
+    EXPECT_EQ(field_minor(*t, "cash-float"), float_minor);
+    EXPECT_EQ(t->execute("return document.getElementById('cash-float-read').textContent.replace(/\\s/g, '')"),
+              "=£1,234.50");
     t->click("#open-day");
     ASSERT_TRUE(holds(*t, "return !!document.getElementById('cash-expected')"));
     close_dialog(*t);
@@ -156,9 +204,8 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
     t->click("#bill-actions");
     t->click("#bill-discount");
     ASSERT_TRUE(holds(*t, "return !!document.getElementById('adjust-value')"));
-    t->execute(
-        "document.getElementById('adjust-percent').checked = false;"
-        "document.getElementById('adjust-value').value = '1.00';");
+    t->execute("document.getElementById('adjust-percent').checked = false;");
+    type_into(*t, "#adjust-value", "1.00");
     t->click("[data-reason='regular']");
     t->click("#reason-ok");
     const long long due = burger + cola - discount;
@@ -199,13 +246,18 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
           && document.getElementById('pay-amount')?.value === arguments[0];
     )JS",
                       Json::array({pounds(second).substr(2)})));
-    const long long tendered = (second / 1000 + 1) * 1000;
-    for (char digit : std::to_string(tendered))
+    // The guest leaves a tip of 1.50 on the cash and hands over whole pounds, tapped on the keypad.
+    const long long tip = 150;
+    type_into(*t, "#pay-tip", "1.50");
+    EXPECT_EQ(field_minor(*t, "pay-tip"), tip);
+    const long long tendered = ((second + tip) / 1000 + 1) * 1000;
+    for (char digit : std::to_string(tendered / 100))
         t->click(std::string(".keypad [data-key='") + digit + "']");
+    EXPECT_EQ(field_minor(*t, "pay-tendered"), tendered);
     ASSERT_TRUE(holds(*t,
                       "return document.getElementById('change-due').textContent.replace(/\\s/g, "
                       "'').includes(arguments[0])",
-                      Json::array({"Changedue:" + pounds(tendered - second)})));
+                      Json::array({"Changedue:" + pounds(tendered - second - tip)})));
     screenshot(*t, "money-pay.png");
     t->click("#confirm-payment");
     const auto receipt = print(2);
@@ -223,7 +275,8 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
     EXPECT_EQ(money["payments"][0]["amountMinor"], first);
     EXPECT_EQ(money["payments"][0]["cardReference"], "pr-1");
     EXPECT_EQ(money["payments"][1]["method"], "cash");
-    EXPECT_EQ(money["payments"][1]["changeMinor"], tendered - second);
+    EXPECT_EQ(money["payments"][1]["changeMinor"], tendered - second - tip);
+    EXPECT_EQ(money["payments"][1]["tipMinor"], tip);
     EXPECT_EQ(t->execute("return localStorage.getItem('qrn.till.card')"), "[]")
         << "the approved card payment is no longer pending once stored";
 
@@ -240,8 +293,13 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
     test::give_staff_pin(*t);
     t->click("button[data-method='cash']");
     ASSERT_TRUE(holds(*t, "return !!document.getElementById('adjust-value')"));
-    t->execute("document.getElementById('adjust-value').value = arguments[0]",
-               Json::array({pounds(cola).substr(2)}));
+    // More than is left of the payment is refused, naming what can be refunded.
+    type_into(*t, "#adjust-value", pounds(second + 1).substr(2));
+    EXPECT_TRUE(holds(*t, "return document.getElementById('adjust-value-read').textContent === arguments[0]",
+                      Json::array({"At most " + pounds(second) + " can be refunded."})));
+    t->click("#reason-ok");
+    EXPECT_TRUE(holds(*t, "return !!document.getElementById('adjust-value')"));
+    type_into(*t, "#adjust-value", pounds(cola).substr(2));
     t->click("[data-reason='quality']");
     t->click("#reason-ok");
     ASSERT_TRUE(test::wait_until([&] {
@@ -250,7 +308,7 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
     }));
 
     // The cash-up: float + cash kept (the change went back) - the cash refund.
-    const long long expected = float_minor + second - cola;
+    const long long expected = float_minor + second + tip - cola;
     t->click("#cash-up-open");
     test::give_staff_pin(*t);
     ASSERT_TRUE(holds(*t, "return !!document.getElementById('cash-expected')"));
@@ -258,22 +316,29 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
         t->execute(
             "return document.getElementById('cash-expected').textContent.replace(/\\s/g, '')"),
         pounds(expected));
-    t->execute(
-        "const c = document.getElementById('cash-counted'); c.value = arguments[0];"
-        "c.dispatchEvent(new Event('input'));",
-        Json::array({pounds(expected).substr(2)}));
+    // Counted as a total with the grouping mark: "1,2xx.yy".
+    std::string counted = pounds(expected).substr(2);
+    counted.insert(counted.size() - 6, ",");
+    type_into(*t, "#cash-counted", counted);
+    EXPECT_EQ(field_minor(*t, "cash-counted"), expected);
     EXPECT_TRUE(
         holds(*t,
               "return document.getElementById('cash-difference').textContent.replace(/\\s/g, '')"
               ".endsWith('difference£0.00')"));
     screenshot(*t, "money-cash-up.png");
+    for (auto [w, h] : {std::pair{1280, 800}, std::pair{800, 600}}) {
+        t->set_window_rect(0, 0, w, h);
+        EXPECT_TRUE(holds(*t, "return innerWidth === arguments[0]", Json::array({w})));
+        screenshot(*t, "money-cash-up-en-" + std::to_string(w) + "x" + std::to_string(h) + ".png");
+    }
+    t->set_window_rect(0, 0, 1024, 768);
     t->click("#close-day");
     const auto report = print(4);
     EXPECT_NE(report.find("DAY-END REPORT"), std::string::npos) << report;
     const auto day = t->invoke("get_cash_up")["ok"]["last"];
     ASSERT_TRUE(day.is_object()) << day.dump();
     EXPECT_EQ(day["cash"]["expectedMinor"], expected);
-    EXPECT_EQ(day["cash"]["changeMinor"], tendered - second);
+    EXPECT_EQ(day["cash"]["changeMinor"], tendered - second - tip);
     EXPECT_EQ(day["cash"]["refundsMinor"], cola);
     EXPECT_EQ(day["differenceMinor"], 0);
     EXPECT_EQ(day["salesMinor"], due - cola);
@@ -287,6 +352,106 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
     ASSERT_EQ(day["refunds"].size(), 1u);
     EXPECT_EQ(day["refunds"][0]["method"], "cash");
     EXPECT_EQ(day["refunds"][0]["amountMinor"], cola);
+
+    // A second day in Turkish and lira, on the same till: the float, a tip and the count typed
+    // with the Turkish marks, the drawer counted in the lira's own notes and coins.
+    t->click("#open-settings");
+    test::give_staff_pin(*t);
+    ASSERT_TRUE(holds(*t, "return !!document.getElementById('setting-currency')"));
+    t->execute(
+        "document.getElementById('setting-language').value = 'tr';"
+        "document.getElementById('setting-currency').value = 'TRY';"
+        "window.qrnBeforeReload = true;");
+    t->click("#save-settings");
+    ASSERT_TRUE(holds(*t, "return !window.qrnBeforeReload && document.documentElement.lang === 'tr'"));
+    ASSERT_TRUE(test::ready(*t));
+    const long long float_tr = 50000;
+    t->click("#cash-up-open");
+    test::give_staff_pin(*t);
+    ASSERT_TRUE(holds(*t, "return !!document.getElementById('open-day')"));
+    type_into(*t, "#cash-float", "500,00");
+    EXPECT_EQ(field_minor(*t, "cash-float"), float_tr);
+    EXPECT_EQ(t->execute("return document.getElementById('cash-float-read').textContent.replace(/\\s/g, '')"),
+              "=" + lira(float_tr));
+    t->click("#open-day");
+    ASSERT_TRUE(holds(*t, "return !!document.getElementById('cash-expected')"));
+    close_dialog(*t);
+
+    // A cola at table 4, paid in cash with a tip of 0,50: a dot is not the Turkish decimal
+    // mark, so "5.00" is refused (Pay stays off); the keypad types "5,0".
+    t->click("#view-floor");
+    t->click(".table-tile[data-table='4']");
+    t->click(".product[data-name='Cola']");
+    t->click("#send");
+    ASSERT_TRUE(holds(*t, "return qrnTill.state.orders.length === 1"));
+    ASSERT_TRUE(holds(*t, "return !!document.querySelector('#pay:not([disabled])')"));
+    t->click("#pay");
+    ASSERT_TRUE(holds(*t, "return !!document.getElementById('pay-tip')"));
+    const long long tip_tr = 50;
+    type_into(*t, "#pay-tip", "0,50");
+    EXPECT_EQ(field_minor(*t, "pay-tip"), tip_tr);
+    type_into(*t, "#pay-tendered", "5.00");
+    EXPECT_EQ(field_minor(*t, "pay-tendered"), nullptr);
+    EXPECT_TRUE(holds(*t, "return document.getElementById('confirm-payment').disabled"
+                          " && /5,00/.test(document.getElementById('pay-tendered-read').textContent)"));
+    type_into(*t, "#pay-tendered", "");
+    for (const char* key : {"5", "decimal", "0"})
+        t->click(std::string(".keypad [data-key='") + key + "']");
+    EXPECT_EQ(t->execute("return document.getElementById('pay-tendered').value"), "5,0");
+    const long long tendered_tr = 500;
+    EXPECT_TRUE(holds(*t,
+                      "return document.getElementById('change-due').textContent.replace(/\\s/g, '')"
+                      ".includes(arguments[0])",
+                      Json::array({"Paraüstü:" + lira(tendered_tr - cola - tip_tr)})));
+    screenshot(*t, "money-pay-tr.png");
+    t->click("#confirm-payment");
+    ASSERT_TRUE(holds(*t, "return qrnTill.state.orders.length === 0"));
+
+    // The count: a total typed with the English mark is refused; counted by notes and coins
+    // instead (the lira's: ₺200 and ₺100 notes, no ₺2 coin).
+    const long long expected_tr = float_tr + cola + tip_tr;
+    t->click("#cash-up-open");
+    test::give_staff_pin(*t);
+    ASSERT_TRUE(holds(*t, "return !!document.getElementById('cash-expected')"));
+    EXPECT_EQ(
+        t->execute("return document.getElementById('cash-expected').textContent.replace(/\\s/g, '')"),
+        lira(expected_tr));
+    EXPECT_EQ(t->execute("return [...document.querySelectorAll('.denominations input')].map((i) => Number(i.dataset.minor))"),
+              Json::array({20000, 10000, 5000, 2000, 1000, 500, 100, 50, 25, 10, 5}));
+    std::string dotted = lira(expected_tr).substr(std::string("₺").size());
+    dotted = dotted.substr(0, dotted.size() - 3) + "." + dotted.substr(dotted.size() - 2);
+    type_into(*t, "#cash-counted", dotted);
+    EXPECT_EQ(field_minor(*t, "cash-counted"), nullptr) << dotted;
+    EXPECT_EQ(t->execute("return document.getElementById('cash-difference').dataset.state"), "refused");
+    type_into(*t, "#cash-counted", "");
+    long long left = expected_tr;
+    Json counts = Json::array();
+    for (long long note : {20000, 10000, 5000, 2000, 1000, 500, 100, 50, 25, 10, 5}) {
+        const long long n = left / note;
+        left -= n * note;
+        if (!n) continue;
+        type_into(*t, ".denominations input[data-minor='" + std::to_string(note) + "']", std::to_string(n));
+        counts.push_back({{"minor", note}, {"count", n}});
+    }
+    ASSERT_EQ(left, 0);
+    EXPECT_TRUE(holds(*t,
+                      "return document.getElementById('cash-difference').textContent.replace(/\\s/g, '')"
+                      ".endsWith('fark' + arguments[0])",
+                      Json::array({lira(0)})));
+    for (auto [w, h] : {std::pair{1280, 800}, std::pair{800, 600}}) {
+        t->set_window_rect(0, 0, w, h);
+        EXPECT_TRUE(holds(*t, "return innerWidth === arguments[0]", Json::array({w})));
+        screenshot(*t, "money-cash-up-tr-" + std::to_string(w) + "x" + std::to_string(h) + ".png");
+    }
+    t->click("#close-day");
+    ASSERT_TRUE(test::wait_until([&] { return t->invoke("get_cash_up")["ok"]["open"] == false; }));
+    const auto day_tr = t->invoke("get_cash_up")["ok"]["last"];
+    ASSERT_TRUE(day_tr.is_object()) << day_tr.dump();
+    EXPECT_EQ(day_tr["floatMinor"], float_tr);
+    EXPECT_EQ(day_tr["cash"]["expectedMinor"], expected_tr);
+    EXPECT_EQ(day_tr["countedMinor"], expected_tr);
+    EXPECT_EQ(day_tr["differenceMinor"], 0);
+    EXPECT_EQ(day_tr["denominations"], counts);
 }
 
 }  // namespace

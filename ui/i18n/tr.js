@@ -40,7 +40,7 @@ export default {
       empty: 'Bir tutar yazın.',
       negative: 'Tutar sıfırdan küçük olamaz.',
       notAmount: 'Bu bir tutar değil: {example} gibi rakamlarla yazın.',
-      otherMark: 'Kuruşları "{mark}" işaretinden sonra yazın, örneğin {example}.',
+      otherMark: 'Ondalık kısmı "{mark}" işaretinden sonra yazın, örneğin {example}.',
       decimals: '"{mark}" işaretinden sonra en çok iki rakam.',
       tooLarge: 'En çok {amount}.',
       count: 'Banknot ve madeni paraları tam sayı olarak sayın.',

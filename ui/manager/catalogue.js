@@ -19,7 +19,7 @@ export function productFromForm({ id, name, category, price, description, availa
   if (!n) return { error: t('console.menu.needName', {}, lang) };
   if (!c) return { error: t('console.menu.needCategory', {}, lang) };
   const p = readAmount(price, lang);
-  if (!p.ok) return { error: `${t('console.menu.badPrice', {}, lang)} ${refusalText(p.error, { lang })}` };
+  if (!p.ok) return { error: `${t('console.menu.badPrice', {}, lang)} ${refusalText(p.error, { lang, suggestion: p.suggestion })}` };
   const d = String(description ?? '').trim();
   return { product: { ...(id ? { id } : {}), name: n, price: toMajor(p.minor), category: c,
     description: d || null, is_available: available !== false } };

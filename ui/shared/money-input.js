@@ -58,7 +58,9 @@ export function readAmount(text, lang = language(), { max = MAX_MINOR } = {}) {
   if (whole.includes(group)) {
     if (new RegExp(`^\\d{1,3}(?:${G}\\d{3})+$`).test(whole)) digits = whole.split(group).join('');
     // One mark before one or two digits at the end: the other convention's decimals.
-    else if (fraction === undefined && new RegExp(`^\\d*${G}\\d{1,2}$`).test(whole)) return { ok: false, error: 'otherMark' };
+    else if (fraction === undefined && new RegExp(`^\\d*${G}\\d{1,2}$`).test(whole)) {
+      return { ok: false, error: 'otherMark', suggestion: whole.replace(group, decimal) };
+    }
     else return { ok: false, error: 'notAmount' };
   }
   if (digits === '' && !fraction) return { ok: false, error: 'notAmount' };
@@ -85,8 +87,9 @@ export function currencySign(currency, lang = language()) {
 
 // The reason a text was refused, in the station's language, with an example in its own marks.
 // `overMax`: the words for an amount over the limit (a refund names what can be refunded).
-export function refusalText(error, { lang = language(), currency = 'EUR', max = MAX_MINOR, overMax = null, percent = false } = {}) {
-  const example = amountText(1250, lang);
+// `suggestion`: the text as the locale writes it, where the reader could tell ("5,00" for "5.00").
+export function refusalText(error, { lang = language(), currency = 'EUR', max = MAX_MINOR, overMax = null, percent = false, suggestion = null } = {}) {
+  const example = suggestion ?? amountText(1250, lang);
   const { decimal } = moneyMarks(lang);
   switch (error) {
     case 'empty': return t('common.money.empty', {}, lang);
@@ -125,7 +128,7 @@ export function moneyInput({ id, currency = 'EUR', value = null, optional = fals
     const r = readAmount(input.value, lang, { max: limit() });
     if (r.ok) return r;
     const over = typeof overMax === 'function' ? overMax() : overMax;
-    return { ...r, message: refusalText(r.error, { lang, currency, max: limit(), overMax: over, percent }) };
+    return { ...r, message: refusalText(r.error, { lang, currency, max: limit(), overMax: over, percent, suggestion: r.suggestion }) };
   };
   const refresh = () => {
     const r = read();
