@@ -47,3 +47,9 @@ test('imports in ui/ run from the stations down to shared/, never up or across',
   const wrong = all.filter((a) => !allowed(a.from, a.to)).map((a) => `${a.file} → ${a.spec}`);
   assert.deepEqual(wrong, []);
 });
+
+test('no browser boxes: questions and notices are the station\'s own dialogs, in its language', () => {
+  const boxes = scripts(UI).flatMap((file) => [...readFileSync(file, 'utf8').matchAll(/\b(?:window|globalThis|self|top)\s*\.\s*(?:confirm|alert|prompt)\b/g)]
+    .map((m) => `${relative(UI, file)}: ${m[0]}`));
+  assert.deepEqual(boxes, []);
+});

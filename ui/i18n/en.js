@@ -47,6 +47,7 @@ export default {
       count: 'Count whole notes and coins.',
       decimalKey: 'Decimal mark',
     },
+    confirmTitle: 'Are you sure?',
     yes: 'Yes',
     no: 'No',
     startFailed: 'The station could not start. Restart it; if this stays, call support.',

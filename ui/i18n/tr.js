@@ -46,6 +46,7 @@ export default {
       count: 'Banknot ve madeni paraları tam sayı olarak sayın.',
       decimalKey: 'Ondalık işareti',
     },
+    confirmTitle: 'Emin misiniz?',
     yes: 'Evet',
     no: 'Hayır',
     startFailed: 'İstasyon başlatılamadı. Yeniden başlatın; sürerse destek hattını arayın.',

@@ -4,7 +4,7 @@
 
 import { invoke } from '../shared/bridge.js';
 import { formatNumber, formatTime, locale, t } from '../shared/i18n.js';
-import { banner, busy, el, hostText } from '../shared/widgets.js';
+import { banner, busy, confirmDialog, el, hostText } from '../shared/widgets.js';
 import { sendAll } from './queues.js';
 
 // ok: working; attention: works but wants a look; down: not working; off: not there (an
@@ -390,7 +390,7 @@ export function healthSection(ctx) {
         case 'restartSpooler':
         case 'clearQueue': {
           const name = action.key === 'restartSpooler' ? 'restart_spooler' : 'clear_print_queue';
-          if (!globalThis.confirm?.(t(`health.confirm.${action.key}`))) return;
+          if (!(await confirmDialog(t('common.confirmTitle'), t(`health.confirm.${action.key}`), { danger: true }))) return;
           const r = await invoke('local_agent_run_mutation', { action: name }).catch((e) => ({ success: false, error: hostText(e) }));
           if (r.success) tell('ok', t(`health.done.${action.key}`));
           else tell('danger', t('health.failed.repair'), r.error);
