@@ -3,7 +3,7 @@
 // and a note for the kitchen.
 
 import { ALLERGENS, checkChoices, toggleChoice } from '../shared/service.js';
-import { t } from '../shared/i18n.js';
+import { language, t } from '../shared/i18n.js';
 import { dialog, el } from '../shared/widgets.js';
 
 // Answers the line as changed, {remove: true}, or null when closed without a change.
@@ -41,8 +41,8 @@ export function lineDialog({ line, route, courses, seats, money, isNew = false }
 
     // The guest's allergy: the fourteen allergens to tick, and words for anything else. What the
     // dish is known to contain is marked.
-    const allergyChips = ALLERGENS.map(([code, name]) => el('button.chip.allergen', { type: 'button', dataset: { allergen: code },
-      'aria-pressed': String(draft.allergens.includes(code)), title: route.allergens.includes(code) ? t('till.line.containsOne', { dish: line.name, allergen: name.toLowerCase() }) : '',
+    const allergyChips = ALLERGENS.map(([code]) => [code, t(`kitchen.allergens.${code}`)]).map(([code, name]) => el('button.chip.allergen', { type: 'button', dataset: { allergen: code },
+      'aria-pressed': String(draft.allergens.includes(code)), title: route.allergens.includes(code) ? t('till.line.containsOne', { dish: line.name, allergen: name.toLocaleLowerCase(language()) }) : '',
       onclick: (e) => {
         draft.allergens = draft.allergens.includes(code) ? draft.allergens.filter((a) => a !== code) : [...draft.allergens, code];
         e.currentTarget.setAttribute('aria-pressed', String(draft.allergens.includes(code)));
