@@ -67,10 +67,17 @@ class TestClient {
     static boost::system::error_code try_handshake(std::uint16_t port,
                                                    std::optional<std::string> origin);
 
+    // On a sealed link (after connect_station) reading opens each frame and sending seals it;
+    // a frame that does not open is an error.
     std::string read_text();
     // The next text frame, or the error that ended the connection instead.
     std::optional<std::string> try_read_text(boost::system::error_code& ec);
     void send_text(const std::string& text);
+    // A text frame as it is, sealed link or not.
+    void send_raw_text(const std::string& text);
+    std::string read_raw_text();
+    void seal_with(std::unique_ptr<stations::LinkSeal> seal) { seal_ = std::move(seal); }
+    stations::LinkSeal* seal() { return seal_.get(); }
     void send_binary(const std::string& bytes);
     void ping(const std::string& payload);
     void close();
@@ -83,6 +90,7 @@ class TestClient {
     boost::asio::io_context io_;
     boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_{io_};
     boost::beast::flat_buffer buffer_;
+    std::unique_ptr<stations::LinkSeal> seal_;
 };
 
 // A valid envelope as a station would send it.
@@ -98,7 +106,8 @@ struct StationHost {
 };
 
 // A station that proves its pairing as the pages do (asking its own host for the answer) and
-// checks the hub's proof in return. After it, the connection hears the replay and live messages.
+// checks the hub's proof in return, then seals the link as the pages' hosts do (and reads the hub's
+// first sealed frame). After it, the connection hears the replay and live messages.
 // Throws when the hub refuses it or cannot prove itself.
 std::unique_ptr<TestClient> connect_station(std::uint16_t port, StationTrust& station);
 
