@@ -38,7 +38,7 @@ StdoutCapture::~StdoutCapture() {
     std::fflush(stdout);
     ::dup2(saved_fd_, STDOUT_FILENO);
     ::close(saved_fd_);
-    // gtest's own report of a failure went into the capture too: show it.
+    // What the server printed up to a failure, for its context.
     if (::testing::Test::HasFailure()) std::fputs(text().c_str(), stderr);
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "common/runtime.hpp"
+#include "support/failure_lines.hpp"
 #include "support/temp_dir.hpp"
 #include "websocket_server/admission.hpp"
 #include "websocket_server/listener.hpp"
@@ -28,7 +29,8 @@ namespace qrn::test {
 // Polls `condition` until it holds or ten seconds pass.
 bool wait_until(const std::function<bool()>& condition);
 
-// Sends everything printed on standard output to a file (or nowhere) while it lives.
+// Sends everything printed on standard output to a file (or nowhere) while it lives; GoogleTest's
+// failure lines still reach the real standard output as they happen.
 class StdoutCapture {
   public:
     explicit StdoutCapture(bool discard = false);
@@ -41,6 +43,7 @@ class StdoutCapture {
     bool wait_for_line(const std::string& line) const;
 
   private:
+    FailureLinesVisible failures_;  // made before standard output is redirected
     TempDir dir_;
     std::filesystem::path file_;
     int saved_fd_ = -1;
