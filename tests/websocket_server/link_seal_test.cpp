@@ -43,7 +43,8 @@ struct Ends {
 
 TEST(LinkSeal, EveryFrameOpensOnceInOrderAtTheOtherEndAlone) {
     Ends link;
-    for (const std::string text : {"", "a", std::string(70'000, 'x'), R"({"order":"Ayşe"})"}) {
+    const std::vector<std::string> texts = {"", "a", std::string(70'000, 'x'), R"({"order":"Ayşe"})"};
+    for (const auto& text : texts) {
         const auto sealed = link.station.seal(text);
         EXPECT_EQ(sealed.size(), LinkSeal::sealed_size(text.size()));
         EXPECT_GE(LinkSeal::plain_size(sealed.size()), text.size());
