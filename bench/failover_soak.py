@@ -101,12 +101,15 @@ class Host:
 
 
 class Station:
-    """A station client that proves itself through its host and follows the hub candidates."""
+    """A station client that proves itself through its host, has its host seal and open every
+    later frame (as a page does) and follows the hub candidates."""
 
     def __init__(self, name, host, ports, on_message, on_open=None):
         self.name, self.host, self.ports = name, host, ports
         self.on_message, self.on_open = on_message, on_open
         self.ws = None
+        self.link = None  # the host's sealed link
+        self.sending = asyncio.Lock()
         self.welcomes = []  # times of every welcome
         self.task = None
 
@@ -143,9 +146,14 @@ class Station:
             answer = await self.host.call("answer_station_challenge",
                                           {"nonce": data["nonce"], "restaurantId": data["restaurant_id"]})
             await ws.send(envelope("station_proof", answer, self.name))
-            welcome = json.loads(await asyncio.wait_for(ws.recv(), 2))
+            welcome_text = await asyncio.wait_for(ws.recv(), 2)
+            welcome = json.loads(welcome_text)
             if welcome.get("message_type") != "station_welcome":
                 return
+            opened = await self.host.call("open_station_link", {
+                "nonce": data["nonce"], "clientNonce": answer["client_nonce"],
+                "welcome": welcome_text})
+            self.link = opened["link"]
             self.ws = ws
             self.welcomes.append(time.monotonic())
             if self.on_open:
@@ -159,16 +167,24 @@ class Station:
                         return
                     continue
                 last = time.monotonic()
-                await self.on_message(json.loads(text))
+                heard = await self.host.call("open_station_frames",
+                                             {"link": self.link, "frames": [text]})
+                if heard.get("fault"):
+                    raise RuntimeError(heard["fault"])
+                for plain in heard["texts"]:
+                    await self.on_message(json.loads(plain))
 
     async def send(self, message_type, data):
         ws = self.ws
         if ws is None:
             return False
         try:
-            await ws.send(envelope(message_type, data, self.name))
+            async with self.sending:  # sealed in the order they go out
+                sealed = await self.host.call("seal_station_frames", {
+                    "link": self.link, "texts": [envelope(message_type, data, self.name)]})
+                await ws.send(sealed[0])
             return True
-        except websockets.WebSocketException:
+        except (websockets.WebSocketException, RuntimeError, KeyError):
             return False
 
 

@@ -3,7 +3,9 @@
 // (bench_ws_loadgen): one sender, N receivers, 300-byte envelopes. Ours is the closed network:
 // every client proves its pairing first and every message passes the role check; only the
 // per-connection rate limit is lifted, since the sender here sends as fast as it can (the Node
-// relay has no limits at all).
+// relay has no limits at all). `quorvane` seals every frame after the proofs, as the host does;
+// `quorvane_plain` is the same server with sealing off (a switch only this benchmark uses), so the
+// cost of sealing shows side by side in one run.
 //
 //   throughput  delivered messages per second at full speed (sender at most 256 ahead of the
 //               slowest receiver, so neither server has to drop or buffer without bound)
@@ -133,7 +135,7 @@ fs::path loadgen_path() {
     return fs::read_symlink("/proc/self/exe").parent_path() / "bench_ws_loadgen";
 }
 
-enum class Server { Quorvane, NodeWs };
+enum class Server { Quorvane, QuorvanePlain, NodeWs };
 
 const stations::Key& bench_key() {
     static const stations::Key key = stations::random_key();
@@ -153,7 +155,8 @@ struct OurServer {
                          std::make_shared<StationTrust>(stations::StationFiles(std::nullopt),
                                                         stations::Role::Till, bench_key(), false)};
     std::uint16_t port = 0;
-    OurServer() {
+    explicit OurServer(bool sealed) {
+        state.seal_links = sealed;
         auto started = start_server(state, 0);
         if (!started || !*started) throw std::runtime_error("server did not start");
         port = **started;
@@ -172,7 +175,11 @@ struct NodeServer {
 };
 
 OurServer& ours() {
-    static OurServer server;
+    static OurServer server(true);
+    return server;
+}
+OurServer& ours_plain() {
+    static OurServer server(false);
     return server;
 }
 NodeServer& node() {
@@ -180,16 +187,21 @@ NodeServer& node() {
     return server;
 }
 
-std::uint16_t port_of(Server s) { return s == Server::Quorvane ? ours().port : node().port; }
-pid_t pid_of(Server s) { return s == Server::Quorvane ? ::getpid() : node().child.pid(); }
+std::uint16_t port_of(Server s) {
+    return s == Server::Quorvane        ? ours().port
+           : s == Server::QuorvanePlain ? ours_plain().port
+                                        : node().port;
+}
+pid_t pid_of(Server s) { return s == Server::NodeWs ? node().child.pid() : ::getpid(); }
 
 // The load generator (which inherits this environment) proves its clients to our closed
-// network with the station key.
+// network with the station key, and seals its links unless told the server does not.
 void key_for(Server s) {
-    if (s == Server::Quorvane)
-        ::setenv("QRN_STATION_KEY", stations::to_hex(bench_key()).c_str(), 1);
-    else
+    if (s == Server::NodeWs)
         ::unsetenv("QRN_STATION_KEY");
+    else
+        ::setenv("QRN_STATION_KEY", stations::to_hex(bench_key()).c_str(), 1);
+    ::setenv("QRN_BENCH_PLAIN_LINKS", s == Server::QuorvanePlain ? "1" : "0", 1);
 }
 
 Json run_loadgen(Server s, const std::string& mode, int receivers, long messages) {
@@ -270,8 +282,14 @@ BENCHMARK_CAPTURE(BM_IdleMemory, node_ws, Server::NodeWs)->Apply([](auto* b) {
     configure(b, true);
 });
 BENCHMARK_CAPTURE(BM_Throughput, quorvane, Server::Quorvane)->Apply([](auto* b) { configure(b); });
+BENCHMARK_CAPTURE(BM_Throughput, quorvane_plain, Server::QuorvanePlain)->Apply([](auto* b) {
+    configure(b);
+});
 BENCHMARK_CAPTURE(BM_Throughput, node_ws, Server::NodeWs)->Apply([](auto* b) { configure(b); });
 BENCHMARK_CAPTURE(BM_Latency, quorvane, Server::Quorvane)->Apply([](auto* b) { configure(b); });
+BENCHMARK_CAPTURE(BM_Latency, quorvane_plain, Server::QuorvanePlain)->Apply([](auto* b) {
+    configure(b);
+});
 BENCHMARK_CAPTURE(BM_Latency, node_ws, Server::NodeWs)->Apply([](auto* b) { configure(b); });
 
 int main(int argc, char** argv) {

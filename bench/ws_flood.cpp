@@ -36,11 +36,13 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "common/runtime.hpp"
 #include "websocket_server/broadcast.hpp"
+#include "websocket_server/link_seal.hpp"
 #include "websocket_server/listener.hpp"
 
 using namespace qrn;
@@ -59,32 +61,67 @@ long resident_kb() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// A station's connection, proven when the network is closed. Empty when refused.
-std::unique_ptr<websocket::stream<tcp::socket>> connect(asio::io_context& io, std::uint16_t port,
-                                                        StationTrust* trust) {
+// A station's connection, proven (and then sealed) when the network is closed.
+struct Link {
+    std::unique_ptr<websocket::stream<tcp::socket>> ws;
+    std::unique_ptr<stations::LinkSeal> seal;
+    explicit operator bool() const { return ws != nullptr; }
+    websocket::stream<tcp::socket>* operator->() { return ws.get(); }
+    void write(const std::string& text, boost::system::error_code& ec) {
+        ws->write(asio::buffer(seal ? seal->seal(text) : text), ec);
+    }
+    // The next text heard, opened; empty at the end (or at a frame that does not open).
+    std::optional<std::string> read(beast::flat_buffer& buffer) {
+        boost::system::error_code ec;
+        buffer.consume(buffer.size());
+        ws->read(buffer, ec);
+        if (ec) return std::nullopt;
+        auto text = beast::buffers_to_string(buffer.data());
+        if (!seal) return text;
+        auto plain = seal->open(text);
+        if (!plain) return std::nullopt;
+        return std::move(*plain);
+    }
+};
+
+// Empty when refused.
+Link connect(asio::io_context& io, std::uint16_t port, StationTrust* trust) {
+    Link link;
     auto ws = std::make_unique<websocket::stream<tcp::socket>>(io);
     boost::system::error_code ec;
     ws->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
     if (!ec) ws->handshake("127.0.0.1", "/", ec);
-    if (ec) return nullptr;
+    if (ec) return link;
     ws->read_message_max(64 * 1024 * 1024);
-    if (!trust) return ws;
+    if (!trust) {
+        link.ws = std::move(ws);
+        return link;
+    }
     beast::flat_buffer buffer;
     ws->read(buffer, ec);
-    if (ec) return nullptr;
+    if (ec) return link;
     auto challenge = Json::parse(beast::buffers_to_string(buffer.data()));
     buffer.consume(buffer.size());
-    auto answer = trust->answer_challenge(challenge["data"]["nonce"].get<std::string>(), "");
-    if (!answer) return nullptr;
+    const auto nonce = challenge["data"]["nonce"].get<std::string>();
+    auto answer = trust->answer_challenge(nonce, "");
+    if (!answer) return link;
     ws->text(true);
     ws->write(asio::buffer(dump_json(Json{{"message_type", "station_proof"},
                                           {"data", *answer},
                                           {"source", "bench"},
                                           {"timestamp", "t"}})),
               ec);
+    buffer.consume(buffer.size());
     if (!ec) ws->read(buffer, ec);  // the welcome
-    if (ec) return nullptr;
-    return ws;
+    if (ec) return link;
+    const auto welcome_text = beast::buffers_to_string(buffer.data());
+    auto root = trust->hub_link(nonce, (*answer)["client_nonce"].get<std::string>(),
+                                Json::parse(welcome_text)["data"].value("hub_proof", ""));
+    if (!root) return link;
+    link.seal =
+        std::make_unique<stations::LinkSeal>(*root, stations::LinkSide::Station, welcome_text);
+    link.ws = std::move(ws);
+    return link;
 }
 
 std::string order_envelope(std::size_t bytes) {
@@ -105,7 +142,7 @@ Flood flood(std::uint16_t port, StationTrust* trust, int count, std::size_t byte
     asio::io_context io;
     const auto text = order_envelope(bytes);
     long sent = 0, connections = 0;
-    std::unique_ptr<websocket::stream<tcp::socket>> ws;
+    Link ws;
     // A write blocked by the host's throttle ends when the time is up.
     std::thread watchdog([&] {
         while (!stop && sent < count) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -123,9 +160,9 @@ Flood flood(std::uint16_t port, StationTrust* trust, int count, std::size_t byte
             ws->text(true);
         }
         boost::system::error_code ec;
-        ws->write(asio::buffer(text), ec);
+        ws.write(text, ec);
         if (ec)
-            ws.reset();
+            ws = Link{};
         else
             ++sent;
     }
@@ -136,8 +173,7 @@ Flood flood(std::uint16_t port, StationTrust* trust, int count, std::size_t byte
 // Delivery times in microseconds of `count` broadcasts to a reading station. A station that lags
 // too far behind loses the oldest messages (the channel's bounds): those are left out, counted
 // in `lost`.
-std::vector<double> delivery(WebSocketState& state, websocket::stream<tcp::socket>& reader,
-                             int count, long& lost) {
+std::vector<double> delivery(WebSocketState& state, Link& reader, int count, long& lost) {
     std::vector<Clock::time_point> sent(count);
     std::vector<double> micros;
     std::atomic<int> announced{0};
@@ -145,12 +181,9 @@ std::vector<double> delivery(WebSocketState& state, websocket::stream<tcp::socke
     std::thread read([&] {
         beast::flat_buffer buffer;
         for (;;) {
-            boost::system::error_code ec;
-            reader.read(buffer, ec);
-            if (ec) break;
-            auto text = beast::buffers_to_string(buffer.data());
-            buffer.consume(buffer.size());
-            auto json = Json::parse(text, nullptr, false);
+            auto text = reader.read(buffer);
+            if (!text) break;
+            auto json = Json::parse(*text, nullptr, false);
             if (!json.is_object() || !json["data"].is_object()) continue;
             const auto& data = json["data"];
             if (data.contains("end")) break;
@@ -225,7 +258,7 @@ int main(int argc, char** argv) {
     auto reader = connect(io, port, prove_kitchen);
     if (!reader) return 1;
     long lost_warm = 0, lost_beside = 0, lost_quiet = 0;
-    (void)delivery(state, *reader, 200, lost_warm);  // warm-up
+    (void)delivery(state, reader, 200, lost_warm);  // warm-up
     malloc_trim(0);
     const long before = resident_kb();
 
@@ -251,14 +284,14 @@ int main(int argc, char** argv) {
     // Turns beside the flood for as long as it lasts; as many quiet turns after it.
     while (flooding) {
         if (Clock::now() - flood_start > std::chrono::seconds(limit_seconds)) stop_flood = true;
-        auto b = delivery(state, *reader, 500, lost_beside);
+        auto b = delivery(state, reader, 500, lost_beside);
         beside.insert(beside.end(), b.begin(), b.end());
         ++turns;
     }
     flooder.join();
     const double flood_seconds = std::chrono::duration<double>(Clock::now() - flood_start).count();
     for (int i = 0; i < std::max(turns, 2); ++i) {
-        auto q = delivery(state, *reader, 500, lost_quiet);
+        auto q = delivery(state, reader, 500, lost_quiet);
         quiet.insert(quiet.end(), q.begin(), q.end());
     }
     stop = true;

@@ -11,7 +11,9 @@
 //
 // Every message is a 300-byte heartbeat envelope (a type every station may send) carrying its
 // sequence number and its send time. With QRN_STATION_KEY set, every client proves itself as a
-// station holding that key before it counts as connected (the closed station network). Clients
+// station holding that key before it counts as connected (the closed station network), and then
+// seals what it sends and opens what it hears, as a station's host does (unless
+// QRN_BENCH_PLAIN_LINKS=1: a server whose links are not sealed, for comparison). Clients
 // connect from 127.0.0.2 upwards, eight per address, as stations on a LAN each have their own.
 
 // clang-format off
@@ -41,6 +43,7 @@
 
 #include "common/json.hpp"
 #include "websocket_server/admission.hpp"
+#include "websocket_server/link_seal.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -97,9 +100,11 @@ struct Generator {
     asio::steady_timer wake{io};
 
     std::shared_ptr<qrn::StationTrust> trust;  // set on the closed network
+    bool sealed = false;                        // the links are sealed after the welcome
+    std::vector<std::unique_ptr<qrn::stations::LinkSeal>> seals;  // per client
 
     // The station's proof: the hub's challenge answered, its welcome checked.
-    asio::awaitable<void> prove(Ws& ws, error_code& ec) {
+    asio::awaitable<void> prove(Ws& ws, int index, error_code& ec) {
         beast::flat_buffer buffer;
         co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
@@ -119,10 +124,15 @@ struct Generator {
         co_await ws.async_write(asio::buffer(proof), asio::redirect_error(asio::use_awaitable, ec));
         if (!ec) co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
-        auto welcome = qrn::Json::parse(beast::buffers_to_string(buffer.data()));
-        if (!trust->hub_answer_matches(nonce, (*answer)["client_nonce"].get<std::string>(),
-                                       welcome["data"]["hub_proof"].get<std::string>()))
+        const auto welcome_text = beast::buffers_to_string(buffer.data());
+        auto welcome = qrn::Json::parse(welcome_text);
+        auto root = trust->hub_link(nonce, (*answer)["client_nonce"].get<std::string>(),
+                                    welcome["data"]["hub_proof"].get<std::string>());
+        if (!root)
             ec = asio::error::access_denied;
+        else if (sealed)
+            seals[index] = std::make_unique<qrn::stations::LinkSeal>(
+                *root, qrn::stations::LinkSide::Station, welcome_text);
     }
 
     asio::awaitable<void> connect(Ws& ws, int index) {
@@ -141,7 +151,7 @@ struct Generator {
             co_await ws.async_handshake("127.0.0.1:" + std::to_string(port), "/",
                                         asio::redirect_error(asio::use_awaitable, ec));
         }
-        if (!ec && trust) co_await prove(ws, ec);
+        if (!ec && trust) co_await prove(ws, index, ec);
         if (ec) {
             std::cerr << "connect failed: " << ec.message() << "\n";
             ++failed;
@@ -153,6 +163,7 @@ struct Generator {
     void on_message(int index, std::string_view text) {
         const auto seq = field(text, R"("seq":)");
         if (index == 0) return;  // the sender's own copy
+        if (seq == -2) return;   // the hub's own beat
         if (seq < 0) {
             if (!warmed[index]) {
                 warmed[index] = true;
@@ -182,7 +193,18 @@ struct Generator {
             co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return;
             auto data = buffer.cdata();
-            on_message(index, std::string_view(static_cast<const char*>(data.data()), data.size()));
+            const std::string_view text(static_cast<const char*>(data.data()), data.size());
+            if (seals[index]) {
+                auto plain = seals[index]->open(text);
+                if (!plain) {
+                    std::cerr << "a frame did not open: "
+                              << qrn::stations::link_fault_text(plain.error()) << "\n";
+                    std::exit(2);
+                }
+                on_message(index, *plain);
+            } else {
+                on_message(index, text);
+            }
             buffer.consume(buffer.size());
         }
     }
@@ -193,8 +215,9 @@ struct Generator {
         co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
 
-    asio::awaitable<void> send(const std::string& text) {
+    asio::awaitable<void> send(const std::string& plain) {
         error_code ec;
+        const std::string text = seals[0] ? seals[0]->seal(plain) : plain;
         co_await clients[0]->async_write(asio::buffer(text),
                                          asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
@@ -204,9 +227,10 @@ struct Generator {
     }
 
     asio::awaitable<void> run() {
+        seals.resize(receivers + 1);
         for (int i = 0; i <= receivers; ++i) {
             clients.push_back(std::make_unique<Ws>(io));
-            clients.back()->read_message_max(1024 * 1024);
+            clients.back()->read_message_max(2 * 1024 * 1024);
             clients.back()->text(true);
             asio::co_spawn(io, connect(*clients.back(), i), asio::detached);
         }
@@ -291,6 +315,8 @@ int main(int argc, char** argv) {
         if (!parsed) return 1;
         generator.trust = std::make_shared<qrn::StationTrust>(
             qrn::stations::StationFiles(std::nullopt), qrn::stations::Role::Till, parsed, false);
+        const char* plain = std::getenv("QRN_BENCH_PLAIN_LINKS");
+        generator.sealed = !(plain && std::string(plain) == "1");
     }
     asio::co_spawn(generator.io, generator.run(), asio::detached);
     generator.io.run();

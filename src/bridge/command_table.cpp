@@ -665,6 +665,36 @@ const Command kCommands[] = {
      [](Call& c) -> Result<Json> {
          return hand_over_hub(*QRN_TRY(c.state<WebSocketState>("state")));
      }},
+    // Sealed links: after the hub's welcome the page's link asks its host to open a link bound to
+    // it, then to seal every frame it sends and open every frame it hears (in batches, one call
+    // at a time per link). The keys and counters stay in the host.
+    {"open_station_link", Task,
+     [](Call& c) -> Result<Json> {
+         auto state = QRN_TRY(c.state<WebSocketState>("state"));
+         auto nonce = QRN_TRY(c.arg<std::string>("nonce"));
+         auto client_nonce = QRN_TRY(c.arg<std::string>("clientNonce"));
+         auto welcome = QRN_TRY(c.arg<std::string>("welcome"));
+         return open_station_link(*state, nonce, client_nonce, welcome);
+     }},
+    {"seal_station_frames", Task,
+     [](Call& c) -> Result<Json> {
+         auto state = QRN_TRY(c.state<WebSocketState>("state"));
+         auto link = QRN_TRY(c.arg<std::string>("link"));
+         return seal_station_frames(*state, link,
+                                    QRN_TRY(c.arg<std::vector<std::string>>("texts")));
+     }},
+    {"open_station_frames", Task,
+     [](Call& c) -> Result<Json> {
+         auto state = QRN_TRY(c.state<WebSocketState>("state"));
+         auto link = QRN_TRY(c.arg<std::string>("link"));
+         return open_station_frames(*state, link,
+                                    QRN_TRY(c.arg<std::vector<std::string>>("frames")));
+     }},
+    {"close_station_link", Task,
+     [](Call& c) -> Result<Json> {
+         auto state = QRN_TRY(c.state<WebSocketState>("state"));
+         return close_station_link(*state, QRN_TRY(c.arg<std::string>("link")));
+     }},
     // One menu and one floor for the restaurant, and orders changed by another till: the menu
     // and floor published whole with a version, and lines another till asks to add to this station's order.
     {"get_catalogue", Task,

@@ -21,6 +21,9 @@ constexpr Names kStation = {"get_app_version"};
 // A customer display started on its own is the collection board, which joins the network too.
 constexpr Names kLink = {"get_station_network_identity", "answer_station_challenge",
                          "check_station_hub", "pair_with_till", "save_hub_roster"};
+// The sealed link: its host seals and opens every frame after the hub's welcome.
+constexpr Names kSealedLink = {"open_station_link", "seal_station_frames", "open_station_frames",
+                               "close_station_link"};
 constexpr Names kStaff = {"get_staff_pin_status", "verify_staff_pin", "set_staff_pin"};
 constexpr Names kSales = {"get_products", "create_order_local_first", "enqueue_print_job",
                           "save_order_service"};
@@ -77,6 +80,7 @@ const Row kTable[] = {
     {{"start",         kStart},            { X,   X,     X,      X,    X,       X }},
     {{"station",       kStation},          { X,   X,     X,      X,    _,       X }},
     {{"link",          kLink},             { X,   X,     X,      X,    X,       X }},
+    {{"sealed link",   kSealedLink},       { X,   X,     X,      X,    X,       X }},
     {{"staff",         kStaff},            { X,   X,     _,      X,    _,       X }},
     {{"sales",         kSales},            { X,   X,     _,      X,    _,       _ }},
     {{"menu",          kMenu},             { X,   X,     _,      X,    _,       X }},

@@ -188,7 +188,8 @@ Json AdmissionCounters::to_json() const {
                 {"refusedByRate", refused_by_rate.load()},
                 {"refusedMalformed", refused_malformed.load()},
                 {"closedIdle", closed_idle.load()},
-                {"closedOversized", closed_oversized.load()}};
+                {"closedOversized", closed_oversized.load()},
+                {"closedUnsealed", closed_unsealed.load()}};
 }
 
 std::chrono::milliseconds RateLimiter::wait_for(std::size_t bytes) const {
@@ -397,6 +398,7 @@ Result<Admitted> StationTrust::admit(const Challenge& challenge, const Json& ans
         admitted.source =
             listed != paired_.stations.end() ? role_text + ":" + listed->name : role_text;
         admitted.hub_proof = stations::proof(secret, stations::Side::Hub, input);
+        admitted.link = stations::LinkRoot(secret, input);
     }
     sodium_memzero(secret.data(), secret.size());
     if (!valid) return fail("wrong proof");
@@ -716,18 +718,27 @@ Result<Json> StationTrust::answer_challenge(const std::string& nonce,
 
 bool StationTrust::hub_answer_matches(const std::string& nonce, const std::string& client_nonce,
                                       const std::string& hub_proof) {
+    return hub_link(nonce, client_nonce, hub_proof).has_value();
+}
+
+std::optional<stations::LinkRoot> StationTrust::hub_link(const std::string& nonce,
+                                                         const std::string& client_nonce,
+                                                         const std::string& hub_proof) {
     std::lock_guard lock(mutex_);
-    if (!load_error_.empty()) return false;
+    if (!load_error_.empty()) return std::nullopt;
     auto it = answers_.find(client_nonce + "|" + nonce);
-    if (it == answers_.end() || it->second <= std::chrono::steady_clock::now()) return false;
+    if (it == answers_.end() || it->second <= std::chrono::steady_clock::now())
+        return std::nullopt;
     answers_.erase(it);
     auto own = own_secret_locked();
-    if (!own) return false;
+    if (!own) return std::nullopt;
     auto& [secret, role, mine] = *own;
     const stations::ProofInput input{mine, nonce, client_nonce, identity_.station_id, role};
-    const bool ok = stations::proof_matches(secret, stations::Side::Hub, input, hub_proof);
+    std::optional<stations::LinkRoot> link;
+    if (stations::proof_matches(secret, stations::Side::Hub, input, hub_proof))
+        link.emplace(secret, input);
     sodium_memzero(secret.data(), secret.size());
-    return ok;
+    return link;
 }
 
 Result<Json> StationTrust::join_hello(const std::string& name) const {

@@ -26,6 +26,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "websocket_server/link_seal.hpp"
 #include "websocket_server/pake.hpp"
 #include "websocket_server/station_files.hpp"
 #include "websocket_server/station_keys.hpp"
@@ -130,6 +131,7 @@ struct AdmissionCounters {
     std::atomic<std::uint64_t> refused_malformed{0};
     std::atomic<std::uint64_t> closed_idle{0};
     std::atomic<std::uint64_t> closed_oversized{0};
+    std::atomic<std::uint64_t> closed_unsealed{0};  // a frame that failed its seal's check
     Json to_json() const;
 };
 
@@ -186,6 +188,7 @@ struct Admitted {
     stations::Role role = stations::Role::Console;
     std::string source;  // what the host writes as the sender of its messages
     std::string hub_proof;
+    stations::LinkRoot link;  // what the link's keys are derived from
 };
 
 // What the till holds to pair one joining station: the exchange and who is joining.
@@ -256,6 +259,10 @@ class StationTrust {
     // Whether the hub's proof matches an answer this host gave (each answer is checked once).
     bool hub_answer_matches(const std::string& nonce, const std::string& client_nonce,
                             const std::string& hub_proof);
+    // The same check; when it holds, what the link's keys are derived from.
+    std::optional<stations::LinkRoot> hub_link(const std::string& nonce,
+                                               const std::string& client_nonce,
+                                               const std::string& hub_proof);
     // The joining side of pairing: what this station asks to be, and taking the credential.
     Result<Json> join_hello(const std::string& name) const;
     Result<Json> complete_join(const std::string& credential_text, const std::string& role,

@@ -99,6 +99,7 @@ struct HubSupervisor::Impl : std::enable_shared_from_this<Impl> {
     bool link_running = false;
     std::string link_target;  // the station id the link serves
     std::atomic<bool> hand_over_asked{false};
+    RefusalLog refusals;
     std::uint64_t roster_sent = 0;
     // id -> (the announcement as heard, its origin), oldest first in `order`.
     std::map<std::string, std::pair<std::string, std::string>> open_orders;
@@ -217,6 +218,8 @@ struct HubSupervisor::Impl : std::enable_shared_from_this<Impl> {
                                         asio::redirect_error(asio::use_awaitable, ec));
         beast::flat_buffer buffer;
         std::string nonce, client_nonce;
+        std::optional<stations::LinkSeal> seal;
+        Json roster;  // the welcome's, kept once the first sealed frame shows the welcome was true
         if (!ec) {
             ws.read_message_max(kMaxLinkMessage);
             co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
@@ -241,14 +244,20 @@ struct HubSupervisor::Impl : std::enable_shared_from_this<Impl> {
         }
         if (!ec) co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
         if (!ec) {
-            auto welcome = parse_json(beast::buffers_to_string(buffer.data()));
+            const auto welcome_text = beast::buffers_to_string(buffer.data());
+            auto welcome = parse_json(welcome_text);
             buffer.consume(buffer.size());
             const auto data =
                 welcome && welcome->is_object() ? welcome->value("data", Json()) : Json();
-            if (!trust().hub_answer_matches(nonce, client_nonce, text_of(data, "hub_proof")))
+            auto root = trust().hub_link(nonce, client_nonce, text_of(data, "hub_proof"));
+            if (!root) {
                 ec = asio::error::access_denied;
-            else if (auto roster = data.find("roster"); roster != data.end())
-                (void)trust().save_hub_roster(*roster);
+            } else {
+                // Every later frame is sealed with keys bound to the welcome as it came.
+                seal.emplace(*root, stations::LinkSide::Station, welcome_text);
+                ws.read_message_max(stations::LinkSeal::sealed_size(kMaxLinkMessage));
+                roster = data.value("roster", Json());
+            }
         }
         if (!ec) {
             // From here the hub's own heartbeat keeps the link alive; silence ends it.
@@ -262,8 +271,17 @@ struct HubSupervisor::Impl : std::enable_shared_from_this<Impl> {
         while (!ec && !serving()) {
             co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) break;
-            if (ws.got_text()) note_heard(beast::buffers_to_string(buffer.data()));
+            auto plain = ws.got_text() ? seal->open(beast::buffers_to_string(buffer.data()))
+                                       : std::unexpected(stations::LinkFault::NotSealed);
             buffer.consume(buffer.size());
+            if (!plain) {
+                refusals.log("🚫 [WebSocket] Closing the link to the serving till " +
+                             log_text(hub.name) + ": " +
+                             std::string(stations::link_fault_text(plain.error())));
+                break;
+            }
+            if (seal->received() == 1 && roster.is_object()) (void)trust().save_hub_roster(roster);
+            note_heard(*plain);
         }
         link_running = false;
         link_target.clear();

@@ -88,6 +88,19 @@ std::string welcome_envelope(const Admitted& admitted, StationTrust& trust) {
     return envelope_text(kWelcome, std::move(data));
 }
 
+// Said at once on a sealed link, right after the welcome: the station's first sealed frame from
+// the hub, which tells it that the link's keys agree (and so that the welcome reached it as sent).
+std::string hub_beat_envelope(StationTrust& trust) {
+    Json data = Json::object();
+    data["hub_id"] = trust.station_id();
+    data["hub_name"] = trust.display_name();
+    auto roster = trust.hub_roster();
+    data["roster_version"] = roster ? roster->value("version", std::uint64_t{0}) : std::uint64_t{0};
+    return dump_json(WebSocketMessage{"hub_heartbeat", std::move(data), "hub", now_rfc3339(),
+                                      trust.station_id()}
+                         .to_json());
+}
+
 std::string pairing_refusal(const std::string& reason) {
     Json out = Json::object();
     out["type"] = "pair_refused";
@@ -334,9 +347,19 @@ class Session : public std::enable_shared_from_this<Session> {
         });
         log_stdout("🔐 [WebSocket] Station " + log_text(source_) + " proved its pairing from " +
                    address_);
-        ws_.read_message_max(limits().max_message_bytes);
         const std::string welcome_text = welcome_envelope(*admitted, *shared_->trust);
+        // From the welcome on, both sides seal every frame with keys bound to it.
+        if (shared_->seal_links) {
+            seal_.emplace(admitted->link, stations::LinkSide::Hub, welcome_text);
+            ws_.read_message_max(stations::LinkSeal::sealed_size(limits().max_message_bytes));
+        } else {
+            ws_.read_message_max(limits().max_message_bytes);
+        }
         co_await write_text(welcome_text);
+        if (seal_ && !stopping_) {
+            const std::string beat = seal_->seal(hub_beat_envelope(*shared_->trust));
+            co_await write_text(beat);
+        }
         co_return !stopping_;
     }
 
@@ -403,8 +426,10 @@ class Session : public std::enable_shared_from_this<Session> {
         log.flush();
         // Nothing else writes yet, so the whole replay goes out as one gathered write; a failure
         // ends the replay like a failing single send would.
+        auto sealed = seal_all(passing);
         std::vector<asio::const_buffer> frames;
-        for (auto& entry : passing) frames.push_back(asio::buffer(entry->frame));
+        for (std::size_t i = 0; i < passing.size(); ++i)
+            frames.push_back(asio::buffer(seal_ ? sealed[i] : passing[i]->frame));
         error_code ec;
         co_await asio::async_write(socket(), frames, asio::redirect_error(asio::use_awaitable, ec));
     }
@@ -418,10 +443,34 @@ class Session : public std::enable_shared_from_this<Session> {
         if (kept.empty()) co_return;
         log_stdout("📬 [WebSocket] Delivering " + std::to_string(kept.size()) +
                    " kitchen changes kept for " + log_text(source_));
+        auto sealed = seal_all(kept);
         std::vector<asio::const_buffer> frames;
-        for (auto& entry : kept) frames.push_back(asio::buffer(entry->frame));
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            frames.push_back(asio::buffer(seal_ ? sealed[i] : kept[i]->frame));
         error_code ec;
         co_await asio::async_write(socket(), frames, asio::redirect_error(asio::use_awaitable, ec));
+    }
+
+    // A message's frame as this link sends it: sealed into `out` (whose capacity is reused).
+    void seal_frame(std::string_view json, std::string& out) {
+        const auto size = stations::LinkSeal::sealed_size(json.size());
+        out.clear();
+        seal_->seal_into(json, out, stations::text_frame_header_size(size));
+        stations::write_text_frame_header(size, out.data());
+    }
+    std::vector<std::string> seal_all(const std::vector<SharedMessage>& messages) {
+        std::vector<std::string> out;
+        if (!seal_) return out;
+        out.resize(messages.size());
+        for (std::size_t i = 0; i < messages.size(); ++i) seal_frame(messages[i]->json(), out[i]);
+        return out;
+    }
+
+    // A frame that fails its seal: someone on the path changed, replayed, reordered or made it.
+    void unsealed(stations::LinkFault fault) {
+        ++counters().closed_unsealed;
+        shared_->refusals.log("🚫 [WebSocket] Closing " + address_ + " (" + log_text(source_) +
+                              "): " + std::string(stations::link_fault_text(fault)));
     }
 
     // The hub's account of orders: who owns each, and what the owner still has to hear.
@@ -468,10 +517,20 @@ class Session : public std::enable_shared_from_this<Session> {
             if (ec || self->stopping_) break;
             if (!self->ws_.got_text()) {  // binary messages carry nothing for us
                 buffer.consume(buffer.size());
-                continue;
+                if (!self->seal_) continue;
+                self->unsealed(stations::LinkFault::NotSealed);
+                break;
             }
             std::string text = beast::buffers_to_string(buffer.data());
             buffer.consume(buffer.size());
+            if (self->seal_) {
+                auto plain = self->seal_->open(text);
+                if (!plain) {
+                    self->unsealed(plain.error());
+                    break;
+                }
+                text = std::move(*plain);
+            }
             // A large message leaves no large buffer behind on an otherwise quiet connection.
             if (buffer.capacity() > 64 * 1024) buffer.shrink_to_fit();
             const auto wait = self->handle_text(text);
@@ -589,6 +648,10 @@ class Session : public std::enable_shared_from_this<Session> {
         LogBatch log;
         std::vector<SharedMessage> batch;
         std::vector<asio::const_buffer> buffers;  // both grow on first use: idle ones stay small
+        std::vector<std::string> sealed;          // a sealed link's frames of the batch
+        auto frame_size = [&](std::size_t i) {
+            return self->seal_ ? sealed[i].size() : batch[i]->frame.size();
+        };
         while (!self->stopping_) {
             batch.clear();
             buffers.clear();
@@ -601,7 +664,11 @@ class Session : public std::enable_shared_from_this<Session> {
             if (!self->closed_) {
                 // Lagging drops the oldest messages for this client alone; it goes on.
                 (void)receiver.try_recv_many(batch, kMaxBuffers - buffers.size(), kMaxBatchBytes);
-                for (const auto& message : batch) buffers.push_back(asio::buffer(message->frame));
+                if (self->seal_ && sealed.size() < batch.size()) sealed.resize(batch.size());
+                for (std::size_t i = 0; i < batch.size(); ++i) {
+                    if (self->seal_) self->seal_frame(batch[i]->json(), sealed[i]);
+                    buffers.push_back(asio::buffer(self->seal_ ? sealed[i] : batch[i]->frame));
+                }
             }
             if (buffers.empty()) {
                 if (!self->closed_ && !receiver.arm()) continue;
@@ -624,18 +691,21 @@ class Session : public std::enable_shared_from_this<Session> {
             // Each message's lines as if it had been sent on its own: a message whose frame went
             // out whole counts as sent, the first one that did not reports the failure.
             bool failed = false;
-            for (const auto& message : batch) {
+            for (std::size_t i = 0; i < batch.size(); ++i) {
                 log.add("📤 [WebSocket] Broadcasting to client ", self->address_,
-                        ": message_type=", log_text(message->message_type, 64));
-                if (written < message->frame.size()) {
+                        ": message_type=", log_text(batch[i]->message_type, 64));
+                if (written < frame_size(i)) {
                     log.add("❌ [WebSocket] Failed to send to client ", self->address_, ": ",
                             ec.message());
                     failed = true;
                     break;
                 }
-                written -= message->frame.size();
+                written -= frame_size(i);
                 log.add("✅ [WebSocket] Message sent to client ", self->address_);
             }
+            // A large message leaves no large buffer behind.
+            for (auto& frame : sealed)
+                if (frame.capacity() > 64 * 1024) std::string().swap(frame);
             if (failed || (ec && batch.empty())) break;
         }
         log.flush();
@@ -673,6 +743,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string station_id_;
     std::uint64_t token_ = 0;
     std::optional<MessageReceiver> receiver_;
+    std::optional<stations::LinkSeal> seal_;  // a sealed link's keys and counters
     bool stopping_ = false;
     bool closed_ = false;  // a close frame has been written
     bool deadline_passed_ = false;

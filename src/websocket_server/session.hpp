@@ -27,6 +27,7 @@ struct ServerShared {
           counters(state.counters),
           serving(state.serving),
           ledger(state.ledger),
+          seal_links(state.seal_links),
           gate(state.limits) {}
 
     MessageSender sender;
@@ -36,6 +37,7 @@ struct ServerShared {
     std::shared_ptr<AdmissionCounters> counters;
     std::shared_ptr<std::atomic<bool>> serving;
     std::shared_ptr<HubLedger> ledger;
+    bool seal_links;
     ConnectionGate gate;
     RefusalLog refusals;
 };

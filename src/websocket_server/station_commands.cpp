@@ -115,6 +115,26 @@ Result<Json> save_hub_roster(WebSocketState& state, const Json& roster) {
     return Json(QRN_TRY(QRN_TRY(trust_of(state))->save_hub_roster(roster)));
 }
 
+Result<Json> open_station_link(WebSocketState& state, const std::string& nonce,
+                               const std::string& client_nonce, const std::string& welcome) {
+    return state.page_links->open_link(*QRN_TRY(trust_of(state)), nonce, client_nonce, welcome);
+}
+
+Result<Json> seal_station_frames(WebSocketState& state, const std::string& link,
+                                 const std::vector<std::string>& texts) {
+    return state.page_links->seal(link, texts);
+}
+
+Result<Json> open_station_frames(WebSocketState& state, const std::string& link,
+                                 const std::vector<std::string>& frames) {
+    return state.page_links->open(link, frames);
+}
+
+Result<Json> close_station_link(WebSocketState& state, const std::string& link) {
+    state.page_links->close(link);
+    return Json(nullptr);
+}
+
 Result<Json> hand_over_hub(WebSocketState& state) {
     QRN_TRY(trust_of(state));
     if (!state.supervisor || !listening_port(state) || !state.serving->load())

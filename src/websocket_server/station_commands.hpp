@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/json.hpp"
 #include "websocket_server/websocket_state.hpp"
@@ -41,5 +42,15 @@ Result<Json> set_hub_candidates(WebSocketState& state, const Json& candidates);
 Result<Json> save_hub_roster(WebSocketState& state, const Json& roster);
 // The serving till steps down so that another candidate takes over.
 Result<Json> hand_over_hub(WebSocketState& state);
+
+// A page's sealed link to the hub (station_links.hpp): opened after the hub's welcome, then every
+// frame sent sealed and every frame heard opened by the host.
+Result<Json> open_station_link(WebSocketState& state, const std::string& nonce,
+                               const std::string& client_nonce, const std::string& welcome);
+Result<Json> seal_station_frames(WebSocketState& state, const std::string& link,
+                                 const std::vector<std::string>& texts);
+Result<Json> open_station_frames(WebSocketState& state, const std::string& link,
+                                 const std::vector<std::string>& frames);
+Result<Json> close_station_link(WebSocketState& state, const std::string& link);
 
 }  // namespace qrn

@@ -20,6 +20,7 @@
 #include "websocket_server/admission.hpp"
 #include "websocket_server/broadcast_channel.hpp"
 #include "websocket_server/hub_ledger.hpp"
+#include "websocket_server/station_links.hpp"
 #include "websocket_server/websocket_message.hpp"
 
 namespace qrn {
@@ -65,6 +66,11 @@ struct WebSocketState {
     // Counts the server's starts; the supervisor of an earlier start stops when it changes.
     std::atomic<std::uint64_t> generation{0};
     std::shared_ptr<HubSupervisor> supervisor;  // on the closed network, from the first start
+    // On the closed network every frame after the proofs is sealed (link_seal.hpp). Only the
+    // fan-out benchmark turns it off, to compare with plain frames.
+    bool seal_links = true;
+    // The sealed links this host's pages hold to the hub.
+    std::shared_ptr<PageLinks> page_links = std::make_shared<PageLinks>();
 };
 
 }  // namespace qrn

@@ -89,7 +89,9 @@ TEST(PageAccess, GroupsNameRealCommandsOnceEach) {
     // started alone is the collection board, which joins too).
     for (auto station : kAll)
         for (auto command : {"get_station_network_identity", "answer_station_challenge",
-                             "check_station_hub", "pair_with_till", "save_hub_roster"})
+                             "check_station_hub", "pair_with_till", "save_hub_roster",
+                             "open_station_link", "seal_station_frames", "open_station_frames",
+                             "close_station_link"})
             EXPECT_TRUE(station_may_call(station, command)) << command;
     for (auto station : kAll) EXPECT_TRUE(station_may_call(station, "get_args"));
 }

@@ -8,6 +8,7 @@
 #include "platform/windows/devices.hpp"
 #include "support/powershell_standin.hpp"
 #include "support/temp_dir.hpp"
+#include "support/failure_lines.hpp"
 
 using namespace qrn;
 using namespace qrn::test;
@@ -119,6 +120,7 @@ TEST(InstallUsbPrinter, PortRulesMarkersAndFallback) {
         for (const auto& r : c.rules) ps.answer(r.pattern, r.out, r.exit);
         ScriptFolder scripts;
         scripts.add("install_epson_driver.sh");
+        const qrn::test::FailureLinesVisible failures_shown;
         testing::internal::CaptureStdout();
         auto result = install_device_driver(scripts.road, known("Epson TM-T20"));
         auto log = testing::internal::GetCapturedStdout();
@@ -160,6 +162,7 @@ TEST(InstallUsbPrinter, AQueueThatNeverAppearsIsAFailure) {
         PowerShellStandIn ps(c.powershell ? PowerShellStandIn::Present::Both
                                           : PowerShellStandIn::Present::Neither);
         for (const auto& r : c.rules) ps.answer(r.pattern, r.out, r.exit);
+        const qrn::test::FailureLinesVisible failures_shown;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         auto result = install_hardware_driver(scripts.road, device);
@@ -176,6 +179,7 @@ TEST(InstallUsbPrinter, LogsTheDefaultPortAndQuotesTheName) {
     auto device = known("Epson TM-T20");
     device.product_name = "O'Brien Printer";
     ScriptFolder scripts;
+    const qrn::test::FailureLinesVisible failures_shown;
     testing::internal::CaptureStdout();
     EXPECT_TRUE(install_device_driver(scripts.road, device));
     auto log = testing::internal::GetCapturedStdout();

@@ -22,11 +22,13 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/json.hpp"
 #include "support/temp_dir.hpp"
 #include "websocket_server/admission.hpp"
+#include "websocket_server/link_seal.hpp"
 
 extern char** environ;
 
@@ -146,11 +148,22 @@ class LiveHost {
     bool ended_ = false;
 };
 
-// A station's link that proves itself with `prove` (a host's answer, or a trust of the test's).
+// What seals a station's link once the hub's welcome has come: the station's host (through its
+// commands) or a trust of the test's.
+struct Sealer {
+    std::function<std::string(const std::string&)> seal;
+    std::function<std::optional<std::string>(const std::string&)> open;
+};
+
+// A station's link that proves itself with `prove` (a host's answer, or a trust of the test's) and
+// then seals every frame with what `seal_with` gives for the welcome.
 class Station {
   public:
     using Prove = std::function<Json(const std::string& nonce, const std::string& restaurant)>;
-    explicit Station(Prove prove) : prove_(std::move(prove)) {}
+    using SealWith = std::function<std::optional<Sealer>(
+        const std::string& nonce, const std::string& client_nonce, const std::string& welcome)>;
+    Station(Prove prove, SealWith seal_with)
+        : prove_(std::move(prove)), seal_with_(std::move(seal_with)) {}
 
     // Tries the candidates' ports in order, as the pages do, until one admits it.
     bool connect(const std::vector<unsigned short>& ports, std::chrono::seconds limit) {
@@ -175,7 +188,12 @@ class Station {
                 ws_.reset();
                 break;
             }
-            auto json = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+            auto text = sealer_->open(beast::buffers_to_string(buffer.data()));
+            if (!text) {
+                ws_.reset();
+                break;
+            }
+            auto json = Json::parse(*text, nullptr, false);
             if (json.is_object() && json["message_type"] != "hub_heartbeat") return json;
         }
         return nullptr;
@@ -185,10 +203,10 @@ class Station {
         if (!ws_) return;
         ws_->text(true);
         boost::system::error_code ec;
-        ws_->write(asio::buffer(dump_json(Json{{"message_type", type},
-                                               {"data", data},
-                                               {"source", "test"},
-                                               {"timestamp", "t"}})),
+        ws_->write(asio::buffer(sealer_->seal(dump_json(Json{{"message_type", type},
+                                                             {"data", data},
+                                                             {"source", "test"},
+                                                             {"timestamp", "t"}}))),
                    ec);
     }
     bool up() const { return ws_ != nullptr; }
@@ -217,11 +235,18 @@ class Station {
         buffer.consume(buffer.size());
         if (!ec) ws->read(buffer, ec);  // the welcome
         if (ec) return false;
+        auto sealer = seal_with_(challenge["data"]["nonce"].get<std::string>(),
+                                 answer.value("client_nonce", ""),
+                                 beast::buffers_to_string(buffer.data()));
+        if (!sealer) return false;
+        sealer_ = std::move(*sealer);
         ws_ = std::move(ws);
         return true;
     }
 
     Prove prove_;
+    SealWith seal_with_;
+    std::optional<Sealer> sealer_;
     asio::io_context io_;
     std::unique_ptr<websocket::stream<beast::tcp_stream>> ws_;
 };
@@ -282,9 +307,24 @@ TEST(HubFailover, TheNextTillTakesOverReplaysTheOrdersAndKeepsTheBumpForTheTillT
 
     StationTrust kitchen_trust(stations::StationFiles(std::nullopt), stations::Role::Kitchen, key,
                                false);
-    Station kitchen([&](const std::string& nonce, const std::string& restaurant) {
-        return kitchen_trust.answer_challenge(nonce, restaurant).value_or(Json());
-    });
+    Station kitchen(
+        [&](const std::string& nonce, const std::string& restaurant) {
+            return kitchen_trust.answer_challenge(nonce, restaurant).value_or(Json());
+        },
+        [&](const std::string& nonce, const std::string& client_nonce,
+            const std::string& welcome) -> std::optional<Sealer> {
+            auto root = kitchen_trust.hub_link(
+                nonce, client_nonce, Json::parse(welcome)["data"].value("hub_proof", ""));
+            if (!root) return std::nullopt;
+            auto seal =
+                std::make_shared<stations::LinkSeal>(*root, stations::LinkSide::Station, welcome);
+            return Sealer{[seal](const std::string& text) { return seal->seal(text); },
+                          [seal](const std::string& frame) -> std::optional<std::string> {
+                              auto plain = seal->open(frame);
+                              if (!plain) return std::nullopt;
+                              return *plain;
+                          }};
+        });
     ASSERT_TRUE(kitchen.connect({port_a, port_b}, std::chrono::seconds(10)));
     a->ok("broadcast_order", Json{{"order", {{"id", "a1"}, {"status", "pending"}, {"items", Json::array()}}},
                                   {"source", "pos"}});
@@ -321,10 +361,36 @@ TEST(HubFailover, TheNextTillTakesOverReplaysTheOrdersAndKeepsTheBumpForTheTillT
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_FALSE(serving(*a));
     EXPECT_TRUE(serving(b));
-    Station till_a([&](const std::string& nonce, const std::string& restaurant) {
-        return a->call("answer_station_challenge", Json{{"nonce", nonce}, {"restaurantId", restaurant}})
-            .value("ok", Json());
-    });
+    // Till A's own host seals its link, as for its page.
+    Station till_a(
+        [&](const std::string& nonce, const std::string& restaurant) {
+            return a->call("answer_station_challenge",
+                           Json{{"nonce", nonce}, {"restaurantId", restaurant}})
+                .value("ok", Json());
+        },
+        [&](const std::string& nonce, const std::string& client_nonce,
+            const std::string& welcome) -> std::optional<Sealer> {
+            auto opened = a->call("open_station_link", Json{{"nonce", nonce},
+                                                            {"clientNonce", client_nonce},
+                                                            {"welcome", welcome}});
+            if (!opened.contains("ok")) return std::nullopt;
+            const auto link = opened["ok"]["link"].get<std::string>();
+            LiveHost* host = a.get();
+            return Sealer{
+                [host, link](const std::string& text) {
+                    return host->call("seal_station_frames", Json{{"link", link}, {"texts", Json::array({text})}})
+                        ["ok"][0]
+                        .get<std::string>();
+                },
+                [host, link](const std::string& frame) -> std::optional<std::string> {
+                    auto opened = host->call("open_station_frames",
+                                             Json{{"link", link}, {"frames", Json::array({frame})}})["ok"];
+                    if (!opened.is_object() || opened.contains("fault") ||
+                        opened["texts"].size() != 1)
+                        return std::nullopt;
+                    return opened["texts"][0].get<std::string>();
+                }};
+        });
     ASSERT_TRUE(till_a.connect({port_a, port_b}, std::chrono::seconds(10)));
     bool bump_heard = false;
     for (Json m; !(m = till_a.next(std::chrono::seconds(3))).is_null();)

@@ -115,21 +115,48 @@ inline constexpr const char* kTestStationKey =
     "51a7e3c0de0f4b1f9a2c8d7e6f5a4b3c2d1e0f9a8b7c6d5e4f3a2b1c0d9e8f70";
 
 // A page script that opens a proven link to the station network at ws://127.0.0.1:<port>/ as the
-// page's own host vouches for it: `await provenSocket(port)` gives the open WebSocket after the
-// hub's welcome.
+// page's own host vouches for it: `await provenSocket(port)` gives, after the hub's welcome, an
+// object used like the WebSocket ({send(text), onmessage, close()}) whose frames the page's host
+// seals and opens, as the pages' own link does.
 inline constexpr const char* kProvenSocketScript = R"JS(
     const provenSocket = (port) => new Promise((resolve, reject) => {
       const ws = new WebSocket(`ws://127.0.0.1:${port}/`);
+      const invoke = (cmd, args) => window.__QRN__.invoke(cmd, args);
+      let nonce = '', clientNonce = '', link = null, early = null;
+      let sending = Promise.resolve(), opening = Promise.resolve();
+      const proven = {
+        onmessage: null,
+        send: (text) => {
+          sending = sending.then(async () => {
+            const [frame] = await invoke('seal_station_frames', { link, texts: [text] });
+            ws.send(frame);
+          });
+        },
+        close: () => { ws.close(); if (link) invoke('close_station_link', { link }); },
+      };
+      const hear = (frame) => {
+        opening = opening.then(async () => {
+          const opened = await invoke('open_station_frames', { link, frames: [frame] });
+          for (const text of opened.texts) proven.onmessage?.({ data: text });
+        });
+      };
       ws.onmessage = async (e) => {
+        if (link) return hear(e.data);
+        if (early) return early.push(e.data);
         const m = JSON.parse(e.data);
         if (m.message_type === 'station_challenge') {
-          const answer = await window.__QRN__.invoke('answer_station_challenge',
-            { nonce: m.data.nonce, restaurantId: m.data.restaurant_id });
+          nonce = m.data.nonce;
+          const answer = await invoke('answer_station_challenge',
+            { nonce, restaurantId: m.data.restaurant_id });
+          clientNonce = answer.client_nonce;
           ws.send(JSON.stringify({ message_type: 'station_proof', data: answer, source: 'test',
             timestamp: new Date().toISOString() }));
         } else if (m.message_type === 'station_welcome') {
-          ws.onmessage = null;
-          resolve(ws);
+          early = [];
+          link = (await invoke('open_station_link', { nonce, clientNonce, welcome: e.data })).link;
+          resolve(proven);
+          for (const frame of early) hear(frame);
+          early = null;
         }
       };
       ws.onclose = () => reject('the station network refused the link');

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/fake_hid.hpp"
+#include "support/failure_lines.hpp"
 
 using namespace qrn;
 using namespace qrn::test;
@@ -145,6 +146,7 @@ TEST(ContinuousScanning, OneReaderPerDeviceThatOutlivesFailedReads) {
         scanner.reads.push_back(broken("transient"));
         scanner.reads.push_back(FakeHid::report("12-34\r"));
     }
+    const qrn::test::FailureLinesVisible failures_shown;
     testing::internal::CaptureStdout();
     {
         ContinuousScanners scanners(hid);

@@ -9,6 +9,7 @@
 
 #include "store/store_fixture.hpp"
 #include "support/http_server.hpp"
+#include "support/failure_lines.hpp"
 
 using namespace qrn;
 using namespace qrn::test;
@@ -39,6 +40,7 @@ HttpResponse answer(int status) { return HttpResponse{status, "{}"}; }
 
 // Runs a pass and returns what it wrote on standard output.
 std::string pass(StoreFixture& f) {
+    const qrn::test::FailureLinesVisible failures_shown;
     testing::internal::CaptureStdout();
     auto r = sync::process_next_sync_item(*f.db);
     std::string out = testing::internal::GetCapturedStdout();
@@ -277,6 +279,7 @@ TEST(SyncWorker, LoopDrainsTheQueueInTheBackground) {
     LoopbackHttpServer server([](const HttpRequest&) { return answer(201); });
     RemoteOn on(server.base_url());
     for (int i = 0; i < 3; ++i) queue_item(f, "q" + std::to_string(i));
+    const qrn::test::FailureLinesVisible failures_shown;
     testing::internal::CaptureStdout();
     sync::sync_worker_loop(f.runtime, f.db, std::chrono::milliseconds(10));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -294,6 +297,7 @@ TEST(SyncWorker, TriggerSyncNowRunsOnePass) {
     RemoteOn on(server.base_url());
     queue_item(f, "q1");
     queue_item(f, "q2");
+    const qrn::test::FailureLinesVisible failures_shown;
     testing::internal::CaptureStdout();
     auto r = f.call("trigger_sync_now");
     testing::internal::GetCapturedStdout();

@@ -361,7 +361,12 @@ TEST(StationBounds, ConnectionsAreLimitedInTotalAndPerAddress) {
     auto b1 = connect_from("127.0.0.2");
     EXPECT_TRUE(b1.second);
     EXPECT_FALSE(connect_from("127.0.0.3").second);  // over the total
-    EXPECT_EQ(server.state.counters->refused_connections, 2u);
+    EXPECT_TRUE(wait_until([&] { return server.state.counters->refused_connections == 2u; }))
+        << server.state.counters->refused_connections;
+    // A client's handshake ends before its connection has subscribed: wait until all three have,
+    // so that two left means the first one's place is free (a connection leaves the count before
+    // it lets go of its subscription).
+    ASSERT_TRUE(server.wait_receivers(3));
     a1.first->close(websocket::close_code::normal);
     ASSERT_TRUE(server.wait_receivers(2));
     EXPECT_TRUE(connect_from("127.0.0.3").second);  // room again

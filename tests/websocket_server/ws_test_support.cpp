@@ -38,7 +38,7 @@ StdoutCapture::~StdoutCapture() {
     std::fflush(stdout);
     ::dup2(saved_fd_, STDOUT_FILENO);
     ::close(saved_fd_);
-    // gtest's own report of a failure went into the capture too: show it.
+    // What the server printed up to a failure, for its context.
     if (::testing::Test::HasFailure()) std::fputs(text().c_str(), stderr);
 }
 
@@ -111,6 +111,13 @@ boost::system::error_code TestClient::try_handshake(std::uint16_t port,
 }
 
 std::string TestClient::read_text() {
+    boost::system::error_code ec;
+    auto text = try_read_text(ec);
+    if (!text) throw boost::system::system_error(ec);
+    return *text;
+}
+
+std::string TestClient::read_raw_text() {
     buffer_.consume(buffer_.size());
     ws_.read(buffer_);
     return beast::buffers_to_string(buffer_.data());
@@ -120,10 +127,20 @@ std::optional<std::string> TestClient::try_read_text(boost::system::error_code& 
     buffer_.consume(buffer_.size());
     ws_.read(buffer_, ec);
     if (ec) return std::nullopt;
-    return beast::buffers_to_string(buffer_.data());
+    auto text = beast::buffers_to_string(buffer_.data());
+    if (!seal_) return text;
+    auto plain = seal_->open(text);
+    if (!plain)
+        throw std::runtime_error("a frame from the hub did not open: " +
+                                 std::string(stations::link_fault_text(plain.error())));
+    return std::move(*plain);
 }
 
 void TestClient::send_text(const std::string& text) {
+    send_raw_text(seal_ ? seal_->seal(text) : text);
+}
+
+void TestClient::send_raw_text(const std::string& text) {
     ws_.text(true);
     ws_.write(asio::buffer(text));
 }
@@ -175,10 +192,17 @@ std::unique_ptr<TestClient> connect_station(std::uint16_t port, StationTrust& st
         throw std::runtime_error("refused: " + std::string(reason.data(), reason.size()));
     }
     auto welcome = Json::parse(*welcome_text);
-    if (welcome["message_type"] != "station_welcome" ||
-        !station.hub_answer_matches(nonce, (*answer)["client_nonce"].get<std::string>(),
-                                    welcome["data"]["hub_proof"].get<std::string>()))
-        throw std::runtime_error("the hub did not prove itself: " + welcome.dump());
+    auto root = welcome["message_type"] == "station_welcome"
+                    ? station.hub_link(nonce, (*answer)["client_nonce"].get<std::string>(),
+                                       welcome["data"]["hub_proof"].get<std::string>())
+                    : std::nullopt;
+    if (!root) throw std::runtime_error("the hub did not prove itself: " + welcome.dump());
+    client->seal_with(
+        std::make_unique<stations::LinkSeal>(*root, stations::LinkSide::Station, *welcome_text));
+    // The hub's first sealed frame: its heartbeat, which shows the keys agree.
+    auto beat = Json::parse(client->read_text());
+    if (beat["message_type"] != "hub_heartbeat")
+        throw std::runtime_error("no sealed heartbeat after the welcome: " + beat.dump());
     return client;
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "common/runtime.hpp"
+#include "support/failure_lines.hpp"
 #include "support/temp_dir.hpp"
 #include "websocket_server/admission.hpp"
 #include "websocket_server/listener.hpp"
@@ -28,7 +29,8 @@ namespace qrn::test {
 // Polls `condition` until it holds or ten seconds pass.
 bool wait_until(const std::function<bool()>& condition);
 
-// Sends everything printed on standard output to a file (or nowhere) while it lives.
+// Sends everything printed on standard output to a file (or nowhere) while it lives; GoogleTest's
+// failure lines still reach the real standard output as they happen.
 class StdoutCapture {
   public:
     explicit StdoutCapture(bool discard = false);
@@ -41,6 +43,7 @@ class StdoutCapture {
     bool wait_for_line(const std::string& line) const;
 
   private:
+    FailureLinesVisible failures_;  // made before standard output is redirected
     TempDir dir_;
     std::filesystem::path file_;
     int saved_fd_ = -1;
@@ -67,10 +70,17 @@ class TestClient {
     static boost::system::error_code try_handshake(std::uint16_t port,
                                                    std::optional<std::string> origin);
 
+    // On a sealed link (after connect_station) reading opens each frame and sending seals it;
+    // a frame that does not open is an error.
     std::string read_text();
     // The next text frame, or the error that ended the connection instead.
     std::optional<std::string> try_read_text(boost::system::error_code& ec);
     void send_text(const std::string& text);
+    // A text frame as it is, sealed link or not.
+    void send_raw_text(const std::string& text);
+    std::string read_raw_text();
+    void seal_with(std::unique_ptr<stations::LinkSeal> seal) { seal_ = std::move(seal); }
+    stations::LinkSeal* seal() { return seal_.get(); }
     void send_binary(const std::string& bytes);
     void ping(const std::string& payload);
     void close();
@@ -83,6 +93,7 @@ class TestClient {
     boost::asio::io_context io_;
     boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_{io_};
     boost::beast::flat_buffer buffer_;
+    std::unique_ptr<stations::LinkSeal> seal_;
 };
 
 // A valid envelope as a station would send it.
@@ -98,7 +109,8 @@ struct StationHost {
 };
 
 // A station that proves its pairing as the pages do (asking its own host for the answer) and
-// checks the hub's proof in return. After it, the connection hears the replay and live messages.
+// checks the hub's proof in return, then seals the link as the pages' hosts do (and reads the hub's
+// first sealed frame). After it, the connection hears the replay and live messages.
 // Throws when the hub refuses it or cannot prove itself.
 std::unique_ptr<TestClient> connect_station(std::uint16_t port, StationTrust& station);
 

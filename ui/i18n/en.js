@@ -924,6 +924,7 @@ export default {
         unpaired: 'This station is not paired with the till — pair it in Settings with a code from the till',
       },
       silent: 'the till went silent',
+      tampered: 'a message on the link failed its check — connecting again',
       standsBy: '{address} stands by',
     },
     lock: 'Lock',

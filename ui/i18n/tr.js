@@ -921,6 +921,7 @@ export default {
         unpaired: 'Bu istasyon kasayla eşleşmedi — Ayarlar’da kasanın verdiği kodla eşleştirin',
       },
       silent: 'kasa sessizleşti',
+      tampered: 'bağlantıdaki bir mesaj doğrulanamadı — yeniden bağlanılıyor',
       standsBy: '{address} beklemede',
     },
     lock: 'Kilitle',

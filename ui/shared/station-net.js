@@ -6,6 +6,7 @@
 // envelope, so an older station ignores what it does not know.
 
 import { t } from './i18n.js';
+import { SealedChannel } from './sealed-link.js';
 
 export const MessageType = Object.freeze({
   // till -> all (host broadcast, kept for replay): data is the order. A tablet or kiosk sends it
@@ -71,15 +72,21 @@ export const refusalText = (why) => t(`console.link.refused.${REFUSALS.includes(
 // "127.0.0.1:8765" of "ws://127.0.0.1:8765/": what staff recognise as the till's address.
 const addressOf = (url) => String(url ?? '').replace(/^ws:\/\//, '').replace(/\/$/, '');
 
-// The proofs a station gives and checks, made by its own host: the page never holds a key.
+// The proofs a station gives and checks, and the seal of every later frame, made by its own
+// host: the page never holds a key.
 export function hostAuth(invoke) {
   return {
     prove: (challenge) => invoke('answer_station_challenge', {
       nonce: String(challenge?.nonce ?? ''), restaurantId: String(challenge?.restaurant_id ?? ''),
     }),
-    checkHub: (nonce, clientNonce, hubProof) => invoke('check_station_hub', {
-      nonce, clientNonce, hubProof: String(hubProof ?? ''),
+    // Checks the till's proof in its welcome (the frame as it came) and opens a sealed link
+    // bound to it: {link}.
+    openLink: (nonce, clientNonce, welcome) => invoke('open_station_link', {
+      nonce, clientNonce, welcome: String(welcome ?? ''),
     }),
+    seal: (link, texts) => invoke('seal_station_frames', { link, texts }),
+    open: (link, frames) => invoke('open_station_frames', { link, frames }),
+    closeLink: (link) => invoke('close_station_link', { link }),
   };
 }
 
@@ -124,14 +131,15 @@ export function linkState({ open, lastHeardMs, lostSinceMs, nowMs, silentAfterMs
 const REFUSED_RETRY_MS = 15000;
 const CONNECT_TIMEOUT_MS = 2000;
 
-// Messages that arrive between the hub's welcome and the host's check of its proof wait here.
+// Sealed frames that arrive between the hub's welcome and the host's check of its proof wait here.
 const MAX_WAITING = 1000;
 
 // One client of a station server. Calls onMessage(envelope) for every message, onOpen() after
 // each (re)connect and onState({state, reason, since}) when the link state changes.
-// With `auth` ({prove, checkHub}) the link answers the hub's challenge; with `authRequired` it
-// counts as open only once the hub has proved itself too (the closed network), and onRefused(why)
-// tells the station when the till turned it away (one of REFUSALS).
+// With `auth` (hostAuth) the link answers the hub's challenge; with `authRequired` it counts as
+// open only once the hub has proved itself too and its first sealed frame has opened (the closed
+// network: every frame after the welcome is sealed by the hosts), and onRefused(why) tells the
+// station when the till turned it away (one of REFUSALS).
 //
 // With several `urls` (the hub candidates) the link tries them in order: a candidate that stands
 // by ("standby") or does not answer passes the turn to the next at once; after a whole round it
@@ -180,6 +188,7 @@ export class StationLink {
 
   stop() {
     this.stopped = true;
+    this.dropSeal();
     clearInterval(this.ticker);
     clearTimeout(this.connectTimer);
     clearTimeout(this.retry);
@@ -205,6 +214,7 @@ export class StationLink {
 
   connect() {
     if (this.stopped) return;
+    this.dropSeal();
     let socket;
     try {
       socket = new this.WebSocketClass(this.url);
@@ -222,7 +232,6 @@ export class StationLink {
       this.next(t('console.link.noAnswer', { address: addressOf(this.url) }));
     }, CONNECT_TIMEOUT_MS);
     this.proving = null; // {nonce, clientNonce} while the proof is under way
-    this.waiting = null; // messages held until the hub's proof is checked
     socket.onopen = () => {
       if (socket !== this.socket) return;
       this.connected = true;
@@ -236,17 +245,21 @@ export class StationLink {
     socket.onmessage = (event) => {
       if (socket !== this.socket) return;
       this.lastHeard = Date.now();
+      // After the welcome every frame is sealed: the host opens them, in order.
+      if (this.sealing) {
+        if (this.sealing.length < MAX_WAITING) this.sealing.push(event.data);
+        else this.sealFailed(socket);
+        return;
+      }
+      if (this.channel) {
+        this.channel.receive(event.data);
+        return;
+      }
       const message = parseEnvelope(event.data);
       if (!message) return;
       if (message.message_type === MessageType.STATION_CHALLENGE) this.answer(socket, message.data);
-      else if (message.message_type === MessageType.STATION_WELCOME) this.welcomed(socket, message.data);
-      else if (message.message_type === MessageType.HUB_HEARTBEAT) {
-        if (this.open) this.heardHub(message.data);
-      } else if (message.message_type === MessageType.HUB_ROSTER) {
-        if (this.open) this.onRoster?.(message.data);
-      } else if (this.waiting) {
-        if (this.waiting.length < MAX_WAITING) this.waiting.push(message);
-      } else if (this.open) this.dispatch(message);
+      else if (message.message_type === MessageType.STATION_WELCOME) this.welcomed(socket, message.data, event.data);
+      else if (!this.authRequired) this.heard(message);
       this.update();
     };
     socket.onclose = (event) => {
@@ -270,6 +283,18 @@ export class StationLink {
     this.onOpen?.();
   }
 
+  // A message on a link that is open (and, on the closed network, opened by the host).
+  heard(message) {
+    if (message.message_type === MessageType.HUB_HEARTBEAT) {
+      if (this.open) this.heardHub(message.data);
+    } else if (message.message_type === MessageType.HUB_ROSTER) {
+      if (this.open) this.onRoster?.(message.data);
+    } else if (message.message_type === MessageType.STATION_CHALLENGE
+      || message.message_type === MessageType.STATION_WELCOME) {
+      // only ever in the clear, before the link is sealed
+    } else if (this.open) this.dispatch(message);
+  }
+
   dispatch(message) {
     if (message.message_type !== MessageType.HEARTBEAT) this.onMessage?.(message);
     else this.onHeartbeat?.(message);
@@ -283,7 +308,6 @@ export class StationLink {
       const proof = await this.auth.prove(challenge);
       if (socket !== this.socket) return;
       this.proving = { nonce: String(challenge?.nonce ?? ''), clientNonce: proof.client_nonce };
-      this.waiting = [];
       socket.send(JSON.stringify(envelope(MessageType.STATION_PROOF, proof, this.source)));
     } catch {
       if (socket !== this.socket) return;
@@ -291,22 +315,66 @@ export class StationLink {
     }
   }
 
-  async welcomed(socket, data) {
+  // The hub's welcome: the host checks its proof and opens a sealed link bound to the welcome as
+  // it came. What the welcome says counts only once the hub's first sealed frame has opened: a
+  // welcome changed on the way gives keys that do not match the hub's.
+  async welcomed(socket, data, text) {
     if (!this.proving) return;
     const { nonce, clientNonce } = this.proving;
     this.proving = null;
-    const ok = await this.auth.checkHub(nonce, clientNonce, data?.hub_proof).catch(() => false);
-    if (socket !== this.socket) return;
-    if (!ok) {
+    this.sealing = [];
+    const opened = await this.auth.openLink(nonce, clientNonce, text).catch(() => null);
+    if (socket !== this.socket) {
+      if (opened?.link) this.auth.closeLink?.(opened.link)?.catch?.(() => {});
+      return;
+    }
+    if (!opened?.link) {
+      this.sealing = null;
       this.refuse('hub');
       return;
     }
-    const waiting = this.waiting ?? [];
-    this.waiting = null;
-    if (data?.hub_id) this.heardHub({ hub_id: data.hub_id, hub_name: data.hub_name });
-    if (data?.roster) this.onRoster?.(data.roster);
-    if (!this.open) this.opened();
-    for (const message of waiting) this.dispatch(message);
+    this.welcome = data ?? {};
+    this.channel = new SealedChannel({
+      auth: this.auth,
+      link: opened.link,
+      sendFrame: (frame) => { if (socket === this.socket) socket.send(frame); },
+      deliver: (plain) => this.heardSealed(socket, plain),
+      onFail: () => this.sealFailed(socket),
+    });
+    const early = this.sealing;
+    this.sealing = null;
+    for (const frame of early) this.channel.receive(frame);
+  }
+
+  // A frame the host opened. The first one makes the link open, with what the welcome said.
+  heardSealed(socket, text) {
+    if (socket !== this.socket) return;
+    const message = parseEnvelope(text);
+    if (this.welcome) {
+      const data = this.welcome;
+      this.welcome = null;
+      if (data.hub_id) this.heardHub({ hub_id: data.hub_id, hub_name: data.hub_name });
+      if (data.roster) this.onRoster?.(data.roster);
+      if (!this.open) this.opened();
+    }
+    if (message) this.heard(message);
+    this.update();
+  }
+
+  // A frame failed its check (changed, replayed or made up on the way): the link is dropped and
+  // made again.
+  sealFailed(socket) {
+    if (socket !== this.socket) return;
+    this.socket = null;
+    socket.close();
+    this.lost(t('console.link.tampered'));
+  }
+
+  dropSeal() {
+    this.channel?.close();
+    this.channel = null;
+    this.sealing = null;
+    this.welcome = null;
   }
 
   // The link is over: its socket is let go first, so its close says nothing more.
@@ -340,6 +408,7 @@ export class StationLink {
 
   // `wait`: how long before the next try (a lost hub: at once, from the first candidate).
   lost(reason, wait) {
+    this.dropSeal();
     if (this.open || this.lostSince == null) this.lostSince = Date.now();
     const wasOpen = this.open;
     this.open = false;
@@ -364,7 +433,9 @@ export class StationLink {
   send(type, data) {
     if (!this.open || !this.socket) return false;
     try {
-      this.socket.send(JSON.stringify(envelope(type, data, this.source)));
+      const text = JSON.stringify(envelope(type, data, this.source));
+      if (this.channel) this.channel.send(text);
+      else this.socket.send(text);
       this.lastSent = Date.now();
       return true;
     } catch {
