@@ -56,12 +56,14 @@ export class CatalogueSync {
   }
 
   // A copy heard from the network: kept when newer than ours (the host decides, whole or not at
-  // all; at one version, the publisher's id decides).
+  // all; at one version, the publisher's id decides). A store newer than what this page shows
+  // was written beside it (a console on this machine shares the till's store): the page catches
+  // up with it as with a copy it applied itself.
   async heard(copy) {
     if (!copy || typeof copy !== 'object' || !(Number(copy.version) >= this.version)) return false;
     try {
       const result = await invoke('apply_catalogue', { catalogue: copy });
-      if (!result?.applied) return false;
+      if (!result?.applied && !(Number(result?.version) > this.version)) return false;
       this.version = Number(result.version);
       await this.onChanged();
       return true;
