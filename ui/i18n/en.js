@@ -422,6 +422,7 @@ export default {
     line: {
       held: 'held',
       collected: 'collected',
+      voided: 'voided',
       ready: 'ready',
       cooking: 'cooking',
       seat: 'S{seat}',

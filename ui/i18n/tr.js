@@ -420,6 +420,7 @@ export default {
     line: {
       held: 'bekletiliyor',
       collected: 'alındı',
+      voided: 'iptal edildi',
       ready: 'hazır',
       cooking: 'pişiyor',
       seat: 'K{seat}',

@@ -29,7 +29,7 @@ export function progress(order) {
     return { waiting: ready, cooking: !ready, collected: false };
   }
   return {
-    waiting: states.some((s) => s.ready && !s.collected),
+    waiting: states.some((s) => s.waiting),
     cooking: states.some((s) => !s.ready && !s.held),
     collected: states.some((s) => s.collected),
   };
@@ -47,6 +47,13 @@ export function tableState({ orders = [], draftLines = [], awaitingPayment = fal
     return TableState.EATING;
   }
   return draftLines.length ? TableState.OPEN : TableState.FREE;
+}
+
+// What a ticket's order still owes, in minor units: the store's figure (after voids, comps,
+// discounts and payments) once read, else the sum of its lines.
+export function owedMinor(record, lineTotalMinor) {
+  if (record && Number.isFinite(record.remainingMinor)) return record.remainingMinor;
+  return lineTotalMinor;
 }
 
 // Areas in plan order, each with its tables placed on a grid (column, row from 1).

@@ -241,7 +241,7 @@ export function orderEntry(ctx) {
     const table = state.tables.find((x) => x.table_number === tableOfKey(key));
     const { seats, courses } = lineChoices(key);
     const heldAtTable = [...new Set(orders.flatMap((o) => serviceOf(o).held))];
-    const waiting = orders.some((o) => lineStates(o).some((st) => st.ready && !st.collected));
+    const waiting = orders.some((o) => lineStates(o).some((st) => st.waiting));
     const adding = state.view === 'menu';
     const count = draft.reduce((n, l) => n + l.quantity, 0);
     const send = el('button.primary.big', { type: 'button', id: 'send', disabled: !draft.length,
@@ -278,7 +278,7 @@ export function orderEntry(ctx) {
             state.pending.ofOrder(o.id).length
               ? el('span.pending-chip', { title: t('till.ticket.pendingTitle') },
                 `⏳ ${t('till.ticket.pending', { count: state.pending.ofOrder(o.id).length })}`) : null,
-            el('span.status-chip', { dataset: { status: String(o.status).toLowerCase() } }, statusWords(o.status))),
+            orderChip(o)),
           ...sentRows(o, courses),
         ]),
         ...draftRows(key, draft, courses, heldAtTable)),
@@ -297,6 +297,14 @@ export function orderEntry(ctx) {
         tableOfKey(key) && orders.length ? el('button', { type: 'button', id: 'move', onclick: () => moveTable(key) }, t('till.ticket.move')) : null,
         el('button', { type: 'button', id: 'close-ticket', onclick: () => { closeTicket(state); ctx.render(); } }, t('common.close'))),
     ].filter(Boolean));
+  }
+
+  // Where a sent order is; an order whose every line was voided has nothing coming.
+  function orderChip(o) {
+    const states = lineStates(o);
+    const allVoided = states.length > 0 && states.every((s) => s.voided);
+    return el('span.status-chip', { dataset: { status: allVoided ? 'voided' : String(o.status).toLowerCase() } },
+      allVoided ? `✕ ${t('till.line.voided')}` : statusWords(o.status));
   }
 
   // A sent order's lines by course, each with where the kitchen is with it.
@@ -333,7 +341,8 @@ export function orderEntry(ctx) {
   // A line of the ticket; `progress` (for a sent line) says where the kitchen is with it.
   function lineRow(l, progress) {
     const sent = Boolean(progress);
-    const where = !progress ? '' : progress.held ? `‖ ${t('till.line.held')}` : progress.collected ? t('till.line.collected')
+    const where = !progress ? '' : progress.voided ? `✕ ${t('till.line.voided')}` : progress.held ? `‖ ${t('till.line.held')}`
+      : progress.collected ? t('till.line.collected')
       : progress.ready ? `✓ ${t('till.line.ready')}` : `♨ ${t('till.line.cooking')}`;
     const notes = [allergyText(l), l.modifiers.map((m) => (m.priceMinor ? `${m.name} +${money(m.priceMinor)}` : m.name)).join(', '),
       l.seat ? t('till.line.seat', { seat: String(l.seat) }) : '', l.notes, where].filter(Boolean).join(' · ');
