@@ -20,6 +20,7 @@ export default {
       live: 'Live',
       liveHub: 'Live · hub: {hub}',
       connecting: 'Reconnecting',
+      unpaired: 'Not paired with a till yet',
       down: 'No link',
       downSince: 'No link since {time}',
       connectingText: 'Connecting…',
@@ -984,6 +985,8 @@ export default {
       stations: 'Stations',
       takeOver: 'When this till stops, the network moves to',
       tillAddress: 'Till address',
+      addressExample: 'e.g. 192.168.1.20',
+      addressNeeded: 'Type the till\'s address: the till shows it on its Stations screen, and its QR code carries it.',
       title: 'Pair with the till',
       validFor: 'Valid for {time} · once · 5 tries',
       willTakeOver: {

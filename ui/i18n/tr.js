@@ -19,6 +19,7 @@ export default {
       live: 'Bağlı',
       liveHub: 'Bağlı · merkez: {hub}',
       connecting: 'Yeniden bağlanıyor',
+      unpaired: 'Henüz bir kasayla eşleştirilmedi',
       down: 'Bağlantı yok',
       downSince: '{time} saatinden beri bağlantı yok',
       connectingText: 'Bağlanıyor…',
@@ -981,6 +982,8 @@ export default {
       stations: 'İstasyonlar',
       takeOver: 'Bu kasa durursa ağı devralacak kasalar',
       tillAddress: 'Kasa adresi',
+      addressExample: 'ör. 192.168.1.20',
+      addressNeeded: 'Kasanın adresini yazın: kasa bunu İstasyonlar ekranında gösterir, QR kodu da taşır.',
       title: 'Kasayla eşleştir',
       validFor: '{time} geçerli · tek kullanımlık · 5 deneme',
       willTakeOver: {
