@@ -174,7 +174,10 @@ export async function startManager(root, settingsIn) {
     show(page.dataset.section || 'menu');
   }
 
+  let cloud = null;
   async function pollSync() {
+    cloud ??= await invoke('get_cloud_sync').then((c) => c?.sending !== false, () => true);
+    bar.sync.hidden = !cloud;
     try {
       bar.setSync(await invoke('get_sync_queue_status'));
     } catch {

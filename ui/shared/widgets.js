@@ -86,6 +86,15 @@ export function topBar({ title, onSettings, withSync = false, extra = [] }) {
   };
 }
 
+// A sync queue item in the station's words ("Correction new · 1a2b3c4d"), never the store's
+// own names ("order_adjustment create").
+const SYNC_ENTITIES = ['order', 'reservation', 'payment', 'order_adjustment', 'cash_up'];
+export function syncItemText(item) {
+  const entity = SYNC_ENTITIES.includes(item?.entityType) ? item.entityType : 'order';
+  return t('console.sync.item', { entity: t(`console.sync.entity.${entity}`),
+    action: t(`console.sync.action.${item?.action === 'update' ? 'update' : 'create'}`), id: String(item?.entityId ?? '').slice(0, 8) });
+}
+
 // The host's own words for a failure (a rejected call gives a string or an Error).
 export const hostText = (error) => String(error?.message ?? error ?? '');
 
@@ -137,6 +146,7 @@ export function dialog(title, build, { wide = false, signal } = {}) {
 const CHOICES = {
   language: () => LANGUAGES.map((l) => [l, t(`settings.languages.${l}`)]),
   currency: (value) => [...new Set([...CURRENCIES, value].filter(Boolean))].map((c) => [c, c]),
+  cardPayment: () => ['none', 'terminal', 'teya'].map((v) => [v, t(`settings.cardPaymentChoice.${v}`)]),
 };
 
 // The settings screen of a station: `fields` names which settings it shows; `actions` are more

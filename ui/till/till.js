@@ -12,7 +12,7 @@ import { stationsDialog } from '../shared/pairing.js';
 import { pendingJobs, printAgain } from '../shared/printing.js';
 import { EMPTY_SETUP, readSetup } from '../shared/service.js';
 import { askStaffPin } from '../shared/staff-pin.js';
-import { aboutBlock, banner, dialog, el, markReady, settingsDialog, topBar } from '../shared/widgets.js';
+import { aboutBlock, banner, dialog, el, markReady, settingsDialog, syncItemText, topBar } from '../shared/widgets.js';
 import { publishToCustomer } from '../customer/feed.js';
 import { firstStart } from './first-start.js';
 import { isOpen } from './floor-state.js';
@@ -166,7 +166,13 @@ export async function startTill(root, settingsIn, mode) {
   }
 
   // ---- sync state
+  // Without a cloud account the queue only records what this till keeps: no badge counting
+  // "unsent" items that nothing will send. (An older host without the question: as before.)
+  let cloud = null;
   async function pollSync() {
+    cloud ??= await invoke('get_cloud_sync').then((c) => c?.sending !== false, () => true);
+    bar.sync.hidden = !cloud;
+    if (!cloud) return;
     try {
       const s = await invoke('get_sync_queue_status');
       bar.setSync({ pending: s.pending, failed: s.failed, note: t(s.failed ? 'till.sync.failedNote' : 'till.sync.note') });
@@ -178,7 +184,7 @@ export async function startTill(root, settingsIn, mode) {
     const items = await invoke('list_pending_sync_items', { limit: 25 }).catch(() => []);
     dialog(t('common.sync.title'), () => el('div.stack', {},
       items.length ? el('ul.plain', {}, ...items.map((i) => el('li', {},
-        t('till.sync.item', { type: i.entityType, action: i.action, id: i.entityId.slice(0, 8), tries: i.retries, max: i.maxRetries }))))
+        t('till.sync.item', { what: syncItemText(i), tries: i.retries, max: i.maxRetries }))))
         : el('p', {}, t('till.sync.none'))));
   });
 
