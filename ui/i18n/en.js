@@ -380,6 +380,7 @@ export default {
     owner: { tablet: 'a tablet', kiosk: 'the kiosk', till: 'another till' },
     floor: {
       empty: 'No tables yet. Use “+ Takeaway”, or load the sample floor from an empty menu.',
+      fromTill: 'No tables yet — they come from the till with its menu.',
       defaultArea: 'Floor',
       seats: { one: '{count} seat', other: '{count} seats' },
       minutes: '{count} min',
@@ -391,6 +392,7 @@ export default {
       sample: 'sample',
       noMatch: 'Nothing matches.',
       empty: 'The menu is empty.',
+      fromTill: 'No menu yet — it comes from the till.',
     },
     ticket: {
       none: 'Choose a table on the floor, or start a takeaway.',
@@ -789,6 +791,7 @@ export default {
       },
       lastDay: 'Last day closed {at}: expected {expected}, counted {counted}.',
       openDay: 'Open the day',
+      openTitle: 'Opening the day',
       openFailed: 'The day was not opened — try again.',
       orTotal: 'or the total counted',
       readFailed: 'The cash-up could not be read — close it and open it again.',
@@ -1007,6 +1010,7 @@ export default {
       choose: 'Choose the manager PIN (4 to 12 digits)',
       current: 'Current PIN',
       delete: 'Delete',
+      repeatNow: 'Now type the same PIN again to confirm it.',
       differ: 'The two PINs differ: type the same PIN twice.',
       digits: 'The PIN is 4 to 12 digits.',
       failed: 'The PIN could not be checked — try again.',

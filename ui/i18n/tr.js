@@ -378,6 +378,7 @@ export default {
     owner: { tablet: 'bir tablette', kiosk: 'kioskta', till: 'başka bir kasada' },
     floor: {
       empty: 'Henüz masa yok. “+ Paket” ile başlayın ya da boş menüde örnek salonu yükleyin.',
+      fromTill: 'Henüz masa yok — kasadan menüsüyle birlikte gelir.',
       defaultArea: 'Salon',
       seats: { one: '{count} kişilik', other: '{count} kişilik' },
       minutes: '{count} dk',
@@ -389,6 +390,7 @@ export default {
       sample: 'örnek',
       noMatch: 'Eşleşen ürün yok.',
       empty: 'Menü boş.',
+      fromTill: 'Henüz menü yok — kasadan gelir.',
     },
     ticket: {
       none: 'Salondan bir masa seçin ya da paket sipariş başlatın.',
@@ -786,6 +788,7 @@ export default {
       },
       lastDay: 'Son gün {at} kapandı: beklenen {expected}, sayılan {counted}.',
       openDay: 'Günü aç',
+      openTitle: 'Gün açılışı',
       openFailed: 'Gün açılmadı — tekrar deneyin.',
       orTotal: 'ya da sayılan toplam',
       readFailed: 'Kasa kapanışı okunamadı — kapatıp yeniden açın.',
@@ -1004,6 +1007,7 @@ export default {
       choose: 'Yönetici PIN kodunu seçin (4–12 rakam)',
       current: 'Şu anki PIN',
       delete: 'Sil',
+      repeatNow: 'Şimdi onaylamak için aynı PIN’i yeniden yazın.',
       differ: 'İki PIN farklı: aynı PIN’i iki kez yazın.',
       digits: 'PIN 4 ile 12 rakam arasıdır.',
       failed: 'PIN kontrol edilemedi — tekrar deneyin.',

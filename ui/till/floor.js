@@ -17,7 +17,8 @@ export const orderOwed = (state, order) => owedMinor(order.remote ? null : state
 // `onSelect(key)` opens a table's ticket; `onArea()` redraws after another area is chosen.
 export function renderFloor({ state, money, onSelect, onArea }) {
   const areas = floorPlan(state.tables);
-  if (!areas.length) return el('p.empty', {}, t('till.floor.empty'));
+  // A tablet takes its floor from the till: it says only that, as its banner does.
+  if (!areas.length) return el('p.empty', {}, t(state.fromTill ? 'till.floor.fromTill' : 'till.floor.empty'));
   if (!areas.some((a) => a.name === state.area)) state.area = areas[0].name;
   const area = areas.find((a) => a.name === state.area);
   const now = Date.now();

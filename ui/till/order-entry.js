@@ -218,7 +218,7 @@ export function orderEntry(ctx) {
         el('span.product-name', {}, p.name),
         el('span.product-price', {}, money(Math.round(p.price * 100))),
         isSample(p) ? el('span.sample', {}, t('till.menu.sample')) : null)))
-          : el('p.empty', {}, t(state.products.length ? 'till.menu.noMatch' : 'till.menu.empty'))));
+          : el('p.empty', {}, t(state.products.length ? 'till.menu.noMatch' : state.fromTill ? 'till.menu.fromTill' : 'till.menu.empty'))));
   }
 
   // ---- the ticket

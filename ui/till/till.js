@@ -34,6 +34,8 @@ export async function startTill(root, settingsIn, mode) {
   let settings = settingsIn;
   document.body.classList.add('theme-light', 'till');
   const state = createState();
+  // A tablet offers no sample: its menu and floor come from the till.
+  state.fromTill = mode === 'tablet';
   globalThis.qrnTill = { state, stats: { taps: 0, prints: [], sends: [], alerts: [] } };
   document.addEventListener('pointerdown', (e) => {
     if (e.target.closest('button, [role=button]')) globalThis.qrnTill.stats.taps += 1;
