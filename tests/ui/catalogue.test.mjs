@@ -88,3 +88,35 @@ test('a station with a store of its own still keeps only newer copies', async ()
   assert.equal(tablet.seen.changes, 1);
   assert.equal(b.store.version, 2);
 });
+
+test('the till\'s currency travels with the menu: a tablet and the console show the restaurant\'s one', async () => {
+  const tillStore = sharedStore();
+  const tabletStore = sharedStore();
+  const taken = { tablet: [], console: [] };
+  const make = (host, who, own) => {
+    const p = page(host, { canPublish: who !== 'tablet' });
+    Object.assign(p.sync, { currency: () => own, onCurrency: (code) => taken[who]?.push(code) });
+    return p;
+  };
+  const till = make(tillStore.host('till-id'), 'till', 'EUR');
+  const consoleOnTill = make(tillStore.host('console-id'), 'console', null);
+  const tablet = make(tabletStore.host('tablet-id'), 'tablet', null);
+
+  await till.publish();
+  const fromTill = till.seen.sent.at(-1);
+  assert.equal(fromTill.currency, 'EUR');
+  await tablet.heard(fromTill);
+  await consoleOnTill.heard(fromTill);
+  assert.deepEqual(taken.tablet, ['EUR']);
+  assert.deepEqual(taken.console, ['EUR']);
+  // The console has no currency of its own: its copies carry the one it heard.
+  await consoleOnTill.publish();
+  const fromConsole = consoleOnTill.seen.sent.at(-1);
+  assert.equal(fromConsole.currency, 'EUR');
+  await tablet.heard(fromConsole);
+  assert.deepEqual(taken.tablet, ['EUR', 'EUR']);
+  // An older copy, or a made-up code, changes no station's currency.
+  await tablet.heard({ ...fromTill, currency: 'GBP' });
+  await tablet.heard({ ...fromConsole, currency: 'pounds' });
+  assert.deepEqual(taken.tablet, ['EUR', 'EUR']);
+});

@@ -96,6 +96,8 @@ export async function startManager(root, settingsIn) {
     onChanged: () => { if (['menu', 'floor', 'kitchen'].includes(page.dataset.section)) show(page.dataset.section); },
     onError: (text) => banner(notices, { kind: 'warning', key: 'catalogue', text: t('console.catalogueNotSent'), details: text }),
     canPublish: true,
+    // The console shows the restaurant's currency, as the tills set it.
+    onCurrency: (code) => { if (code !== ctx.settings.currency) ctx.settings = saveSettings({ ...ctx.settings, currency: code }); },
   });
   ctx.edited = () => ctx.catalogue.publish();
   ctx.catalogue.load().catch(() => {});

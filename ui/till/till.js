@@ -13,6 +13,7 @@ import { pendingJobs, printAgain } from '../shared/printing.js';
 import { EMPTY_SETUP, readSetup } from '../shared/service.js';
 import { askStaffPin } from '../shared/staff-pin.js';
 import { aboutBlock, banner, dialog, el, markReady, settingsDialog, syncItemText, topBar } from '../shared/widgets.js';
+import { saveSettings } from '../shared/settings.js';
 import { publishToCustomer } from '../customer/feed.js';
 import { firstStart } from './first-start.js';
 import { isOpen } from './floor-state.js';
@@ -97,6 +98,13 @@ export async function startTill(root, settingsIn, mode) {
     },
     onError: (text) => alert(t('till.errors.catalogue'), { kind: 'warning', key: 'catalogue', details: text }),
     canPublish: mode !== 'tablet',
+    // A till's currency is the restaurant's; a tablet (or a second till) takes the one it hears.
+    currency: () => (mode === 'tablet' ? null : settings.currency),
+    onCurrency: (code) => {
+      if (code === settings.currency) return;
+      settings = saveSettings({ ...settings, currency: code });
+      render();
+    },
   });
   const net = tillNetwork(ctx);
   ctx.net = net;
@@ -217,7 +225,10 @@ export async function startTill(root, settingsIn, mode) {
     if (!next) return;
     const portChanged = next.serverPort !== settings.serverPort || next.runServer !== settings.runServer;
     const languageChanged = next.language !== settings.language;
+    const currencyChanged = next.currency !== settings.currency;
     settings = next;
+    // Every station of the restaurant shows the till's currency: it goes out with the menu.
+    if (currencyChanged && mode !== 'tablet') await ctx.catalogue.publish();
     // Drafts, payments under way and relayed orders are in storage: a reload loses nothing.
     if (languageChanged) {
       location.reload();
