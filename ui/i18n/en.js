@@ -16,6 +16,10 @@ export default {
     testPageFailed: 'The test page did not print — check that the printer is on and has paper.',
     notSavedSecret: 'Not saved: enter it again after each restart',
     stationNetwork: 'Station network',
+    notices: {
+      more: { one: '{count} more', other: '{count} more' },
+      fold: 'Fold',
+    },
     link: {
       live: 'Live',
       liveHub: 'Live · hub: {hub}',
@@ -404,6 +408,7 @@ export default {
       guestName: 'Guest name (optional)',
       seatOfNext: 'Seat of the next items',
       allSeats: 'All seats',
+      seatChosen: 'Seat {seat}',
       courseOfNext: 'Course of the next items',
       autoCourse: 'Auto course',
       onOwner: 'on {owner}',

@@ -15,6 +15,10 @@ export default {
     testPageFailed: 'Deneme sayfası yazdırılamadı — yazıcının açık olduğunu ve kâğıdı olduğunu kontrol edin.',
     notSavedSecret: 'Kaydedilmez: her yeniden başlatmadan sonra yeniden girin',
     stationNetwork: 'İstasyon ağı',
+    notices: {
+      more: { one: '{count} bildirim daha', other: '{count} bildirim daha' },
+      fold: 'Kapat',
+    },
     link: {
       live: 'Bağlı',
       liveHub: 'Bağlı · merkez: {hub}',
@@ -402,6 +406,7 @@ export default {
       guestName: 'Müşteri adı (isteğe bağlı)',
       seatOfNext: 'Sonraki ürünlerin koltuğu',
       allSeats: 'Tüm koltuklar',
+      seatChosen: 'Koltuk {seat}',
       courseOfNext: 'Sonraki ürünlerin servisi',
       autoCourse: 'Otomatik servis',
       onOwner: '{owner}',

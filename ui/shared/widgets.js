@@ -116,8 +116,39 @@ export function banner(host, { kind = 'danger', text, details, action, timeoutMs
   close.addEventListener('click', () => node.remove());
   node.append(close);
   host.prepend(node);
+  stackBanners(host);
   if (timeoutMs) setTimeout(() => node.remove(), timeoutMs);
   return node;
+}
+
+// Notices stack in a small area: the newest shows, the others fold behind "▾ N more" beside it
+// (a tap opens them all, another folds them again). Kept up to date as notices come and go.
+const stacked = new WeakSet();
+export function stackBanners(host) {
+  if (!stacked.has(host)) {
+    stacked.add(host);
+    new MutationObserver(() => stackBanners(host)).observe(host, { childList: true });
+  }
+  const count = [...host.children].filter((n) => n.classList.contains('banner')).length;
+  let more = [...host.children].find((n) => n.classList.contains('banner-more'));
+  if (count < 2) {
+    more?.remove();
+    if (host.dataset.stacked !== 'false') host.dataset.stacked = 'false';
+    delete host.dataset.open;
+    return;
+  }
+  if (host.dataset.stacked !== 'true') host.dataset.stacked = 'true';
+  if (!more) {
+    more = el('button.banner-more', { type: 'button', onclick: () => {
+      host.dataset.open = String(host.dataset.open !== 'true');
+      stackBanners(host);
+    } });
+    host.append(more);
+  }
+  const open = host.dataset.open === 'true';
+  const words = open ? `▴ ${t('common.notices.fold')}` : `▾ ${t('common.notices.more', { count: count - 1 })}`;
+  if (more.textContent !== words) more.textContent = words;
+  more.setAttribute('aria-expanded', String(open));
 }
 
 // A modal dialog; resolves with what `build(close)` hands to close(), or null on cancel or when

@@ -64,11 +64,28 @@ export async function startTill(root, settingsIn, mode) {
     el('button.more', { type: 'button', id: 'more-actions', onclick: () => dialog(t('till.nav.more'), (close) => el('div.actions.more-actions', {},
       ...secondary.filter(([id]) => !document.getElementById(id)?.hidden).map(([id, label, run]) => el('button', { type: 'button',
         dataset: { action: id }, onclick: () => { close(null); run(); } }, label)))) }, `⋯ ${t('till.nav.more')}`));
+  // The bar stays one row: the occasional actions that do not fit fold, from the last, behind
+  // "⋯ More" (which lists them all).
+  const moreButton = nav.querySelector('.more');
+  function fitNav() {
+    const folding = [...nav.querySelectorAll('.secondary')];
+    for (const b of folding) b.classList.remove('folded');
+    moreButton.classList.remove('needed');
+    if (nav.scrollWidth <= nav.clientWidth) return;
+    moreButton.classList.add('needed');
+    for (const b of folding.reverse()) {
+      b.classList.add('folded');
+      if (nav.scrollWidth <= nav.clientWidth) return;
+    }
+  }
+  addEventListener('resize', fitNav);
+  new MutationObserver(fitNav).observe(nav, { subtree: true, attributeFilter: ['hidden'] });
   const banners = el('div.banners', { id: 'banners' });
   const pane = el('section.pane', { id: 'pane' });
   const ticket = el('aside.ticket', { id: 'ticket' });
   root.replaceChildren(bar.node, nav, banners, el('div.till-body', {}, pane, ticket),
     el('div.about-hidden', {}, aboutBlock({ withIds: true })));
+  fitNav();
 
   // A banner in the station's language; `details` is the host's own text. One with an action
   // stays until it is used or dismissed.
