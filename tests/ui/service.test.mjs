@@ -180,6 +180,8 @@ test('what a table owes follows the store once read: voids, comps, discounts and
   assert.equal(owedMinor({ totalMinor: 2650, adjustedMinor: 1200, paidMinor: 0, remainingMinor: 1450 }, 2650), 1450);
   assert.equal(owedMinor({ totalMinor: 2650, adjustedMinor: 1200, paidMinor: 1000, remainingMinor: 450 }, 2650), 450);
   assert.equal(owedMinor({ totalMinor: 2650, adjustedMinor: 2650, paidMinor: 0, remainingMinor: 0 }, 2650), 0);
+  assert.equal(owedMinor({ totalMinor: 2650, adjustedMinor: 1200, paidMinor: 0, remainingMinor: 1450 }, 3000), 1800,
+    'a line added since the store was read');
 });
 
 test('a relayed order takes its owner\'s newer changes and keeps the kitchen\'s progress', () => {

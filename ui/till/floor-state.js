@@ -49,11 +49,12 @@ export function tableState({ orders = [], draftLines = [], awaitingPayment = fal
   return draftLines.length ? TableState.OPEN : TableState.FREE;
 }
 
-// What a ticket's order still owes, in minor units: the store's figure (after voids, comps,
-// discounts and payments) once read, else the sum of its lines.
+// What a ticket's order still owes, in minor units: the sum of its lines less what the store
+// says was taken off or paid (voids, comps, discounts, payments), so lines added after the store
+// was read still count.
 export function owedMinor(record, lineTotalMinor) {
-  if (record && Number.isFinite(record.remainingMinor)) return record.remainingMinor;
-  return lineTotalMinor;
+  if (!record || !Number.isFinite(record.remainingMinor) || !Number.isFinite(record.totalMinor)) return lineTotalMinor;
+  return Math.max(0, lineTotalMinor - (record.totalMinor - record.remainingMinor));
 }
 
 // Areas in plan order, each with its tables placed on a grid (column, row from 1).
