@@ -122,7 +122,7 @@ export async function startKitchen(root, settingsIn) {
       linkState = s;
       bar.setLink(s);
       renderLink();
-      if (s.state === 'down') drawn();
+      if (s.state === 'down' || s.state === 'unpaired') drawn();
     },
   });
   setInterval(() => {
