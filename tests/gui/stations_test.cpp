@@ -239,7 +239,14 @@ TEST_F(Stations, CustomerWindowMirrorsTheTicketAndPrintsArriveByteForByte) {
         t->execute("return JSON.parse(localStorage.getItem('qrn.settings')).kitchenPrinterPort"),
         printer_port);
 
-    t->click("#customer-display");
+    // An occasional action: in the bar where it fits, behind "More" where it does not.
+    if (t->execute("return document.getElementById('customer-display').checkVisibility()") ==
+        true) {
+        t->click("#customer-display");
+    } else {
+        t->click("#more-actions");
+        t->click("[data-action='customer-display']");
+    }
     ASSERT_TRUE(test::wait_until([&] { return t->handles().size() == 2; }));
     // Idle, the welcome fills the screen.
     ASSERT_TRUE(t->switch_to_url_ending("index.html?mode=customer"));
