@@ -423,7 +423,7 @@ export default {
       vat: 'VAT included',
       total: 'Total',
       send: 'Send to kitchen',
-      sendCount: 'Send to kitchen ({count})',
+      sendCount: 'Send ({count})',
       pay: 'Pay',
       split: 'Split',
       printBill: 'Print bill',

@@ -421,7 +421,7 @@ export default {
       vat: 'KDV dahil',
       total: 'Toplam',
       send: 'Mutfağa gönder',
-      sendCount: 'Mutfağa gönder ({count})',
+      sendCount: 'Gönder ({count})',
       pay: 'Öde',
       split: 'Böl',
       printBill: 'Adisyon yazdır',

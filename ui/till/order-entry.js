@@ -359,7 +359,10 @@ export function orderEntry(ctx) {
     const sent = Boolean(progress);
     const where = !progress ? '' : progress.voided ? `✕ ${t('till.line.voided')}` : progress.held ? `‖ ${t('till.line.held')}`
       : progress.collected ? t('till.line.collected')
-      : progress.ready ? `✓ ${t('till.line.ready')}` : `♨ ${t('till.line.cooking')}`;
+      : progress.ready ? `✓ ${t('till.line.ready')}` : '♨';
+    // Cooking, the usual state, is its sign alone (the order's chip says it in words); the rest
+    // are said in words.
+    const whereLabel = where === '♨' ? t('till.line.cooking') : undefined;
     const notes = [allergyText(l), l.modifiers.map((m) => (m.priceMinor ? `${m.name} +${money(m.priceMinor)}` : m.name)).join(', '),
       l.seat ? t('till.line.seat', { seat: String(l.seat) }) : '', l.notes].filter(Boolean).join(' · ');
     const selected = !sent && state.selectedLine === l.key;
@@ -373,7 +376,8 @@ export function orderEntry(ctx) {
       } },
       el('span.qty', {}, `${l.quantity}×`),
       // Where the kitchen is with it beside the name, so a plain line takes one row.
-      el('span.name', {}, l.name, where ? el('small.where', {}, where) : null, notes ? el('small.notes', {}, notes) : null),
+      el('span.name', {}, l.name, where ? el('small.where', { 'aria-label': whereLabel, title: whereLabel }, where) : null,
+        notes ? el('small.notes', {}, notes) : null),
       el('span.amount', {}, money(lineTotal(l))));
     if (selected) {
       const step = (d) => setDraft(state.current, setQuantity(draftOf(state, state.current), l.key, l.quantity + d));
