@@ -729,6 +729,9 @@ const Command kCommands[] = {
          auto items = QRN_TRY(c.arg<std::vector<store::OrderItem>>("items"));
          return store::add_order_lines(*db, id, change, items);
      }},
+    // The cloud: whether this host sends its sync queue anywhere, so a till without a cloud
+    // account does not count "unsent" items that no one will ever send.
+    {"get_cloud_sync", Task, [](Call&) -> Result<Json> { return sync::cloud_sync_state(); }},
     // Money: payments and refunds, corrections with their reasons, the cash day and its cash-up.
     {"record_payment", Task,
      [](Call& c) -> Result<Json> {

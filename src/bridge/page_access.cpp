@@ -29,7 +29,8 @@ constexpr Names kSales = {"get_products", "create_order_local_first", "enqueue_p
                           "save_order_service"};
 constexpr Names kMenu = {"get_kitchen_setup"};
 constexpr Names kPrinting = {"print_receipt", "mark_print_job_printed", "mark_print_job_failed"};
-constexpr Names kQueues = {"list_pending_print_jobs", "print_test_page", "get_sync_queue_status"};
+constexpr Names kQueues = {"list_pending_print_jobs", "print_test_page", "get_sync_queue_status",
+                           "get_cloud_sync"};
 constexpr Names kFloor = {"list_tables", "save_product", "save_table", "save_kitchen_setup",
                           "publish_catalogue"};
 // The restaurant's one menu and floor, as heard on the station network.

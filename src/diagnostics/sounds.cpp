@@ -18,8 +18,8 @@ std::optional<std::uint64_t> KitchenAlarmState::turn_on() {
 
 namespace {
 
-// One turn of the loop: check, sound one cycle (blocking a pool thread), then pause on a timer
-// that holds no thread, and come back.
+// One turn of the loop: check, sound one cycle (blocking a pool thread; a stop cuts it short
+// where the road can), then pause on a timer that holds no thread, and come back.
 void start_alarm_loop(std::shared_ptr<KitchenAlarmState> alarm,
                       std::shared_ptr<platform::ToneOutput> tones, Runtime& runtime,
                       std::uint64_t number) {
@@ -29,7 +29,8 @@ void start_alarm_loop(std::shared_ptr<KitchenAlarmState> alarm,
             alarm->loop_ended();
             return;
         }
-        (void)tones->alarm_cycle();  // a failing cycle does not stop the alarm
+        // A failing cycle does not stop the alarm.
+        (void)tones->alarm_cycle([&alarm, number] { return alarm->is_current(number); });
         auto timer = std::make_shared<boost::asio::steady_timer>(runtime.network(), alarm->pause());
         timer->async_wait([timer, alarm = std::move(alarm), tones = std::move(tones), &runtime,
                            number](const boost::system::error_code& ec) mutable {

@@ -50,7 +50,8 @@ Result<Json> play_notification_sound(platform::ToneOutput& tones);
 // Starts the alarm loop on the runtime unless it is already on; answers at once.
 Result<Json> start_kitchen_alarm(const std::shared_ptr<KitchenAlarmState>& alarm,
                                  std::shared_ptr<platform::ToneOutput> tones, Runtime& runtime);
-// The loop stops after the cycle that is sounding and the pause after it.
+// The loop stops at once: the cycle that is sounding falls silent (on a road that can cut it)
+// and no other begins.
 Result<Json> stop_kitchen_alarm(KitchenAlarmState& alarm);
 
 }  // namespace qrn

@@ -50,6 +50,8 @@ int run_window_host(int argc, char** argv) {
     // A kitchen screen changes a card at a time and is judged by how soon it shows: painted
     // directly, a new card is on screen in about a frame rather than waiting for the compositor.
     config.composited = station != Station::Kitchen;
+    // A till, kitchen or console opens over its whole screen, not in a small window.
+    config.fill_screen = true;
     if (auto main = shell->create_window(config); !main) {
         log_stderr("error while running application: " + main.error());
         return 1;

@@ -5,6 +5,7 @@
 // the same tones and plays them on the default ALSA device.
 
 #include <array>
+#include <functional>
 
 #include "common/result.hpp"
 
@@ -22,9 +23,11 @@ inline constexpr std::array<Tone, 5> kAlarmCycleTones = {
 class ToneOutput {
   public:
     virtual ~ToneOutput() = default;
-    // Each blocks until its sound has played; the error is the system's reason.
+    // Each blocks until its sound has played; the error is the system's reason. An alarm cycle
+    // asks `keep_going` as it plays and falls silent soon after it answers false (a road that
+    // cannot cut a sound short plays the cycle to its end).
     virtual Result<void> notification() = 0;
-    virtual Result<void> alarm_cycle() = 0;
+    virtual Result<void> alarm_cycle(const std::function<bool()>& keep_going) = 0;
 };
 
 }  // namespace qrn::platform

@@ -41,6 +41,9 @@ struct WindowConfig {
     // The page drawn in composited layers (the usual road); off, each change is painted straight
     // into the window, which brings a small change on screen sooner where there is no GPU.
     bool composited = true;
+    // A station's main window: it opens over the whole work area of its monitor (maximised,
+    // where the window manager allows it) rather than at `width` x `height`.
+    bool fill_screen = false;
 };
 
 class Window {

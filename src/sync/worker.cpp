@@ -106,6 +106,12 @@ SyncSettings read_sync_settings() {
     return s;
 }
 
+Json cloud_sync_state() {
+    Json out = Json::object();
+    out["sending"] = read_sync_settings().remote_enabled;
+    return out;
+}
+
 std::string sync_endpoint(const SyncSettings& s, std::string_view entity_type) {
     std::string url = s.backend_base + "/api/" + s.tenant_id + "/restaurants/" + s.restaurant_id;
     return url + (entity_type == "order" ? "/orders" : "/reservations");

@@ -56,4 +56,8 @@ void sync_worker_loop(Runtime& runtime, std::shared_ptr<Database> db,
 // One pass now, in the caller's task.
 Result<Json> trigger_sync_now(Database& db);
 
+// Whether this host sends the queue to a backend at all ({sending}): without a cloud account
+// set up (QRN_SKIP_REMOTE_SYNC left on) the queue only records what this till keeps.
+Json cloud_sync_state();
+
 }  // namespace qrn::sync

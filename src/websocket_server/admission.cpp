@@ -23,6 +23,27 @@ using stations::Role;
 
 namespace {
 
+// A console on a till's machine reads the till's station files and holds its key. It speaks as
+// a station of its own, so the others can tell its messages (the menu it publishes) from the
+// till's: an id made from the till's, the same at every start, in the shape of a UUID.
+std::string console_id_of(const std::string& station_id) {
+    stations::ensure_sodium();
+    const std::string input = "quorvane-console:" + station_id;
+    unsigned char hash[16];
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(input.data()),
+                       input.size(), nullptr, 0);
+    hash[6] = static_cast<unsigned char>((hash[6] & 0x0f) | 0x40);
+    hash[8] = static_cast<unsigned char>((hash[8] & 0x3f) | 0x80);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < sizeof hash; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += kHex[hash[i] >> 4];
+        out += kHex[hash[i] & 0x0f];
+    }
+    return out;
+}
+
 bool is_loopback_host(std::string host) {
     host = ascii_lower(host);
     if (host == "localhost" || host.ends_with(".localhost")) return true;
@@ -298,9 +319,15 @@ std::optional<stations::Key> StationTrust::restaurant_key_locked() const {
     return identity_.restaurant_key;
 }
 
+std::string StationTrust::own_id_locked() const {
+    if (own_role_ == Role::Console && restaurant_key_locked())
+        return console_id_of(identity_.station_id);
+    return identity_.station_id;
+}
+
 std::optional<StationTrust::OwnSecret> StationTrust::own_secret_locked() const {
     if (auto key = restaurant_key_locked())
-        return OwnSecret{stations::station_secret(*key, identity_.station_id),
+        return OwnSecret{stations::station_secret(*key, own_id_locked()),
                          std::string(stations::role_name(own_role_)),
                          stations::restaurant_id(*key)};
     if (identity_.secret && identity_.paired_role)
@@ -316,7 +343,7 @@ Result<Json> StationTrust::identity_json() const {
     const auto key = restaurant_key_locked();
     const Role role = !key && identity_.paired_role ? *identity_.paired_role : own_role_;
     Json out = Json::object();
-    out["stationId"] = identity_.station_id;
+    out["stationId"] = own_id_locked();
     out["role"] = std::string(stations::role_name(role));
     out["name"] = identity_.name;
     out["paired"] = !key && identity_.secret.has_value();
@@ -334,7 +361,7 @@ Result<Json> StationTrust::identity_json() const {
     out["candidatesVersion"] = identity_.candidates_version;
     out["hubCandidate"] =
         key.has_value() && std::ranges::any_of(identity_.candidates, [&](const auto& c) {
-            return c.station_id == identity_.station_id;
+            return c.station_id == own_id_locked();
         });
     return out;
 }
@@ -594,7 +621,7 @@ void StationTrust::close_all_sessions() {
 
 std::string StationTrust::station_id() const {
     std::lock_guard lock(mutex_);
-    return identity_.station_id;
+    return own_id_locked();
 }
 
 std::string StationTrust::display_name() const {
@@ -685,7 +712,7 @@ std::optional<std::size_t> StationTrust::candidate_index() const {
     std::lock_guard lock(mutex_);
     if (!restaurant_key_locked()) return std::nullopt;
     for (std::size_t i = 0; i < identity_.candidates.size(); ++i)
-        if (identity_.candidates[i].station_id == identity_.station_id) return i;
+        if (identity_.candidates[i].station_id == own_id_locked()) return i;
     return std::nullopt;
 }
 
@@ -704,7 +731,7 @@ Result<Json> StationTrust::answer_challenge(const std::string& nonce,
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(answers_, [&](const auto& entry) { return entry.second <= now; });
     if (answers_.size() >= kMaxOpenAnswers) answers_.erase(answers_.begin());
-    const stations::ProofInput input{mine, nonce, stations::random_nonce(), identity_.station_id,
+    const stations::ProofInput input{mine, nonce, stations::random_nonce(), own_id_locked(),
                                      role};
     answers_.emplace(input.client_nonce + "|" + nonce, now + kAnswerLifetime);
     Json out = Json::object();
@@ -733,7 +760,7 @@ std::optional<stations::LinkRoot> StationTrust::hub_link(const std::string& nonc
     auto own = own_secret_locked();
     if (!own) return std::nullopt;
     auto& [secret, role, mine] = *own;
-    const stations::ProofInput input{mine, nonce, client_nonce, identity_.station_id, role};
+    const stations::ProofInput input{mine, nonce, client_nonce, own_id_locked(), role};
     std::optional<stations::LinkRoot> link;
     if (stations::proof_matches(secret, stations::Side::Hub, input, hub_proof))
         link.emplace(secret, input);

@@ -239,7 +239,8 @@ class StationTrust {
     void close_all_sessions();
 
     // -- hub candidates (tills that take over when the hub dies)
-    // This host's id, and the name it is known by on the network.
+    // This host's id (a console sharing a till's files has its own), and the name it is known
+    // by on the network.
     std::string station_id() const;
     std::string display_name() const;
     // {version, candidates: [{station_id, name, address, port}], removed: [station ids]}: what a
@@ -278,6 +279,8 @@ class StationTrust {
     Result<void> loaded() const;
     std::optional<stations::Key> restaurant_key_locked() const;
     std::optional<OwnSecret> own_secret_locked() const;
+    // The id this host speaks as: the one in its files, or a console's own beside a till's.
+    std::string own_id_locked() const;
 
     stations::StationFiles files_;
     stations::Role own_role_;

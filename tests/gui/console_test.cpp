@@ -1,5 +1,5 @@
-// The kiosk and the manager console in the real window: the console's menu change reaches a
-// till started afterwards, its print preview is the stream a loopback printer receives, its day
+// The kiosk and the manager console in the real window: the console's menu change reaches the
+// till running on the same machine at once (the console is a station of its own there), its print preview is the stream a loopback printer receives, its day
 // report matches totals summed here, a kiosk without card payment takes no order, and one paid by
 // card sends its order the till's road.
 // Screenshots of each screen go to <build>/gui-artefacts/.
@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -31,9 +32,10 @@ class Console : public ::testing::Test {
     test::TempDir dir;
 
     std::unique_ptr<WebDriverSession> open(const std::string& mode, const std::string& query = "",
-                                           const WebDriverSession::Env& env = {}) {
-        auto s = std::make_unique<WebDriverSession>(
-            x, dir.path(), dir.path(), std::vector<std::string>{"--mode=" + mode}, env);
+                                           const WebDriverSession::Env& env = {},
+                                           std::vector<std::string> args = {}) {
+        args.insert(args.begin(), "--mode=" + mode);
+        auto s = std::make_unique<WebDriverSession>(x, dir.path(), dir.path(), args, env);
         // A kiosk fills the screen by itself.
         if (mode != "kiosk") s->set_window_rect(0, 0, 1280, 800);
         if (!query.empty()) s->navigate(s->current_url() + query);
@@ -64,9 +66,14 @@ class Console : public ::testing::Test {
     }
 };
 
-TEST_F(Console, MenuEditedInTheConsoleIsOnATillStartedAfterwards) {
+// The console and the till on one machine (one data folder): each edit in the console is on the
+// running till at once, without a restart.
+TEST_F(Console, MenuEditedInTheConsoleIsOnTheTillOfItsMachineAtOnce) {
+    const std::vector<std::string> network = {"--server-port=" +
+                                              std::to_string(test::free_loopback_port())};
+    std::unique_ptr<WebDriverSession> t;
     {
-        auto m = open("manager");
+        auto m = open("manager", "", {}, network);
         ASSERT_TRUE(holds(*m, "return !!document.getElementById('product-name')"));
         m->execute(R"JS(
             const set = (id, v) => { document.getElementById(id).value = v; };
@@ -76,11 +83,25 @@ TEST_F(Console, MenuEditedInTheConsoleIsOnATillStartedAfterwards) {
         m->click("#save-product");
         ASSERT_TRUE(
             holds(*m, "return /Lentil Soup/.test(document.getElementById('menu-card').innerText)"));
+        // The till starts beside the console; the console joins the till's network.
+        t = open("pos", "", {}, network);
+        ASSERT_TRUE(test::ready(*t));
+        ASSERT_TRUE(holds(*m, "return document.getElementById('link')?.dataset.state === 'live'"));
+        EXPECT_NE(m->invoke("get_station_network_identity")["ok"]["stationId"],
+                  t->invoke("get_station_network_identity")["ok"]["stationId"])
+            << "the console speaks as a station of its own";
         m->execute(R"JS(
             const set = (id, v) => { document.getElementById(id).value = v; };
             set('product-name', 'Old Special'); set('product-category', 'Starters'); set('product-price', '9');
         )JS");
         m->click("#save-product");
+        const auto saved = std::chrono::steady_clock::now();
+        ASSERT_TRUE(
+            holds(*t, "return qrnTill.state.products.some((p) => p.name === 'Old Special')"));
+        std::printf("[figure] console Save to the product on the till of its machine: %lld ms\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - saved)
+                                               .count()));
         ASSERT_TRUE(
             holds(*m, "return /Old Special/.test(document.getElementById('menu-card').innerText)"));
         // Off sale: still in the editor, gone from the tills.
@@ -138,21 +159,21 @@ TEST_F(Console, MenuEditedInTheConsoleIsOnATillStartedAfterwards) {
         m->execute("document.getElementById('groups-card').scrollIntoView()");
         screenshot(*m, "manager-kitchen-groups.png");
     }
-    auto t = open("pos");
-    ASSERT_TRUE(test::ready(*t));
+    // Every edit is on the till that was running throughout.
     EXPECT_TRUE(holds(
         *t,
         "return qrnTill.state.products.some((p) => p.name === 'Lentil Soup' && p.price === 4.75)"));
-    EXPECT_EQ(t->execute("return qrnTill.state.products.some((p) => p.name === 'Old Special')"),
-              false);
+    EXPECT_TRUE(
+        holds(*t, "return !qrnTill.state.products.some((p) => p.name === 'Old Special')"));
     EXPECT_TRUE(holds(
         *t,
         "return qrnTill.state.tables.some((x) => x.table_number === 7 && x.area === 'Terrace')"));
+    EXPECT_TRUE(holds(*t, "return qrnTill.state.setup.stations.length === 1"));
     EXPECT_EQ(
         t->execute("const { stations, categories } = qrnTill.state.setup;"
                    "const starters = categories.find((c) => c.category === 'Starters');"
-                   "return [stations.map((s) => s.name), starters.course,"
-                   " starters.stations.length === 1 && starters.stations[0] === stations[0].id]"),
+                   "return [stations.map((s) => s.name), starters?.course,"
+                   " starters?.stations.length === 1 && starters?.stations[0] === stations[0].id]"),
         Json::array({Json::array({"Pass"}), "Starters", true}));
 }
 

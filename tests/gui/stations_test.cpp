@@ -239,7 +239,14 @@ TEST_F(Stations, CustomerWindowMirrorsTheTicketAndPrintsArriveByteForByte) {
         t->execute("return JSON.parse(localStorage.getItem('qrn.settings')).kitchenPrinterPort"),
         printer_port);
 
-    t->click("#customer-display");
+    // An occasional action: in the bar where it fits, behind "More" where it does not.
+    if (t->execute("return document.getElementById('customer-display').checkVisibility()") ==
+        true) {
+        t->click("#customer-display");
+    } else {
+        t->click("#more-actions");
+        t->click("[data-action='customer-display']");
+    }
     ASSERT_TRUE(test::wait_until([&] { return t->handles().size() == 2; }));
     // Idle, the welcome fills the screen.
     ASSERT_TRUE(t->switch_to_url_ending("index.html?mode=customer"));
@@ -327,9 +334,11 @@ TEST_F(Stations, AKitchenPairedFromTheTillScreenCooksAndBumpsAndWrongCodesLockTh
     auto t = till(true, unkeyed);
     auto k = station("kitchen", "kitchen", unkeyed);
     k->set_window_rect(1024, 0, 896, 768);
-    // An unpaired kitchen asks for a code at once and hears nothing meanwhile.
+    // An unpaired kitchen asks for a code at once and hears nothing meanwhile; it says it was
+    // never paired (not "Reconnecting"), and offers no loopback address as the till's.
     ASSERT_TRUE(holds(*k, "return !!document.getElementById('pair-code')"));
-    EXPECT_NE(k->execute("return document.getElementById('link').dataset.state"), "live");
+    EXPECT_TRUE(holds(*k, "return document.getElementById('link').dataset.state === 'unpaired'"));
+    EXPECT_EQ(k->execute("return document.getElementById('pair-address').value"), "");
     screenshot(*k, "kitchen-pairing.png");
 
     // Until it is paired, whatever the kitchen's page sends is dropped: a forged bump, a forged
@@ -374,11 +383,12 @@ TEST_F(Stations, AKitchenPairedFromTheTillScreenCooksAndBumpsAndWrongCodesLockTh
                         .get<std::string>();
         return text.substr(0, 3) + text.substr(4);
     };
+    // As a 2D scanner types the till's QR code: the till's address (loopback here) with the code.
     auto enter = [&](const std::string& code) {
         k->execute(
             "const c = document.getElementById('pair-code'); c.value = arguments[0];"
             "c.dispatchEvent(new Event('input'));",
-            Json::array({code}));
+            Json::array({"QRN-PAIR:127.0.0.1:" + std::to_string(port) + ":" + code}));
         tap(*k, "#pair-submit");
     };
     auto status = [&] {

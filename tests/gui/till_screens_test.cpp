@@ -1,7 +1,9 @@
 // The till in each language: an order walked by taps to the kitchen (the same dish tapped twice
 // is one line of two on the ticket and on the kitchen's card), then the floor, order entry, the
 // pay screen and the open orders measured at every screen size (nothing scrolls sideways, no
-// texts overlap). Screenshots of each screen go to <build>/gui-artefacts/.
+// texts overlap), with two notices showing (food ready, a printer that does not answer): they
+// fold into one row, and Send, Pay and at least five lines of the ticket stay in sight.
+// Screenshots of each screen go to <build>/gui-artefacts/.
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,51 @@ TEST_P(TillScreens, AnOrderReachesTheKitchenAndEveryScreenFitsEverySize) {
                       Json::array({lang.burger})))
         << k->execute("return document.querySelector('.ticket-card').innerText").dump();
 
+    // A second round on table 1, a receipt printer that does not answer and food at the pass:
+    // two notices that stay until they are dealt with.
+    t->click(".product[data-name='" + lang.fries + "']");
+    t->click(".product[data-name='" + lang.cola + "']");
+    tap(*t, "#send", "qrnTill.state.orders.length === 2");
+    t->click("#open-settings");
+    test::give_staff_pin(*t);
+    t->execute("document.getElementById('setting-receiptPrinterPort').value = arguments[0];",
+               Json::array({"127.0.0.1:" + std::to_string(test::free_loopback_port())}));
+    t->click("#save-settings");
+    ASSERT_TRUE(holds(*k, "return document.querySelectorAll('.ticket-card').length === 2"));
+    k->click(".ticket-card[data-slot='1'] .bump");
+    ASSERT_TRUE(holds(*t, "return !!document.querySelector('#banners .banner[data-kind=ready]')"));
+    tap(*t, "#print-bill", "document.querySelectorAll('#banners .banner').length >= 2");
+
+    // Send and Pay whole on the screen and not covered, the notices folded to one row, and the
+    // ticket's lines that show whole in its list.
+    const auto fits = [&](const std::string& at) {
+        auto got = t->execute(R"JS(
+            const whole = (id) => {
+              const b = document.getElementById(id);
+              const r = b?.getBoundingClientRect();
+              if (!r || !r.width || r.top < 0 || r.left < 0 || r.bottom > innerHeight || r.right > innerWidth) return false;
+              return document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2)?.closest('button') === b;
+            };
+            const box = document.getElementById('lines').getBoundingClientRect();
+            const lines = [...document.querySelectorAll('#lines .line')];
+            const shown = lines.filter((l) => {
+              const r = l.getBoundingClientRect();
+              return r.height > 0 && r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
+            });
+            const notices = [...document.querySelectorAll('#banners .banner')];
+            return { send: whole('send'), pay: whole('pay'), lines: lines.length, shown: shown.length,
+              notices: notices.length, showing: notices.filter((n) => n.checkVisibility()).length,
+              more: !!document.querySelector('#banners .banner-more')?.checkVisibility() };
+        )JS");
+        EXPECT_TRUE(got["send"].get<bool>()) << at << " " << got.dump();
+        EXPECT_TRUE(got["pay"].get<bool>()) << at << " " << got.dump();
+        EXPECT_GE(got["lines"].get<int>(), 5) << at << " " << got.dump();
+        EXPECT_GE(got["shown"].get<int>(), 5) << at << " " << got.dump();
+        EXPECT_GE(got["notices"].get<int>(), 2) << at << " " << got.dump();
+        EXPECT_EQ(got["showing"], 1) << at << " " << got.dump();
+        EXPECT_TRUE(got["more"].get<bool>()) << at << " " << got.dump();
+    };
+
     const auto clean = [&](const std::string& what) {
         auto faults = test::layout_faults(*t);
         EXPECT_EQ(faults["sideways"], Json::array()) << what;
@@ -87,7 +134,7 @@ TEST_P(TillScreens, AnOrderReachesTheKitchenAndEveryScreenFitsEverySize) {
     for (auto [w, h] : test::kScreenSizes) {
         t->set_window_rect(0, 0, w, h);
         const auto at = lang.code + "-" + std::to_string(w) + "x" + std::to_string(h);
-        const bool shot = w == 800 || w == 1280;
+        const bool shot = w != 1920;
         EXPECT_TRUE(holds(*t, "return innerWidth === arguments[0]", Json::array({w}))) << at;
 
         tap(*t, "#view-floor", "!!document.querySelector('.table-tile')");
@@ -105,9 +152,22 @@ TEST_P(TillScreens, AnOrderReachesTheKitchenAndEveryScreenFitsEverySize) {
         tap(*t, ".product[data-name='" + lang.cola + "']",
             "!!document.querySelector('.line[data-sent=false]')");
         clean("order entry " + at);
+        if (w >= 1024) fits("order entry " + at);
         if (shot) screenshot(*t, "till-order-" + at + ".png");
+        if (w == 1280) {
+            // The folded notices open with a tap, and fold again.
+            tap(*t, "#banners .banner-more",
+                "[...document.querySelectorAll('#banners .banner')].every((n) => n.checkVisibility())");
+            clean("notices open " + at);
+            screenshot(*t, "till-notices-" + at + ".png");
+            tap(*t, "#banners .banner-more",
+                "[...document.querySelectorAll('#banners .banner')].filter((n) => n.checkVisibility()).length === 1");
+        }
         tap(*t, "#send", "!document.querySelector('.line[data-sent=false]')");
 
+        // On the floor too (no seat or course row), the ticket keeps Send and Pay in sight.
+        tap(*t, "#view-floor", "!!document.querySelector('.table-tile')");
+        if (w >= 1024) fits("floor with the ticket " + at);
         tap(*t, "#view-orders", "!!document.querySelector('.order-row')");
         clean("open orders " + at);
         if (shot) screenshot(*t, "till-orders-" + at + ".png");

@@ -75,6 +75,11 @@ TEST_F(WindowHost, StationPackageTitleWithoutModeArgument) {
         << x.title(main);
     EXPECT_EQ(app->execute("return [window.__QRN_LAUNCH_MODE__, window.__QRN_STATION_PACKAGE__]"),
               Json::array({"pos", "till-2"}));
+    // The till opens over the screen (1280 x 1024 here), not as a small 800 x 600 window.
+    EXPECT_TRUE(test::wait_until([&] {
+        const auto g = x.geometry(main);
+        return g.width > 1200 && g.height > 900;
+    })) << x.geometry(main).width << "x" << x.geometry(main).height;
 }
 
 TEST_F(WindowHost, BridgeRoundTrips) {

@@ -141,9 +141,9 @@ TEST(LinuxSounds, NotificationIsEightHundredHertzForTwoHundredMilliseconds) {
     EXPECT_EQ(play_notification_sound(tones), fail("Failed to play sound"));
 }
 
-// Whole cycles of the alarm's pattern, and none begun after the one that was sounding when the
-// page stopped it.
-TEST(LinuxSounds, AlarmCyclesAreItsToneSequenceAndStopWithinOneCycle) {
+// Whole cycles of the alarm's pattern while it sounds; at the stop the cycle sounding falls
+// silent where it is and none begins after it.
+TEST(LinuxSounds, AlarmCyclesAreItsToneSequenceAndAStopCutsTheOneSounding) {
     CapturedSound sound;
     Runtime runtime{1, 2};
     auto alarm = std::make_shared<KitchenAlarmState>(50ms);
@@ -159,8 +159,27 @@ TEST(LinuxSounds, AlarmCyclesAreItsToneSequenceAndStopWithinOneCycle) {
 
     auto cycles = sound.recordings();
     ASSERT_GE(cycles.size(), 2u);
-    // The cycle sounding at the stop (or one that had passed its check just before) ends; no
-    // other begins.
+    // The cycle sounding at the stop (or one that had passed its check just before) is the last.
     EXPECT_LE(cycles.size(), at_stop + 1);
-    for (const auto& cycle : cycles) expect_tones(cycle, platform::kAlarmCycleTones);
+    const auto whole = platform::linux_road::synthesise(platform::kAlarmCycleTones).size();
+    for (std::size_t i = 0; i + 1 < cycles.size(); ++i) expect_tones(cycles[i], platform::kAlarmCycleTones);
+    EXPECT_LE(cycles.back().size(), whole);
+}
+
+// Asked to stop, a cycle plays no more than what the device already held: a short start of its
+// first tone, not the rest of its 1540 ms.
+TEST(LinuxSounds, AStoppedCycleFallsSilentAtOnce) {
+    CapturedSound sound;
+    platform::linux_road::AlsaTones tones;
+    int asked = 0;
+    ASSERT_TRUE(tones.alarm_cycle([&] { return ++asked < 3; }));
+    auto played = sound.recordings();
+    ASSERT_EQ(played.size(), 1u);
+    const auto whole = platform::linux_road::synthesise(platform::kAlarmCycleTones).size();
+    EXPECT_GT(played[0].size(), 0u);
+    EXPECT_LT(played[0].size(), whole / 4) << "a quarter of the cycle is 385 ms";
+    auto found = stretches(played[0]);
+    ASSERT_FALSE(found.empty());
+    EXPECT_TRUE(found[0].tone);
+    EXPECT_NEAR(found[0].hz, 1100, 22);
 }

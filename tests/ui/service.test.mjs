@@ -7,6 +7,7 @@ import {
   mergeRelayed, newService, parseCallRange, readSetup, readyWords, routeOf, serviceOf, toggleChoice, whereWords,
 } from '../../ui/shared/service.js';
 import { lineTotal } from '../../ui/shared/money.js';
+import { owedMinor, tableState } from '../../ui/till/floor-state.js';
 
 const cooked = { id: 'cooked', name: 'How cooked?', required: true, multiple: false,
   options: [{ name: 'Rare', price: 0 }, { name: 'Medium', price: 0 }] };
@@ -147,6 +148,40 @@ test('fire, collect and what the waiter hears', () => {
   assert.deepEqual(lineStates(order('preparing', collected)).map((s) => s.collected), [true, false, false]);
   // A recalled line is no longer collected.
   assert.deepEqual(applyLineBump(order('preparing', collected), collected, [0], 'preparing').service.collected, []);
+});
+
+test('a voided line is done for the kitchen but never waits at the pass nor is collected', () => {
+  const fired = fireCourse(serviceOf(order()), 'Mains');
+  const cases = [
+    // [order status, ready lines, collected lines, voided lines, table state, waiting lines, collected after a tap on Collected]
+    ['preparing', [], [], [0], 'sent', [], []],
+    ['preparing', [0], [0], [0], 'sent', [], []],
+    ['ready', [], [], [1], 'ready', [0, 2], [0, 2]],
+    ['preparing', [0, 1], [], [1], 'ready', [0], [0]],
+    ['preparing', [0, 1, 2], [0, 2], [1], 'eating', [], [0, 2]],
+    ['ready', [0, 1, 2], [], [0, 1, 2], 'sent', [], []],
+  ];
+  for (const [status, ready, collected, voided, table, waiting, afterCollect] of cases) {
+    const service = { ...fired, ready, collected, voided };
+    const o = order(status, service);
+    const states = lineStates(o);
+    const what = JSON.stringify([status, ready, collected, voided]);
+    assert.deepEqual(states.filter((s) => s.waiting).map((s) => s.index), waiting, what);
+    assert.ok(states.every((s) => !(s.voided && (s.collected || s.waiting))), what);
+    assert.ok(states.filter((s) => s.voided).every((s) => s.ready), `${what}: the kitchen has nothing left to cook`);
+    assert.equal(tableState({ orders: [o] }), table, what);
+    const tapped = collectReady(o, service);
+    assert.deepEqual(lineStates(order(status, tapped)).filter((s) => s.collected).map((s) => s.index), afterCollect, what);
+  }
+});
+
+test('what a table owes follows the store once read: voids, comps, discounts and payments', () => {
+  assert.equal(owedMinor(null, 2650), 2650, 'not read yet: its lines');
+  assert.equal(owedMinor({ totalMinor: 2650, adjustedMinor: 1200, paidMinor: 0, remainingMinor: 1450 }, 2650), 1450);
+  assert.equal(owedMinor({ totalMinor: 2650, adjustedMinor: 1200, paidMinor: 1000, remainingMinor: 450 }, 2650), 450);
+  assert.equal(owedMinor({ totalMinor: 2650, adjustedMinor: 2650, paidMinor: 0, remainingMinor: 0 }, 2650), 0);
+  assert.equal(owedMinor({ totalMinor: 2650, adjustedMinor: 1200, paidMinor: 0, remainingMinor: 1450 }, 3000), 1800,
+    'a line added since the store was read');
 });
 
 test('a relayed order takes its owner\'s newer changes and keeps the kitchen\'s progress', () => {

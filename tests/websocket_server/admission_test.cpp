@@ -280,6 +280,42 @@ TEST(ClosedNetwork, RolesDecideWhatIsRelayed) {
     EXPECT_EQ(net.server.state.counters->refused_by_role, dropped);
 }
 
+// A console on the till's own machine reads the till's station files. It proves itself as a
+// station of its own (an id of its own, the same at every start), so the menu it publishes is
+// told from the till's, and the till's files are left as they were.
+TEST(ClosedNetwork, AConsoleOnTheTillsMachineSpeaksAsAStationOfItsOwn) {
+    StdoutCapture out(/*discard=*/true);
+    ClosedNetwork net;
+    const auto folder = net.till.dir / "station-network";
+    const auto files_before = read_file(folder / "station.json");
+    const auto till_id = net.till.trust->identity_json()->at("stationId").get<std::string>();
+    auto console_on = [&] {
+        return std::make_shared<StationTrust>(stations::StationFiles(folder), Role::Console,
+                                              std::nullopt, /*open_network=*/false);
+    };
+    auto console = console_on();
+    const auto identity = console->identity_json();
+    ASSERT_TRUE(identity) << identity.error();
+    const auto console_id = identity->at("stationId").get<std::string>();
+    EXPECT_NE(console_id, till_id);
+    EXPECT_EQ((*identity)["role"], "console");
+    EXPECT_EQ(console->station_id(), console_id);
+    EXPECT_EQ(console_on()->identity_json()->at("stationId"), console_id) << "the same next start";
+    EXPECT_EQ(read_file(folder / "station.json"), files_before);
+
+    auto listener = connect_station(net.server.port, *net.till.trust);
+    auto editor = connect_station(net.server.port, *console);
+    ASSERT_TRUE(net.server.wait_receivers(2));
+    editor->send_text(envelope("catalogue", R"({"version":2,"editor":"x"})"));
+    Json heard;
+    do heard = parsed(listener->read_text());
+    while (heard["message_type"] != "catalogue");
+    EXPECT_EQ(heard["origin"], console_id);
+    EXPECT_EQ(heard["source"], "console");
+    // The till itself still speaks as itself.
+    EXPECT_EQ(net.till.trust->station_id(), till_id);
+}
+
 TEST(ClosedNetwork, APairingCodeIsSingleUseAndLocksAfterFiveWrongTries) {
     StdoutCapture out(/*discard=*/true);
     ClosedNetwork net;

@@ -55,13 +55,14 @@ export async function startKitchen(root, settingsIn) {
   const bar = topBar({
     title: settings.stationName || t('kitchen.title'),
     onSettings: openSettings,
-    extra: [stationButton, recallButton, below, allDay],
+    extra: [stationButton, recallButton, below],
   });
   const empty = el('p.empty', { id: 'kitchen-empty' });
   const offline = el('div.offline-bar', { id: 'offline', hidden: true, role: 'alert' });
   const notices = el('div.banners', { id: 'notices' });
   const recallStrip = el('section.recall-strip', { id: 'recall-strip', hidden: true });
-  root.replaceChildren(bar.node, offline, notices, recallStrip, cards, empty,
+  // The all-day counts on a row of their own under the bar, every count shown (wrapping).
+  root.replaceChildren(bar.node, allDay, offline, notices, recallStrip, cards, empty,
     el('div.about-hidden', {}, aboutBlock({ withIds: true })));
   cards.addEventListener('scroll', () => later(countBelow), { passive: true });
   addEventListener('resize', () => later(render));
@@ -121,7 +122,7 @@ export async function startKitchen(root, settingsIn) {
       linkState = s;
       bar.setLink(s);
       renderLink();
-      if (s.state === 'down') drawn();
+      if (s.state === 'down' || s.state === 'unpaired') drawn();
     },
   });
   setInterval(() => {
@@ -281,6 +282,9 @@ export async function startKitchen(root, settingsIn) {
     if (index < 0) drop(id);
     else if (cards.children.length !== columnCount()) return render();
     else if (shown.get(id)?.card.isConnected) cardOf(tickets[index]);
+    // A ticket older than one on screen (a replay after connecting brings them in the order
+    // they were last announced): the screen is laid out again, so the columns read 1, 2, 3.
+    else if (index < tickets.length - 1) return render();
     else place(cardOf(tickets[index]).card, index, tickets);
     settled(tickets);
     later(countBelow);

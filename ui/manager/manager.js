@@ -96,6 +96,8 @@ export async function startManager(root, settingsIn) {
     onChanged: () => { if (['menu', 'floor', 'kitchen'].includes(page.dataset.section)) show(page.dataset.section); },
     onError: (text) => banner(notices, { kind: 'warning', key: 'catalogue', text: t('console.catalogueNotSent'), details: text }),
     canPublish: true,
+    // The console shows the restaurant's currency, as the tills set it.
+    onCurrency: (code) => { if (code !== ctx.settings.currency) ctx.settings = saveSettings({ ...ctx.settings, currency: code }); },
   });
   ctx.edited = () => ctx.catalogue.publish();
   ctx.catalogue.load().catch(() => {});
@@ -174,7 +176,10 @@ export async function startManager(root, settingsIn) {
     show(page.dataset.section || 'menu');
   }
 
+  let cloud = null;
   async function pollSync() {
+    cloud ??= await invoke('get_cloud_sync').then((c) => c?.sending !== false, () => true);
+    bar.sync.hidden = !cloud;
     try {
       bar.setSync(await invoke('get_sync_queue_status'));
     } catch {

@@ -3,7 +3,7 @@
 
 import { invoke } from '../shared/bridge.js';
 import { formatDateTime, t } from '../shared/i18n.js';
-import { el } from '../shared/widgets.js';
+import { el, syncItemText } from '../shared/widgets.js';
 import { printAgain } from '../shared/printing.js';
 import { card, run, table } from './cards.js';
 import { storedTime } from '../shared/times.js';
@@ -54,8 +54,7 @@ export function syncSection(ctx) {
       t('console.sync.nextTry')], items.map((i) => {
       const s = itemState(i);
       const next = i.nextAttemptAt ? storedTime(i.nextAttemptAt) : null;
-      return [t('console.sync.item', { entity: t(`console.sync.entity.${i.entityType === 'reservation' ? 'reservation' : 'order'}`),
-        action: t(`console.sync.action.${i.action === 'update' ? 'update' : 'create'}`), id: i.entityId.slice(0, 8) }),
+      return [syncItemText(i),
       el('span.chip', { dataset: { state: s } }, `${STATE_MARKS[s]} ${t(`console.sync.itemState.${s}`)}`),
       `${i.retries}/${i.maxRetries}`, i.lastError ?? '', next ? formatDateTime(next) : t('console.sync.now')];
     }), { empty: t('console.sync.empty') }));

@@ -73,6 +73,9 @@ export function cashUpScreen({ money, settings, staff, station, print }) {
         body.replaceChildren(failure(t('console.cashUp.readFailed'), e));
         return;
       }
+      // The box is the day's opening until a day is open, its cash-up after.
+      const heading = body.closest('.dialog')?.querySelector('header h2');
+      if (heading) heading.textContent = t(report.open ? 'console.cashUp.title' : 'console.cashUp.openTitle');
       if (!report.open) body.replaceChildren(...openForm(report.last));
       else body.replaceChildren(...closeForm(report));
     };

@@ -12,9 +12,13 @@ const MAX_COPY_BYTES = 250 * 1024;
 export class CatalogueSync {
   // send(type, data) -> true or a reason; onChanged() after a newer copy was stored;
   // canPublish: whether this station's role may announce the menu (tills and the console).
-  constructor({ send, onChanged, onError = () => {}, canPublish }) {
-    Object.assign(this, { send, onChanged, onError, canPublish });
+  // The restaurant's currency travels with the menu, so every station shows one: `currency()`
+  // is the one a till sets (the console has none of its own and passes on the one it heard);
+  // onCurrency(code) when a copy heard names it.
+  constructor({ send, onChanged, onError = () => {}, canPublish, currency = () => null, onCurrency = () => {} }) {
+    Object.assign(this, { send, onChanged, onError, canPublish, currency, onCurrency });
     this.version = 0;
+    this.heardCurrency = null;
   }
 
   async load() {
@@ -46,22 +50,33 @@ export class CatalogueSync {
     }
   }
 
+  takeCurrency(code) {
+    if (typeof code !== 'string' || !/^[A-Z]{3}$/.test(code)) return;
+    this.heardCurrency = code;
+    this.onCurrency(code);
+  }
+
   announce(copy) {
     if (JSON.stringify(copy).length > MAX_COPY_BYTES) {
       this.onError('The menu is too large to share over the station network: it stays on this station.');
       return;
     }
-    const sent = this.send(MessageType.CATALOGUE, copy);
+    const currency = this.currency() ?? this.heardCurrency;
+    const sent = this.send(MessageType.CATALOGUE, currency ? { ...copy, currency } : copy);
     if (sent !== true) this.onError(`The menu change is saved here but was not shared (${sent}).`);
   }
 
   // A copy heard from the network: kept when newer than ours (the host decides, whole or not at
-  // all; at one version, the publisher's id decides).
+  // all; at one version, the publisher's id decides). A store newer than what this page shows
+  // was written beside it (a console on this machine shares the till's store): the page catches
+  // up with it as with a copy it applied itself.
   async heard(copy) {
     if (!copy || typeof copy !== 'object' || !(Number(copy.version) >= this.version)) return false;
     try {
       const result = await invoke('apply_catalogue', { catalogue: copy });
-      if (!result?.applied) return false;
+      // The copy the store holds (this one, or one as new): its currency is the restaurant's.
+      if (Number(copy.version) >= Number(result?.version)) this.takeCurrency(copy.currency);
+      if (!result?.applied && !(Number(result?.version) > this.version)) return false;
       this.version = Number(result.version);
       await this.onChanged();
       return true;

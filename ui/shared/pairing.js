@@ -70,6 +70,8 @@ export async function stationIdentity() {
 export async function stationLink({ settings, banners, source, onPaired, ...options }) {
   const identity = await stationIdentity();
   const closed = Boolean(identity && !identity.error && !identity.open);
+  // Never paired: the bar says so rather than "Reconnecting" to a till it never had.
+  let unpaired = closed && !identity.paired && !identity.keyHolder;
   let notice = null;
   const fallback = () => stationUrl(settings().serverAddress, settings().serverPort);
   const urlsOf = (candidates) => candidateUrls(candidates, identity?.stationId, fallback());
@@ -83,6 +85,7 @@ export async function stationLink({ settings, banners, source, onPaired, ...opti
     // With tills to fall back on, the next one is tried sooner.
     retryMs: identity?.candidates?.length > 1 ? 1000 : 2000,
     ...options,
+    onState: (s) => options.onState?.(unpaired && s.state !== 'live' ? { ...s, state: 'unpaired', reason: null, since: null } : s),
     // The list of hub candidates from the hub (it came over the proven link): kept by this
     // station's host when newer, and used at once unless older than the one in use.
     onRoster(roster) {
@@ -113,6 +116,7 @@ export async function stationLink({ settings, banners, source, onPaired, ...opti
   async function openPairing() {
     const paired = await pairingDialog(settings());
     if (!paired) return;
+    unpaired = false;
     notice?.remove();
     onPaired?.(paired);
     link.reconnect(stationUrl(paired.address, paired.port));
@@ -131,7 +135,11 @@ export function pairingDialog(settings) {
     const form = el('form.stack.pair-form', { id: 'pair-form' });
     const code = el('input', { type: 'text', id: 'pair-code', name: 'code', inputMode: 'numeric', autocomplete: 'off',
       placeholder: '123 456', maxLength: 80, required: true });
-    const address = el('input', { type: 'text', id: 'pair-address', name: 'address', value: settings.serverAddress ?? '' });
+    // The till's address as it shows it on its Stations screen (or in its QR code); this
+    // machine's own loopback is never the till of a station that joins over the network.
+    const known = String(settings.serverAddress ?? '').trim();
+    const address = el('input', { type: 'text', id: 'pair-address', name: 'address', autocomplete: 'off',
+      value: /^(127\.|localhost$|::1$)/.test(known) ? '' : known, placeholder: t('console.pairing.addressExample') });
     const port = el('input', { type: 'text', id: 'pair-port', name: 'port', inputMode: 'numeric', value: String(settings.serverPort ?? 8765) });
     const name = el('input', { type: 'text', id: 'pair-name', name: 'name', value: settings.stationName ?? '', maxLength: 40,
       placeholder: t('console.pairing.nameExample') });
@@ -160,6 +168,11 @@ export function pairingDialog(settings) {
       if (!read) {
         status.textContent = t('console.pairing.codeDigits');
         code.focus();
+        return;
+      }
+      if (!address.value.trim()) {
+        status.textContent = t('console.pairing.addressNeeded');
+        address.focus();
         return;
       }
       await busy(submit, async () => {

@@ -150,11 +150,13 @@ export function lineStates(order, service = serviceOf(order)) {
   const whole = isReadyStatus(order);
   return (order?.items ?? []).map((item, index) => {
     const line = service.lines[index];
-    // A voided line has nothing left to cook: it counts as ready and shows struck through.
+    // A voided line has nothing left to cook: the kitchen counts it as done and strikes it
+    // through. It is never waiting at the pass nor taken to the table.
     const voided = service.voided.includes(index);
     const held = !voided && Boolean(line.course && service.held.includes(line.course));
     const ready = voided || (!held && (whole || service.ready.includes(index)));
-    return { index, item, line, held, ready, voided, collected: ready && service.collected.includes(index) };
+    const collected = !voided && ready && service.collected.includes(index);
+    return { index, item, line, held, ready, voided, collected, waiting: ready && !voided && !collected };
   });
 }
 
@@ -205,7 +207,7 @@ export function fireCourse(service, course) {
 
 // A waiter took what was ready at the pass.
 export function collectReady(order, service) {
-  const ready = lineStates(order, service).filter((s) => s.ready).map((s) => s.index);
+  const ready = lineStates(order, service).filter((s) => s.waiting || s.collected).map((s) => s.index);
   return { ...service, rev: service.rev + 1, collected: [...new Set([...service.collected, ...ready])].sort((a, b) => a - b) };
 }
 

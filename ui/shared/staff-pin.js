@@ -76,6 +76,12 @@ export function pinForm({ lead, onAccepted, onReady }) {
       tell(t('console.pin.digits'), 'danger');
       return;
     }
+    // A new PIN typed on the keypad: OK moves the keypad on to the repeat field.
+    if (choosing && !again.input.value) {
+      tell(t('console.pin.repeatNow'));
+      again.input.focus();
+      return;
+    }
     if (choosing && text !== again.input.value.trim()) {
       tell(t('console.pin.differ'), 'danger');
       again.input.value = '';

@@ -86,6 +86,15 @@ export function topBar({ title, onSettings, withSync = false, extra = [] }) {
   };
 }
 
+// A sync queue item in the station's words ("Correction new · 1a2b3c4d"), never the store's
+// own names ("order_adjustment create").
+const SYNC_ENTITIES = ['order', 'reservation', 'payment', 'order_adjustment', 'cash_up'];
+export function syncItemText(item) {
+  const entity = SYNC_ENTITIES.includes(item?.entityType) ? item.entityType : 'order';
+  return t('console.sync.item', { entity: t(`console.sync.entity.${entity}`),
+    action: t(`console.sync.action.${item?.action === 'update' ? 'update' : 'create'}`), id: String(item?.entityId ?? '').slice(0, 8) });
+}
+
 // The host's own words for a failure (a rejected call gives a string or an Error).
 export const hostText = (error) => String(error?.message ?? error ?? '');
 
@@ -107,8 +116,39 @@ export function banner(host, { kind = 'danger', text, details, action, timeoutMs
   close.addEventListener('click', () => node.remove());
   node.append(close);
   host.prepend(node);
+  stackBanners(host);
   if (timeoutMs) setTimeout(() => node.remove(), timeoutMs);
   return node;
+}
+
+// Notices stack in a small area: the newest shows, the others fold behind "▾ N more" beside it
+// (a tap opens them all, another folds them again). Kept up to date as notices come and go.
+const stacked = new WeakSet();
+export function stackBanners(host) {
+  if (!stacked.has(host)) {
+    stacked.add(host);
+    new MutationObserver(() => stackBanners(host)).observe(host, { childList: true });
+  }
+  const count = [...host.children].filter((n) => n.classList.contains('banner')).length;
+  let more = [...host.children].find((n) => n.classList.contains('banner-more'));
+  if (count < 2) {
+    more?.remove();
+    if (host.dataset.stacked !== 'false') host.dataset.stacked = 'false';
+    delete host.dataset.open;
+    return;
+  }
+  if (host.dataset.stacked !== 'true') host.dataset.stacked = 'true';
+  if (!more) {
+    more = el('button.banner-more', { type: 'button', onclick: () => {
+      host.dataset.open = String(host.dataset.open !== 'true');
+      stackBanners(host);
+    } });
+    host.append(more);
+  }
+  const open = host.dataset.open === 'true';
+  const words = open ? `▴ ${t('common.notices.fold')}` : `▾ ${t('common.notices.more', { count: count - 1 })}`;
+  if (more.textContent !== words) more.textContent = words;
+  more.setAttribute('aria-expanded', String(open));
 }
 
 // A modal dialog; resolves with what `build(close)` hands to close(), or null on cancel or when
@@ -148,6 +188,7 @@ export function confirmDialog(title, text, { yes = t('common.yes'), no = t('comm
 const CHOICES = {
   language: () => LANGUAGES.map((l) => [l, t(`settings.languages.${l}`)]),
   currency: (value) => [...new Set([...CURRENCIES, value].filter(Boolean))].map((c) => [c, c]),
+  cardPayment: () => ['none', 'terminal', 'teya'].map((v) => [v, t(`settings.cardPaymentChoice.${v}`)]),
 };
 
 // The settings screen of a station: `fields` names which settings it shows; `actions` are more

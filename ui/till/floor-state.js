@@ -30,7 +30,7 @@ export function progress(order) {
     return { waiting: ready, cooking: !ready, collected: false };
   }
   return {
-    waiting: states.some((s) => s.ready && !s.collected),
+    waiting: states.some((s) => s.waiting),
     cooking: states.some((s) => !s.ready && !s.held),
     collected: states.some((s) => s.collected),
   };
@@ -48,6 +48,14 @@ export function tableState({ orders = [], draftLines = [], awaitingPayment = fal
     return TableState.EATING;
   }
   return draftLines.length ? TableState.OPEN : TableState.FREE;
+}
+
+// What a ticket's order still owes, in minor units: the sum of its lines less what the store
+// says was taken off or paid (voids, comps, discounts, payments), so lines added after the store
+// was read still count.
+export function owedMinor(record, lineTotalMinor) {
+  if (!record || !Number.isFinite(record.remainingMinor) || !Number.isFinite(record.totalMinor)) return lineTotalMinor;
+  return Math.max(0, lineTotalMinor - (record.totalMinor - record.remainingMinor));
 }
 
 // Areas in plan order, each with its tables placed on a grid (column, row from 1); tables saved

@@ -5,15 +5,20 @@ import { t } from '../shared/i18n.js';
 import { lineTotal } from '../shared/money.js';
 import { linesOfOrder } from '../shared/orders.js';
 import { el } from '../shared/widgets.js';
-import { STATE_ICONS, floorPlan, stateWord, tableState } from './floor-state.js';
+import { STATE_ICONS, floorPlan, owedMinor, stateWord, tableState } from './floor-state.js';
 import { draftOf, keyOfTable, ordersOf } from './state.js';
 
 export const minutesSince = (now, since) => Math.max(0, Math.round((now - since) / 60000));
 
+// An order's amount still owed, from the store's money record of this till's orders.
+export const orderOwed = (state, order) => owedMinor(order.remote ? null : state.money[order.id],
+  linesOfOrder(order).reduce((s, l) => s + lineTotal(l), 0));
+
 // `onSelect(key)` opens a table's ticket; `onArea()` redraws after another area is chosen.
 export function renderFloor({ state, money, onSelect, onArea }) {
   const areas = floorPlan(state.tables);
-  if (!areas.length) return el('p.empty', {}, t('till.floor.empty'));
+  // A tablet takes its floor from the till: it says only that, as its banner does.
+  if (!areas.length) return el('p.empty', {}, t(state.fromTill ? 'till.floor.fromTill' : 'till.floor.empty'));
   if (!areas.some((a) => a.name === state.area)) state.area = areas[0].name;
   const area = areas.find((a) => a.name === state.area);
   const now = Date.now();
@@ -25,7 +30,9 @@ export function renderFloor({ state, money, onSelect, onArea }) {
       const orders = ordersOf(state, key);
       const st = tableState({ orders, draftLines: draftOf(state, key), awaitingPayment: state.paying.has(key) });
       const since = orders.length ? Math.min(...orders.map((o) => Date.parse(o.created_at) || now)) : null;
-      const total = [...orders.flatMap(linesOfOrder), ...draftOf(state, key)].reduce((s, l) => s + lineTotal(l), 0);
+      // What the table owes: after voids, comps, discounts and payments, with the lines not sent.
+      const total = orders.reduce((s, o) => s + orderOwed(state, o), 0)
+        + draftOf(state, key).reduce((s, l) => s + lineTotal(l), 0);
       return el('button.table-tile', { type: 'button',
         dataset: { state: st, table: table.table_number, alert: String(state.alerts.has(key) && st === 'ready') },
         style: { gridColumn: String(table.column), gridRow: String(table.row) }, onclick: () => onSelect(key),

@@ -221,7 +221,7 @@ export function tillNetwork(ctx) {
     const theirs = serviceOf(order);
     own.service = { ...serviceOf(own), ready: theirs.ready, collected: [...new Set([...serviceOf(own).collected, ...theirs.collected])] };
     if (typeof order.status === 'string' && !FINISHED.has(order.status.toLowerCase())) own.status = order.status;
-    const newly = lineStates(own).filter((s) => s.ready && !before[s.index]?.ready).map((s) => s.index);
+    const newly = lineStates(own).filter((s) => s.waiting && !before[s.index]?.ready).map((s) => s.index);
     if (newly.length) readyAlert(own, newly);
     ctx.render();
   }

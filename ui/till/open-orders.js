@@ -4,7 +4,7 @@
 import { t } from '../shared/i18n.js';
 import { pendingJobs } from '../shared/printing.js';
 import { busy, el } from '../shared/widgets.js';
-import { minutesSince } from './floor.js';
+import { minutesSince, orderOwed } from './floor.js';
 import { keyOfTable, ownerWords, statusWords } from './state.js';
 
 // `onSelect(key)` opens an order's ticket; `retry(jobId)` prints a waiting job again.
@@ -22,7 +22,7 @@ export function renderOrders({ state, money, onSelect, retry }) {
     el('span', {}, o.remote ? `${where} · ${t('till.ticket.onOwner', { owner: ownerWords(o) })}` : where),
     el('span.status-chip', { dataset: { status: st } }, statusWords(st)),
     el('span', {}, t('till.floor.minutes', { count: minutesSince(now, Date.parse(o.created_at) || now) })),
-    el('span.amount', {}, money(Math.round(o.total * 100))));
+    el('span.amount', {}, money(orderOwed(state, o))));
   })) : el('p.empty', {}, t('till.orders.none')));
   const jobs = el('div.jobs', {});
   wrap.append(el('h2', {}, t('till.orders.printsTitle')), jobs);

@@ -218,7 +218,7 @@ export function orderEntry(ctx) {
         el('span.product-name', {}, p.name),
         el('span.product-price', {}, money(Math.round(p.price * 100))),
         isSample(p) ? el('span.sample', {}, t('till.menu.sample')) : null)))
-          : el('p.empty', {}, t(state.products.length ? 'till.menu.noMatch' : 'till.menu.empty'))));
+          : el('p.empty', {}, t(state.products.length ? 'till.menu.noMatch' : state.fromTill ? 'till.menu.fromTill' : 'till.menu.empty'))));
   }
 
   // ---- the ticket
@@ -241,7 +241,7 @@ export function orderEntry(ctx) {
     const table = state.tables.find((x) => x.table_number === tableOfKey(key));
     const { seats, courses } = lineChoices(key);
     const heldAtTable = [...new Set(orders.flatMap((o) => serviceOf(o).held))];
-    const waiting = orders.some((o) => lineStates(o).some((st) => st.ready && !st.collected));
+    const waiting = orders.some((o) => lineStates(o).some((st) => st.waiting));
     const adding = state.view === 'menu';
     const count = draft.reduce((n, l) => n + l.quantity, 0);
     const send = el('button.primary.big', { type: 'button', id: 'send', disabled: !draft.length,
@@ -252,13 +252,32 @@ export function orderEntry(ctx) {
       el('button', { type: 'button', id: 'split', onclick: () => ctx.pay(key, { split: true }) }, t('till.ticket.split')),
       el('button', { type: 'button', id: 'print-bill', onclick: (e) => busy(e.currentTarget, () => ctx.side.printBill(key)) }, t('till.ticket.printBill')),
       el('button', { type: 'button', id: 'bill-actions', onclick: () => ctx.side.billActions(key) }, t('till.ticket.billActions'))] : [];
-    const strip = (label, values, current, set, attr) => el('div.strip', { role: 'group', 'aria-label': label },
+    const strip = (label, values, current, set, attr) => el('div.strip', { role: 'group', 'aria-label': label, dataset: { strip: attr } },
       ...values.map(([value, text]) => el('button.chip', { type: 'button', dataset: { [attr]: value ?? '' },
-        'aria-pressed': String(current === value), onclick: () => { set(value); renderTicket(); } }, text)));
+        'aria-pressed': String(current === value), onclick: () => { set(value); state.openStrip = null; renderTicket(); } }, text)));
+    // The seat and course of the next items: both strips where the screen is tall; on a short
+    // screen one row saying what is chosen, each strip opened from it, so the lines keep room.
+    const toggle = (attr, words) => el('button.chip.next-toggle', { type: 'button', dataset: { toggle: attr },
+      'aria-expanded': String(state.openStrip === attr),
+      onclick: () => { state.openStrip = state.openStrip === attr ? null : attr; renderTicket(); } }, `${words} ▾`);
+    const nextItems = adding && (seats.length || courses.length) ? el('div.next-items', { dataset: { open: state.openStrip ?? '' } },
+      el('div.next-summary', {},
+        seats.length ? toggle('seat', state.seat == null ? t('till.ticket.allSeats') : t('till.ticket.seatChosen', { seat: String(state.seat) })) : null,
+        courses.length ? toggle('course', state.course ?? t('till.ticket.autoCourse')) : null),
+      seats.length ? strip(t('till.ticket.seatOfNext'), [[null, t('till.ticket.allSeats')], ...seats.map((n) => [n, String(n)])],
+        state.seat, (v) => { state.seat = v; }, 'seat') : null,
+      courses.length ? strip(t('till.ticket.courseOfNext'), [[null, t('till.ticket.autoCourse')], ...courses.map((c) => [c, c])],
+        state.course, (v) => { state.course = v; }, 'course') : null) : null;
+    // Moving the guests and closing the ticket sit in its head, beside its title.
+    const tools = el('span.ticket-tools', {},
+      tableOfKey(key) && orders.length ? el('button.mini', { type: 'button', id: 'move', onclick: () => moveTable(key) }, t('till.ticket.move')) : null,
+      el('button.icon.mini', { type: 'button', id: 'close-ticket', 'aria-label': t('common.close'), title: t('common.close'),
+        onclick: () => { closeTicket(state); ctx.render(); } }, '✕'));
     ticket.replaceChildren(...[
       el('header.ticket-head', {},
         el('h2', { id: 'ticket-title' }, ticketTitle(state, key)),
         table ? el('span.guests', {}, t('till.floor.seats', { count: table.capacity })) : null,
+        tools,
         el('span.numbers', { id: 'order-numbers' }, orders.map((o) => o.order_number
           + (o.call_number ? ` · ${t('till.ticket.callNumber', { number: String(o.call_number) })}` : '')).join(' · ')),
         table ? null : el('input.guest-name', { type: 'text', id: 'takeaway-name', maxLength: 40, placeholder: t('till.ticket.guestName'),
@@ -266,10 +285,7 @@ export function orderEntry(ctx) {
           value: state.names[key] ?? orders.find((o) => o.customer_name)?.customer_name ?? '',
           disabled: orders.length > 0, oninput: (e) => { state.names[key] = e.target.value; } })),
       // The seat and course the next items get, while items are being added.
-      adding && seats.length ? strip(t('till.ticket.seatOfNext'), [[null, t('till.ticket.allSeats')], ...seats.map((n) => [n, String(n)])],
-        state.seat, (v) => { state.seat = v; }, 'seat') : null,
-      adding && courses.length ? strip(t('till.ticket.courseOfNext'), [[null, t('till.ticket.autoCourse')], ...courses.map((c) => [c, c])],
-        state.course, (v) => { state.course = v; }, 'course') : null,
+      nextItems,
       el('ul.lines', { id: 'lines' },
         ...orders.flatMap((o) => [
           el('li.sent-order', { dataset: { status: String(o.status).toLowerCase(), remote: String(!!o.remote) } },
@@ -278,7 +294,7 @@ export function orderEntry(ctx) {
             state.pending.ofOrder(o.id).length
               ? el('span.pending-chip', { title: t('till.ticket.pendingTitle') },
                 `⏳ ${t('till.ticket.pending', { count: state.pending.ofOrder(o.id).length })}`) : null,
-            el('span.status-chip', { dataset: { status: String(o.status).toLowerCase() } }, statusWords(o.status))),
+            orderChip(o)),
           ...sentRows(o, courses),
         ]),
         ...draftRows(key, draft, courses, heldAtTable)),
@@ -293,10 +309,18 @@ export function orderEntry(ctx) {
           `✓ ${t('till.ticket.collectedShort')}`) : null,
         ...heldAtTable.map((course) => el('button.fire', { type: 'button', dataset: { fire: course },
           onclick: (e) => busy(e.currentTarget, () => net.fire(key, course)) }, `▶ ${t('till.ticket.fire', { course: course.toLowerCase() })}`)),
-        send, payButton, ...billButtons,
-        tableOfKey(key) && orders.length ? el('button', { type: 'button', id: 'move', onclick: () => moveTable(key) }, t('till.ticket.move')) : null,
-        el('button', { type: 'button', id: 'close-ticket', onclick: () => { closeTicket(state); ctx.render(); } }, t('common.close'))),
+        send, payButton, ...billButtons),
     ].filter(Boolean));
+    // The line just added (or chosen) stays in sight in a long ticket.
+    ticket.querySelector('.line[data-selected=true]')?.scrollIntoView({ block: 'nearest' });
+  }
+
+  // Where a sent order is; an order whose every line was voided has nothing coming.
+  function orderChip(o) {
+    const states = lineStates(o);
+    const allVoided = states.length > 0 && states.every((s) => s.voided);
+    return el('span.status-chip', { dataset: { status: allVoided ? 'voided' : String(o.status).toLowerCase() } },
+      allVoided ? `✕ ${t('till.line.voided')}` : statusWords(o.status));
   }
 
   // A sent order's lines by course, each with where the kitchen is with it.
@@ -333,10 +357,14 @@ export function orderEntry(ctx) {
   // A line of the ticket; `progress` (for a sent line) says where the kitchen is with it.
   function lineRow(l, progress) {
     const sent = Boolean(progress);
-    const where = !progress ? '' : progress.held ? `‖ ${t('till.line.held')}` : progress.collected ? t('till.line.collected')
-      : progress.ready ? `✓ ${t('till.line.ready')}` : `♨ ${t('till.line.cooking')}`;
+    const where = !progress ? '' : progress.voided ? `✕ ${t('till.line.voided')}` : progress.held ? `‖ ${t('till.line.held')}`
+      : progress.collected ? t('till.line.collected')
+      : progress.ready ? `✓ ${t('till.line.ready')}` : '♨';
+    // Cooking, the usual state, is its sign alone (the order's chip says it in words); the rest
+    // are said in words.
+    const whereLabel = where === '♨' ? t('till.line.cooking') : undefined;
     const notes = [allergyText(l), l.modifiers.map((m) => (m.priceMinor ? `${m.name} +${money(m.priceMinor)}` : m.name)).join(', '),
-      l.seat ? t('till.line.seat', { seat: String(l.seat) }) : '', l.notes, where].filter(Boolean).join(' · ');
+      l.seat ? t('till.line.seat', { seat: String(l.seat) }) : '', l.notes].filter(Boolean).join(' · ');
     const selected = !sent && state.selectedLine === l.key;
     const order = sent ? state.orders.find((o) => l.key === `${o.id}-${l.index}`) : null;
     const off = order ? ctx.side.offLines([order]).get(l.key) : undefined;
@@ -347,7 +375,9 @@ export function orderEntry(ctx) {
         renderTicket();
       } },
       el('span.qty', {}, `${l.quantity}×`),
-      el('span.name', {}, l.name, notes ? el('small.notes', {}, notes) : null),
+      // Where the kitchen is with it beside the name, so a plain line takes one row.
+      el('span.name', {}, l.name, where ? el('small.where', { 'aria-label': whereLabel, title: whereLabel }, where) : null,
+        notes ? el('small.notes', {}, notes) : null),
       el('span.amount', {}, money(lineTotal(l))));
     if (selected) {
       const step = (d) => setDraft(state.current, setQuantity(draftOf(state, state.current), l.key, l.quantity + d));

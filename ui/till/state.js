@@ -39,6 +39,7 @@ export function createState(storage = globalThis.localStorage) {
     setup: readSetup(EMPTY_SETUP), // the kitchen setup: stations, courses, modifier groups
     seat: null, // the seat and course new lines get (null course: the category's)
     course: null,
+    openStrip: null, // on a short screen, the seat or course strip opened from its row
     holds: {}, // ticket key -> {course: held?} as the waiter set it before sending
     names: {}, // takeaway ticket key -> the guest's name
     alerts: new Set(), // ticket keys with food waiting at the pass

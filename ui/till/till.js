@@ -12,7 +12,8 @@ import { stationsDialog } from '../shared/pairing.js';
 import { pendingJobs, printAgain } from '../shared/printing.js';
 import { EMPTY_SETUP, readSetup } from '../shared/service.js';
 import { askStaffPin } from '../shared/staff-pin.js';
-import { aboutBlock, banner, dialog, el, markReady, settingsDialog, topBar } from '../shared/widgets.js';
+import { aboutBlock, banner, dialog, el, markReady, settingsDialog, syncItemText, topBar } from '../shared/widgets.js';
+import { saveSettings } from '../shared/settings.js';
 import { publishToCustomer } from '../shared/customer-feed.js';
 import { firstStart } from './first-start.js';
 import { isOpen } from './floor-state.js';
@@ -34,6 +35,8 @@ export async function startTill(root, settingsIn, mode) {
   let settings = settingsIn;
   document.body.classList.add('theme-light', 'till');
   const state = createState();
+  // A tablet offers no sample: its menu and floor come from the till.
+  state.fromTill = mode === 'tablet';
   globalThis.qrnTill = { state, stats: { taps: 0, prints: [], sends: [], alerts: [] } };
   document.addEventListener('pointerdown', (e) => {
     if (e.target.closest('button, [role=button]')) globalThis.qrnTill.stats.taps += 1;
@@ -61,11 +64,28 @@ export async function startTill(root, settingsIn, mode) {
     el('button.more', { type: 'button', id: 'more-actions', onclick: () => dialog(t('till.nav.more'), (close) => el('div.actions.more-actions', {},
       ...secondary.filter(([id]) => !document.getElementById(id)?.hidden).map(([id, label, run]) => el('button', { type: 'button',
         dataset: { action: id }, onclick: () => { close(null); run(); } }, label)))) }, `⋯ ${t('till.nav.more')}`));
+  // The bar stays one row: the occasional actions that do not fit fold, from the last, behind
+  // "⋯ More" (which lists them all).
+  const moreButton = nav.querySelector('.more');
+  function fitNav() {
+    const folding = [...nav.querySelectorAll('.secondary')];
+    for (const b of folding) b.classList.remove('folded');
+    moreButton.classList.remove('needed');
+    if (nav.scrollWidth <= nav.clientWidth) return;
+    moreButton.classList.add('needed');
+    for (const b of folding.reverse()) {
+      b.classList.add('folded');
+      if (nav.scrollWidth <= nav.clientWidth) return;
+    }
+  }
+  addEventListener('resize', fitNav);
+  new MutationObserver(fitNav).observe(nav, { subtree: true, attributeFilter: ['hidden'] });
   const banners = el('div.banners', { id: 'banners' });
   const pane = el('section.pane', { id: 'pane' });
   const ticket = el('aside.ticket', { id: 'ticket' });
   root.replaceChildren(bar.node, nav, banners, el('div.till-body', {}, pane, ticket),
     el('div.about-hidden', {}, aboutBlock({ withIds: true })));
+  fitNav();
 
   // A banner in the station's language; `details` is the host's own text. One with an action
   // stays until it is used or dismissed.
@@ -95,6 +115,13 @@ export async function startTill(root, settingsIn, mode) {
     },
     onError: (text) => alert(t('till.errors.catalogue'), { kind: 'warning', key: 'catalogue', details: text }),
     canPublish: mode !== 'tablet',
+    // A till's currency is the restaurant's; a tablet (or a second till) takes the one it hears.
+    currency: () => (mode === 'tablet' ? null : settings.currency),
+    onCurrency: (code) => {
+      if (code === settings.currency) return;
+      settings = saveSettings({ ...settings, currency: code });
+      render();
+    },
   });
   const net = tillNetwork(ctx);
   ctx.net = net;
@@ -166,7 +193,13 @@ export async function startTill(root, settingsIn, mode) {
   }
 
   // ---- sync state
+  // Without a cloud account the queue only records what this till keeps: no badge counting
+  // "unsent" items that nothing will send. (An older host without the question: as before.)
+  let cloud = null;
   async function pollSync() {
+    cloud ??= await invoke('get_cloud_sync').then((c) => c?.sending !== false, () => true);
+    bar.sync.hidden = !cloud;
+    if (!cloud) return;
     try {
       const s = await invoke('get_sync_queue_status');
       bar.setSync({ pending: s.pending, failed: s.failed, note: t(s.failed ? 'till.sync.failedNote' : 'till.sync.note') });
@@ -178,7 +211,7 @@ export async function startTill(root, settingsIn, mode) {
     const items = await invoke('list_pending_sync_items', { limit: 25 }).catch(() => []);
     dialog(t('common.sync.title'), () => el('div.stack', {},
       items.length ? el('ul.plain', {}, ...items.map((i) => el('li', {},
-        t('till.sync.item', { type: i.entityType, action: i.action, id: i.entityId.slice(0, 8), tries: i.retries, max: i.maxRetries }))))
+        t('till.sync.item', { what: syncItemText(i), tries: i.retries, max: i.maxRetries }))))
         : el('p', {}, t('till.sync.none'))));
   });
 
@@ -209,7 +242,10 @@ export async function startTill(root, settingsIn, mode) {
     if (!next) return;
     const portChanged = next.serverPort !== settings.serverPort || next.runServer !== settings.runServer;
     const languageChanged = next.language !== settings.language;
+    const currencyChanged = next.currency !== settings.currency;
     settings = next;
+    // Every station of the restaurant shows the till's currency: it goes out with the menu.
+    if (currencyChanged && mode !== 'tablet') await ctx.catalogue.publish();
     // Drafts, payments under way and relayed orders are in storage: a reload loses nothing.
     if (languageChanged) {
       location.reload();

@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -26,8 +27,11 @@ std::string alsa_error(const char* what, long code) {
 
 // Plays the samples and waits until the device has played them. The device is driven without
 // blocking calls, so one that stops taking samples costs at most the sound's length and two
-// seconds more.
-Result<void> play(const std::string& device, std::span<const std::int16_t> samples) {
+// seconds more. `keep_going` (when given) is asked between writes and while the device drains:
+// once it answers false the device drops what it still holds, so the sound stops within about
+// the device's buffer (100 ms) and one wait.
+Result<void> play(const std::string& device, std::span<const std::int16_t> samples,
+                  const std::function<bool()>& keep_going = {}) {
     snd_pcm_t* raw = nullptr;
     if (int rc = snd_pcm_open(&raw, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
         rc < 0)
@@ -41,10 +45,18 @@ Result<void> play(const std::string& device, std::span<const std::int16_t> sampl
     const auto length = std::chrono::milliseconds(samples.size() * 1000 / kToneRate);
     const auto deadline = std::chrono::steady_clock::now() + length + std::chrono::seconds(2);
     auto late = [&] { return std::chrono::steady_clock::now() >= deadline; };
+    auto stopped = [&] {
+        if (!keep_going || keep_going()) return false;
+        snd_pcm_drop(pcm.get());
+        return true;
+    };
+    // Written a slice at a time, so the question is asked often while the device's buffer fills.
+    constexpr std::size_t kSlice = kToneRate / 50;
     std::size_t done = 0;
     while (done < samples.size()) {
+        if (stopped()) return {};
         snd_pcm_sframes_t n =
-            snd_pcm_writei(pcm.get(), samples.data() + done, samples.size() - done);
+            snd_pcm_writei(pcm.get(), samples.data() + done, std::min(kSlice, samples.size() - done));
         if (n == -EAGAIN) {
             if (late()) return fail("the sound device takes no more samples");
             snd_pcm_wait(pcm.get(), 100);
@@ -61,6 +73,7 @@ Result<void> play(const std::string& device, std::span<const std::int16_t> sampl
     // A non-blocking drain returns at once and leaves the device draining.
     snd_pcm_drain(pcm.get());
     while (snd_pcm_state(pcm.get()) == SND_PCM_STATE_DRAINING) {
+        if (stopped()) return {};
         if (late()) return fail("the sound device did not finish playing");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -95,6 +108,8 @@ std::vector<std::int16_t> synthesise(std::span<const Tone> tones) {
 
 Result<void> AlsaTones::notification() { return play(device_, synthesise(kNotificationTones)); }
 
-Result<void> AlsaTones::alarm_cycle() { return play(device_, synthesise(kAlarmCycleTones)); }
+Result<void> AlsaTones::alarm_cycle(const std::function<bool()>& keep_going) {
+    return play(device_, synthesise(kAlarmCycleTones), keep_going);
+}
 
 }  // namespace qrn::platform::linux_road

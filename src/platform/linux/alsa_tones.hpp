@@ -21,7 +21,7 @@ class AlsaTones final : public ToneOutput {
   public:
     explicit AlsaTones(std::string device = "default") : device_(std::move(device)) {}
     Result<void> notification() override;
-    Result<void> alarm_cycle() override;
+    Result<void> alarm_cycle(const std::function<bool()>& keep_going) override;
 
   private:
     std::string device_;

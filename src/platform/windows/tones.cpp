@@ -18,6 +18,9 @@ Result<void> beep(std::string_view script) {
 
 Result<void> ConsoleBeep::notification() { return beep(kNotificationScript); }
 
-Result<void> ConsoleBeep::alarm_cycle() { return beep(kAlarmCycleScript); }
+Result<void> ConsoleBeep::alarm_cycle(const std::function<bool()>& keep_going) {
+    if (keep_going && !keep_going()) return {};
+    return beep(kAlarmCycleScript);
+}
 
 }  // namespace qrn::platform::windows

@@ -16,7 +16,8 @@ inline constexpr std::string_view kAlarmCycleScript =
 class ConsoleBeep final : public ToneOutput {
   public:
     Result<void> notification() override;
-    Result<void> alarm_cycle() override;
+    // One PowerShell run: the cycle plays to its end.
+    Result<void> alarm_cycle(const std::function<bool()>& keep_going) override;
 };
 
 }  // namespace qrn::platform::windows

@@ -575,6 +575,20 @@ Result<std::shared_ptr<NativeWindow>> GtkShell::Impl::create(const WindowConfig&
         g_signal_connect(native->window, "key-press-event", G_CALLBACK(on_locked_key), nullptr);
     }
 
+    if (config.fill_screen && !config.fullscreen) {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+        if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+            monitor = gdk_display_get_monitor(display, 0);
+        if (monitor) {
+            GdkRectangle area{};
+            gdk_monitor_get_workarea(monitor, &area);
+            gtk_window_set_default_size(window, area.width, area.height);
+            gtk_window_move(window, area.x, area.y);
+        }
+        // Under automation the window keeps a size a driver can change; it still fills the screen.
+        if (!options.automation) gtk_window_maximize(window);
+    }
     if (config.fullscreen) {
         native->fullscreen = true;
         apply_fullscreen(*native);
