@@ -19,7 +19,7 @@ import { IdleTimer } from '../shared/idle.js';
 import { PaidOrders, amountDue, closedText, cloudPayment, failedPaymentText, paymentReadiness } from './flow.js';
 
 const SETTINGS_FIELDS = ['language', 'stationName', 'restaurantName', 'currency', 'vatPercent', 'serverAddress',
-  'serverPort', 'kitchenPrinterPort', 'printKitchenTickets', 'receiptPrinterPort', 'callNumbers', 'kioskIdleSeconds', 'cardPayment',
+  'serverPort', 'kitchenPrinterPort', 'printKitchenTickets', 'receiptPrinterPort', 'receiptPrinterCharset', 'kitchenPrinterCharset', 'paperColumns', 'callNumbers', 'kioskIdleSeconds', 'cardPayment',
   'terminalId', 'teyaBaseUrl', 'teyaStoreId', 'teyaTerminalId', 'teyaClientId', 'teyaClientSecret'];
 const POLL_MS = 2000;
 const CLOUD_WAIT_MS = 180000;
