@@ -274,8 +274,8 @@ function setupScreen(settings, onSampleLoaded) {
             Object.assign(draft, {
               receiptPrinterPort: portOf('receipt'),
               kitchenPrinterPort: portOf('kitchen'),
-              receiptPrinterCharset: printers.receipt.charset,
-              kitchenPrinterCharset: printers.kitchen.charset,
+              receiptPrinterCharset: printers.receipt.choice ? printers.receipt.charset : DEFAULTS.receiptPrinterCharset,
+              kitchenPrinterCharset: printers.kitchen.choice ? printers.kitchen.charset : DEFAULTS.kitchenPrinterCharset,
             });
             return true;
           },
