@@ -229,7 +229,8 @@ const Command kCommands[] = {
          auto cache = QRN_TRY(c.state<PrinterCache>("printer_cache"));
          auto order = QRN_TRY(c.arg<Json>("orderData"));
          auto port = QRN_TRY(c.optional_arg<std::string>("printerPort"));
-         return print_receipt(*spooler, *cache, order, port);
+         auto page = QRN_TRY(code_page_argument(QRN_TRY(c.optional_arg<std::string>("codePage"))));
+         return print_receipt(*spooler, *cache, order, port, page);
      }},
     {"open_cash_drawer", Task,
      [](Call& c) -> Result<Json> {
@@ -242,7 +243,12 @@ const Command kCommands[] = {
      [](Call& c) -> Result<Json> {
          auto spooler = QRN_TRY(c.state<platform::PrinterSpooler>("spooler"));
          auto port = QRN_TRY(c.optional_arg<std::string>("printerPort"));
-         return print_test_page(*spooler, port);
+         TestPageOptions options;
+         options.code_page =
+             QRN_TRY(code_page_argument(QRN_TRY(c.optional_arg<std::string>("codePage"))));
+         if (auto lines = QRN_TRY(c.optional_arg<Json>("lines")))
+             options.lines = QRN_TRY(test_page_lines(*lines));
+         return print_test_page(*spooler, port, options);
      }},
     {"reset_printer_cache", Main,
      [](Call& c) -> Result<Json> {
@@ -539,7 +545,8 @@ const Command kCommands[] = {
      }},
     {"render_receipt_bytes", Task,
      [](Call& c) -> Result<Json> {
-         return render_receipt_bytes(QRN_TRY(c.arg<Json>("orderData")));
+         auto page = QRN_TRY(code_page_argument(QRN_TRY(c.optional_arg<std::string>("codePage"))));
+         return render_receipt_bytes(QRN_TRY(c.arg<Json>("orderData")), page);
      }},
     // The day report's sums, from the store: the console no longer lists every order for it.
     {"get_day_report", Task,

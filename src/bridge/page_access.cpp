@@ -62,8 +62,9 @@ constexpr Names kCashUp = {"open_cash_day", "get_cash_up", "close_cash_day"};
 constexpr Names kEditors = {"list_all_products", "update_product_availability", "delete_product",
                             "delete_table",      "list_sync_queue_items",       "trigger_sync_now",
                             "get_day_report"};
-constexpr Names kPrinterSetup = {"list_windows_printers", "scan_printer_ports",
-                                 "scan_escpos_network_printers", "render_receipt_bytes",
+// The till's first start lists the printers it finds (CUPS queues, USB printers) to choose from.
+constexpr Names kPrinterDiscovery = {"list_windows_printers", "scan_printer_ports"};
+constexpr Names kPrinterSetup = {"scan_escpos_network_printers", "render_receipt_bytes",
                                  "open_cash_drawer"};
 constexpr Names kDiagnostics = {"check_hardware_status",    "scan_hardware_devices",
                                 "local_agent_list_actions", "local_agent_run",
@@ -99,6 +100,7 @@ const Row kTable[] = {
     {{"payments",      kPayments},         { X,   X,     _,      _,    _,       _ }},
     {{"cash-up",       kCashUp},           { X,   _,     _,      _,    _,       X }},
     {{"editors",       kEditors},          { _,   _,     _,      _,    _,       X }},
+    {{"printer list",  kPrinterDiscovery}, { X,   _,     _,      _,    _,       X }},
     {{"printer setup", kPrinterSetup},     { _,   _,     _,      _,    _,       X }},
     {{"diagnostics",   kDiagnostics},      { _,   _,     _,      _,    _,       X }},
 };

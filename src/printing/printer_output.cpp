@@ -90,16 +90,24 @@ Result<void> send_raw_to_printer(platform::PrinterSpooler& spooler, PrinterCache
     return fail(sent.error().message);
 }
 
-Result<Json> render_receipt_bytes(const Json& order_data) {
+Result<CodePage> code_page_argument(const std::optional<std::string>& name) {
+    if (!name || name->empty()) return CodePage::Utf8;
+    if (auto page = code_page_named(*name)) return *page;
+    return fail("Unknown character set '" + std::string(name->substr(0, 40)) +
+                "': use utf-8, pc857, pc858 or windows-1254");
+}
+
+Result<Json> render_receipt_bytes(const Json& order_data, CodePage code_page) {
     auto receipt = OrderReceipt::from_json(order_data);
     if (!receipt) return fail("Invalid order data: " + receipt.error());
     Json bytes = Json::array();
-    for (std::uint8_t b : generate_receipt_content(80, *receipt)) bytes.push_back(b);
+    for (std::uint8_t b : generate_receipt_content(80, *receipt, code_page)) bytes.push_back(b);
     return bytes;
 }
 
 Result<Json> print_receipt(platform::PrinterSpooler& spooler, PrinterCache& cache,
-                           const Json& order_data, const std::optional<std::string>& printer_port) {
+                           const Json& order_data, const std::optional<std::string>& printer_port,
+                           CodePage code_page) {
     auto receipt = OrderReceipt::from_json(order_data);
     if (!receipt) return fail("Invalid order data: " + receipt.error());
 
@@ -121,13 +129,13 @@ Result<Json> print_receipt(platform::PrinterSpooler& spooler, PrinterCache& cach
 
     if (is_network_host(std::string_view(port).substr(0, port.find(':')))) {
         NetworkTarget target = split_network_target(port);
-        Bytes bytes = generate_receipt_content(80, *receipt);
+        Bytes bytes = generate_receipt_content(80, *receipt, code_page);
         log_stderr("[print_receipt] Ethernet printer → " + target.address());
         QRN_TRY(send_to_network_printer(target, bytes));
         return Json();
     }
 
-    Bytes bytes = generate_receipt_content(80, *receipt);
+    Bytes bytes = generate_receipt_content(80, *receipt, code_page);
     log_stderr("[DEBUG] Receipt bytes (first 50 bytes hex): " + hex_preview(bytes, 50));
     if (auto cached = cache.lookup(port)) {
         log_stderr("[DEBUG] Using cached printer name for port " + port + ": " + *cached);

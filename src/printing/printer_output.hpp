@@ -46,15 +46,20 @@ Result<void> send_raw_to_printer(platform::PrinterSpooler& spooler, PrinterCache
                                  const std::string& printer_name, const std::string& port,
                                  const Bytes& bytes);
 
+// The printer's character set as the page names it ("utf-8", "pc857", "pc858", "windows-1254");
+// absent means UTF-8. An unknown name is refused with the names that are known.
+Result<CodePage> code_page_argument(const std::optional<std::string>& name);
+
 // Renders `order_data` (an OrderReceipt) and prints it on `printer_port` ("default", empty or
-// absent mean the road's default receipt port). Null on success.
+// absent mean the road's default receipt port), in the printer's character set. Null on success.
 Result<Json> print_receipt(platform::PrinterSpooler& spooler, PrinterCache& cache,
-                           const Json& order_data, const std::optional<std::string>& printer_port);
+                           const Json& order_data, const std::optional<std::string>& printer_port,
+                           CodePage code_page = CodePage::Utf8);
 
 Result<Json> reset_printer_cache(PrinterCache& cache);
 
 // The bytes print_receipt would send for `order_data`, as an array of byte values, printing
 // nothing: the manager console draws its print preview from them.
-Result<Json> render_receipt_bytes(const Json& order_data);
+Result<Json> render_receipt_bytes(const Json& order_data, CodePage code_page = CodePage::Utf8);
 
 }  // namespace qrn

@@ -83,6 +83,61 @@ Json StaffMember::to_json() const {
     return out;
 }
 
+Result<ReceiptLabels> ReceiptLabels::from_json(const Json& j) {
+    auto r = QRN_TRY(ObjectReader::open(j, "struct ReceiptLabels"));
+    ReceiptLabels out;
+    std::pair<std::string_view, std::string ReceiptLabels::*> fields[] = {
+        {"pos_order", &ReceiptLabels::pos_order},
+        {"kiosk_order", &ReceiptLabels::kiosk_order},
+        {"mobile_order", &ReceiptLabels::mobile_order},
+        {"online_order", &ReceiptLabels::online_order},
+        {"kitchen_order", &ReceiptLabels::kitchen_order},
+        {"tel", &ReceiptLabels::tel},
+        {"order_no", &ReceiptLabels::order_no},
+        {"call_no", &ReceiptLabels::call_no},
+        {"date", &ReceiptLabels::date},
+        {"time", &ReceiptLabels::time},
+        {"customer", &ReceiptLabels::customer},
+        {"table", &ReceiptLabels::table},
+        {"order_type", &ReceiptLabels::order_type},
+        {"dine_in", &ReceiptLabels::dine_in},
+        {"takeaway", &ReceiptLabels::takeaway},
+        {"delivery", &ReceiptLabels::delivery},
+        {"kiosk", &ReceiptLabels::kiosk},
+        {"mobile", &ReceiptLabels::mobile},
+        {"online", &ReceiptLabels::online},
+        {"source", &ReceiptLabels::source},
+        {"cashier", &ReceiptLabels::cashier},
+        {"staff", &ReceiptLabels::staff},
+        {"note", &ReceiptLabels::note},
+        {"added", &ReceiptLabels::added},
+        {"removed", &ReceiptLabels::removed},
+        {"prepare", &ReceiptLabels::prepare},
+        {"subtotal", &ReceiptLabels::subtotal},
+        {"discount", &ReceiptLabels::discount},
+        {"vat", &ReceiptLabels::vat},
+        {"total", &ReceiptLabels::total},
+        {"split_bill", &ReceiptLabels::split_bill},
+        {"split_between", &ReceiptLabels::split_between},
+        {"people", &ReceiptLabels::people},
+        {"per_person", &ReceiptLabels::per_person},
+        {"payment", &ReceiptLabels::payment},
+        {"card", &ReceiptLabels::card},
+        {"part", &ReceiptLabels::part},
+        {"cash_given", &ReceiptLabels::cash_given},
+        {"change", &ReceiptLabels::change},
+        {"thank_you", &ReceiptLabels::thank_you},
+    };
+    for (const auto& [key, member] : fields) {
+        auto word = QRN_TRY(r.optional<std::string>(key));
+        if (!word) continue;
+        if (word->size() > 64)
+            return fail("invalid length: label `" + std::string(key) + "` holds more than 64 bytes");
+        out.*member = std::move(*word);
+    }
+    return out;
+}
+
 Result<OrderReceipt> OrderReceipt::from_json(const Json& j) {
     auto r = QRN_TRY(ObjectReader::open(j, "struct OrderReceipt"));
     OrderReceipt o;
@@ -119,6 +174,25 @@ Result<OrderReceipt> OrderReceipt::from_json(const Json& j) {
     o.qr_caption = QRN_TRY(r.optional<std::string>("qr_caption"));
     o.title_font_scale = QRN_TRY(r.optional<std::uint8_t>("title_font_scale"));
     o.body_font_scale = QRN_TRY(r.optional<std::uint8_t>("body_font_scale"));
+    o.labels = QRN_TRY(r.optional<ReceiptLabels>("labels"));
+    o.currency_sign = QRN_TRY(r.optional<std::string>("currency_sign"));
+    o.currency_sign_after = QRN_TRY(r.optional<bool>("currency_sign_after"));
+    o.decimal_mark = QRN_TRY(r.optional<std::string>("decimal_mark"));
+    o.call_number = QRN_TRY(r.optional<std::string>("call_number"));
+    o.cash_given = QRN_TRY(r.optional<double>("cash_given"));
+    o.change = QRN_TRY(r.optional<double>("change"));
+    o.part_number = QRN_TRY(r.optional<std::uint32_t>("part_number"));
+    o.part_count = QRN_TRY(r.optional<std::uint32_t>("part_count"));
+    o.part_amount = QRN_TRY(r.optional<double>("part_amount"));
+    o.paper_columns = QRN_TRY(r.optional<std::uint8_t>("paper_columns"));
+    if (o.currency_sign && o.currency_sign->size() > 8)
+        return fail("invalid length: `currency_sign` holds more than 8 bytes");
+    if (o.decimal_mark && (o.decimal_mark->empty() || o.decimal_mark->size() > 4))
+        return fail("invalid length: `decimal_mark` must be one character");
+    if (o.call_number && o.call_number->size() > 32)
+        return fail("invalid length: `call_number` holds more than 32 bytes");
+    if (o.paper_columns && *o.paper_columns < 16)
+        return fail("invalid value: `paper_columns` below 16");
     QRN_TRY(check_amounts(o));
     if (o.qr_payload && trim_unicode(*o.qr_payload).size() > kMaxQrBytes)
         return fail("invalid length: `qr_payload` holds more than " + std::to_string(kMaxQrBytes) +
@@ -128,40 +202,171 @@ Result<OrderReceipt> OrderReceipt::from_json(const Json& j) {
 
 namespace {
 
+// How money is printed: two decimals; the document may change the decimal mark and add a sign.
+struct MoneyStyle {
+    std::string sign;
+    bool sign_after = false;
+    std::string decimal_mark = ".";
+
+    std::string format(double value) const {
+        std::string digits = format_money(value);
+        if (decimal_mark != ".") {
+            auto dot = digits.find('.');
+            if (dot != std::string::npos) digits.replace(dot, 1, decimal_mark);
+        }
+        if (sign.empty()) return digits;
+        if (sign_after) return digits + " " + sign;
+        if (!digits.empty() && digits.front() == '-') return "-" + sign + digits.substr(1);
+        return sign + digits;
+    }
+};
+
+// Text goes through a line buffer, so that with the paper's columns known a long line is
+// wrapped at its last blank that fits (continuation lines keep the line's indent) before it
+// reaches the printer, which would otherwise break it anywhere.
 class Stream {
   public:
-    explicit Stream(std::size_t rule_width) : rule_width_(rule_width) { out_.reserve(1024); }
+    Stream(std::size_t rule_width, CodePage page, std::size_t columns, MoneyStyle money)
+        : rule_width_(rule_width), page_(page), columns_(columns), money_(std::move(money)) {
+        out_.reserve(1024);
+    }
 
-    void raw(std::initializer_list<std::uint8_t> bytes) { out_.insert(out_.end(), bytes); }
+    void raw(std::initializer_list<std::uint8_t> bytes) {
+        flush();
+        out_.insert(out_.end(), bytes);
+    }
     // Printed text, customers' included: control characters would reach the printer as commands.
-    void text(std::string_view s) { append_printable(out_, s); }
+    void text(std::string_view s) { append_in_code_page(line_, s, page_); }
     // Data counted by a length field in front of it goes as it is.
-    void data(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
-    void money(double value) { text(format_money(value)); }
+    void data(std::string_view s) {
+        flush();
+        out_.insert(out_.end(), s.begin(), s.end());
+    }
+    void money(double value) { text(money_.format(value)); }
     void count(std::uint64_t value) {
         char buf[24];
         int n = std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(value));
         text(std::string_view(buf, n));
     }
-    void lf() { out_.push_back('\n'); }
+    void lf() {
+        flush();
+        out_.push_back('\n');
+    }
     void line(std::string_view s) {
         text(s);
         lf();
     }
-    void rule(char c) {
-        out_.insert(out_.end(), rule_width_, static_cast<std::uint8_t>(c));
-        lf();
+    // "label: " in front of what follows.
+    void label(std::string_view word) {
+        text(word);
+        text(": ");
     }
-    void size(std::uint8_t n) { raw({0x1D, 0x21, n}); }
+    void rule(char c) {
+        flush();
+        std::size_t width = rule_width_;
+        if (columns_) width = std::max<std::size_t>(1, columns_ / magnification_);
+        out_.insert(out_.end(), width, static_cast<std::uint8_t>(c));
+        out_.push_back('\n');
+    }
+    void size(std::uint8_t n) {
+        raw({0x1D, 0x21, n});
+        magnification_ = static_cast<std::size_t>((n >> 4) & 7) + 1;
+    }
     void centre() { raw({0x1B, 0x61, 0x01}); }
     void left() { raw({0x1B, 0x61, 0x00}); }
     void cut() { raw({0x1D, 0x56, 0x41, 0x02}); }
 
-    Bytes take() { return std::move(out_); }
+    Bytes take() {
+        flush();
+        return std::move(out_);
+    }
 
   private:
+    // Columns a run of written bytes takes: one per byte under a code page, one per character
+    // under UTF-8.
+    std::size_t columns_of(std::size_t from, std::size_t to) const {
+        if (page_ != CodePage::Utf8) return to - from;
+        std::size_t n = 0;
+        for (std::size_t i = from; i < to; ++i)
+            if ((line_[i] & 0xC0) != 0x80) ++n;
+        return n;
+    }
+    // The byte offset after `count` columns from `from`.
+    std::size_t advance(std::size_t from, std::size_t count) const {
+        std::size_t i = from;
+        for (std::size_t n = 0; i < line_.size() && n < count; ++n) {
+            ++i;
+            if (page_ == CodePage::Utf8)
+                while (i < line_.size() && (line_[i] & 0xC0) == 0x80) ++i;
+        }
+        return i;
+    }
+
+
+    void flush() {
+        if (line_.empty()) return;
+        if (!columns_) {
+            out_.insert(out_.end(), line_.begin(), line_.end());
+        } else {
+            // Text may hold line feeds of its own: each piece is a line.
+            std::size_t from = 0;
+            while (true) {
+                auto nl = std::find(line_.begin() + static_cast<std::ptrdiff_t>(from), line_.end(),
+                                    std::uint8_t('\n'));
+                const std::size_t to = static_cast<std::size_t>(nl - line_.begin());
+                wrap(from, to);
+                if (nl == line_.end()) break;
+                out_.push_back('\n');
+                from = to + 1;
+            }
+        }
+        line_.clear();
+    }
+
+    void wrap(std::size_t from, std::size_t to) {
+        const std::size_t width = std::max<std::size_t>(1, columns_ / magnification_);
+        auto emit = [&](std::size_t a, std::size_t b) {
+            out_.insert(out_.end(), line_.begin() + static_cast<std::ptrdiff_t>(a),
+                        line_.begin() + static_cast<std::ptrdiff_t>(b));
+        };
+        if (columns_of(from, to) <= width) {
+            emit(from, to);
+            return;
+        }
+        std::size_t indent = 0;
+        while (from + indent < to && line_[from + indent] == ' ') ++indent;
+        if (indent > width / 2) indent = 0;
+        std::size_t pos = from;
+        bool first = true;
+        while (pos < to) {
+            const std::size_t room = first ? width : width - indent;
+            std::size_t end = to;
+            if (columns_of(pos, to) > room) {
+                end = advance(pos, room);  // a hard break, unless a blank is found
+                const std::size_t floor = pos + (first ? indent : 0);
+                for (std::size_t k = end; k > floor; --k) {
+                    if (k < to && line_[k] == ' ') {
+                        end = k;
+                        break;
+                    }
+                }
+            }
+            if (!first) out_.insert(out_.end(), indent, ' ');
+            emit(pos, end);
+            pos = end;
+            while (pos < to && line_[pos] == ' ') ++pos;
+            if (pos < to) out_.push_back('\n');
+            first = false;
+        }
+    }
+
     Bytes out_;
+    Bytes line_;
     std::size_t rule_width_;
+    CodePage page_;
+    std::size_t columns_;
+    std::size_t magnification_ = 1;
+    MoneyStyle money_;
 };
 
 // 1 -> 00, 2 -> 11, 3 -> 22 (width and height multiplied alike).
@@ -251,14 +456,22 @@ std::string last_four(std::string_view number) {
 
 }  // namespace
 
-Bytes generate_receipt_content(std::uint32_t paper_width_mm, const OrderReceipt& o) {
-    Stream s(paper_width_mm / 2);
+Bytes generate_receipt_content(std::uint32_t paper_width_mm, const OrderReceipt& o,
+                               CodePage code_page) {
+    static const ReceiptLabels kEnglish;
+    const ReceiptLabels& w = o.labels ? *o.labels : kEnglish;
+    MoneyStyle money_style;
+    if (o.currency_sign) money_style.sign = *o.currency_sign;
+    money_style.sign_after = o.currency_sign_after.value_or(false);
+    if (o.decimal_mark) money_style.decimal_mark = *o.decimal_mark;
+    Stream s(paper_width_mm / 2, code_page, o.paper_columns.value_or(0), money_style);
     const std::string_view tmpl = o.template_name ? std::string_view(*o.template_name) : "POS";
     const bool kitchen = equals_ascii_ci(tmpl, "KITCHEN");
     const std::uint8_t title_size = size_byte(o.title_font_scale);
     const std::uint8_t body_size = size_byte(o.body_font_scale);
 
     s.raw({0x1B, 0x40});
+    if (auto table = escpos_code_table(code_page)) s.raw({0x1B, 0x74, *table});
     s.centre();
     s.size(title_size);
 
@@ -267,19 +480,19 @@ Bytes generate_receipt_content(std::uint32_t paper_width_mm, const OrderReceipt&
     if (!banner.empty())
         title = banner;
     else if (tmpl == "KIOSK")
-        title = "KIOSK ORDER";
+        title = w.kiosk_order;
     else if (tmpl == "MOBILE")
-        title = "MOBILE ORDER";
+        title = w.mobile_order;
     else if (tmpl == "ONLINE")
-        title = "ONLINE ORDER";
+        title = w.online_order;
     else if (tmpl == "KITCHEN")
-        title = "KITCHEN ORDER";
+        title = w.kitchen_order;
     else if (tmpl == "POS")
-        title = "POS ORDER";
+        title = w.pos_order;
     if (!title.empty()) {
         s.rule('=');
         s.line(title);
-        if (!banner.empty() && kitchen) s.line("KITCHEN ORDER");
+        if (!banner.empty() && kitchen) s.line(w.kitchen_order);
         s.rule('=');
     } else {
         s.rule('=');
@@ -294,70 +507,76 @@ Bytes generate_receipt_content(std::uint32_t paper_width_mm, const OrderReceipt&
     if (!o.address.empty()) s.line(o.address);
     if (has_postcode) s.line(*o.postcode);
     if (!o.phone.empty()) {
-        s.text("Tel: ");
+        s.label(w.tel);
         s.line(o.phone);
     }
     s.rule('=');
     s.left();
     s.size(body_size);
 
-    s.text("Order No: ");
+    s.label(w.order_no);
     s.line(o.order_number);
-    s.text("Date: ");
+    if (o.call_number && !o.call_number->empty()) {
+        s.label(w.call_no);
+        s.line(*o.call_number);
+    }
+    s.label(w.date);
     s.line(o.date);
-    s.text("Time: ");
+    s.label(w.time);
     s.line(o.time);
 
     const bool has_table = o.table_number && !o.table_number->empty() && *o.table_number != "-";
     if (tmpl == "MOBILE") {
         if (has_table) {
-            s.text("Customer: Table-");
+            s.label(w.customer);
+            s.text(w.table);
+            s.text("-");
             s.line(*o.table_number);
         } else if (!o.customer_name.empty()) {
-            s.text("Customer: ");
+            s.label(w.customer);
             s.line(o.customer_name);
         }
     } else {
         if (tmpl == "KIOSK" || tmpl == "ONLINE" || !o.customer_name.empty()) {
-            s.text("Customer: ");
+            s.label(w.customer);
             s.line(o.customer_name);
         }
         if (has_table) {
-            s.text("Table: ");
+            s.label(w.table);
             s.line(*o.table_number);
         }
     }
 
     std::string_view order_type;
     if (o.order_type == "dine_in")
-        order_type = "Dine-In";
+        order_type = w.dine_in;
     else if (o.order_type == "takeaway")
-        order_type = "Takeaway";
+        order_type = w.takeaway;
     else if (o.order_type == "delivery")
-        order_type = "Delivery";
+        order_type = w.delivery;
     else if (tmpl == "KIOSK")
-        order_type = "Kiosk";
+        order_type = w.kiosk;
     else if (tmpl == "MOBILE")
-        order_type = "Mobile";
+        order_type = w.mobile;
     else if (tmpl == "ONLINE")
-        order_type = "Online";
+        order_type = w.online;
     if (!order_type.empty()) {
-        s.text("Order Type: ");
+        s.label(w.order_type);
         s.line(order_type);
     }
 
     if (o.source) {
         auto label = source_label(lower_for_ascii_match(*o.source));
-        s.text("Source: ");
+        s.label(w.source);
         s.line(label.empty() ? std::string_view(*o.source) : label);
     }
 
     if (o.staff_member) {
         if (tmpl == "POS") {
-            s.text("Cashier: ");
+            s.label(w.cashier);
             s.line(o.staff_member->name);
         } else if (tmpl == "MOBILE" || tmpl == "KITCHEN") {
-            s.text("Staff: ");
+            s.label(w.staff);
             s.line(o.staff_member->name);
         }
     }
@@ -369,11 +588,14 @@ Bytes generate_receipt_content(std::uint32_t paper_width_mm, const OrderReceipt&
         s.count(item.quantity);
         s.lf();
         if (!item.notes.empty()) {
-            s.text("  Not: ");
+            s.text("  ");
+            s.label(w.note);
             s.line(item.notes);
         }
         if (item.customized_inventory_items && !item.customized_inventory_items->empty()) {
-            s.line("  Added:");
+            s.text("  ");
+            s.text(w.added);
+            s.line(":");
             for (const auto& added : *item.customized_inventory_items) {
                 s.text("    + ");
                 s.text(added.inventory_item_name);
@@ -392,7 +614,9 @@ Bytes generate_receipt_content(std::uint32_t paper_width_mm, const OrderReceipt&
             }
         }
         if (item.removed_inventory_items && !item.removed_inventory_items->empty()) {
-            s.line("  Removed:");
+            s.text("  ");
+            s.text(w.removed);
+            s.line(":");
             for (const auto& removed : *item.removed_inventory_items) {
                 s.text("    - ");
                 s.line(removed.inventory_item_name);
@@ -407,7 +631,9 @@ Bytes generate_receipt_content(std::uint32_t paper_width_mm, const OrderReceipt&
     s.rule('-');
 
     if (kitchen) {
-        s.line("*** PREPARE ***");
+        s.text("*** ");
+        s.text(w.prepare);
+        s.line(" ***");
         s.centre();
         s.rule('=');
         s.lf();
@@ -419,12 +645,13 @@ Bytes generate_receipt_content(std::uint32_t paper_width_mm, const OrderReceipt&
 
     const auto [discount, rate, vat, printed_total] = totals_of(o);
 
-    s.text("Subtotal: ");
+    s.label(w.subtotal);
     s.money(o.subtotal);
     s.lf();
     if (!o.discount_lines) {
         if (discount > 0.005) {
-            s.text("Discount: -");
+            s.text(w.discount);
+            s.text(": -");
             s.money(discount);
             s.lf();
         }
@@ -439,7 +666,8 @@ Bytes generate_receipt_content(std::uint32_t paper_width_mm, const OrderReceipt&
         }
     }
     if (o.show_vat.value_or(true)) {
-        s.text("VAT (");
+        s.text(w.vat);
+        s.text(" (");
         // Truncated toward zero, saturating like a checked float-to-integer conversion.
         double whole = std::trunc(rate);
         whole = std::clamp(whole, -9.2e18, 9.2e18);
@@ -452,7 +680,7 @@ Bytes generate_receipt_content(std::uint32_t paper_width_mm, const OrderReceipt&
     }
     s.rule('=');
     s.size(title_size);
-    s.text("TOTAL: ");
+    s.label(w.total);
     s.money(printed_total);
     s.lf();
     s.size(body_size);
@@ -460,32 +688,55 @@ Bytes generate_receipt_content(std::uint32_t paper_width_mm, const OrderReceipt&
     if (o.split_bill.value_or(false) && o.number_of_people && *o.number_of_people > 1) {
         s.rule('-');
         s.centre();
-        s.line("SPLIT BILL");
+        s.line(w.split_bill);
         s.left();
-        s.text("Split between ");
+        s.text(w.split_between);
+        s.text(" ");
         s.count(*o.number_of_people);
-        s.line(" people");
+        s.text(" ");
+        s.line(w.people);
         if (o.per_person_amount) {
-            s.text("Per Person: ");
+            s.label(w.per_person);
             s.money(*o.per_person_amount);
             s.lf();
         }
         s.rule('-');
     }
 
+    if (o.part_number && o.part_count && o.part_amount) {
+        s.text(w.part);
+        s.text(" ");
+        s.count(*o.part_number);
+        s.text("/");
+        s.count(*o.part_count);
+        s.text(": ");
+        s.money(*o.part_amount);
+        s.lf();
+    }
     if (!o.payment_method.empty() && o.payment_method != "INFO") {
-        s.text("Payment: ");
+        s.label(w.payment);
         s.line(o.payment_method);
         if (o.card_info) {
-            s.text("Card: ****");
+            s.label(w.card);
+            s.text("****");
             s.line(last_four(o.card_info->card_number));
         }
+    }
+    if (o.cash_given) {
+        s.label(w.cash_given);
+        s.money(*o.cash_given);
+        s.lf();
+    }
+    if (o.change) {
+        s.label(w.change);
+        s.money(*o.change);
+        s.lf();
     }
 
     s.rule('=');
     s.centre();
     std::string footer = o.footer_text ? trim_unicode(*o.footer_text) : std::string();
-    if (footer.empty()) footer = "Thank you!";
+    if (footer.empty()) footer = trim_unicode(w.thank_you);
     for_each_line(footer, [&](std::string_view line) {
         s.line(replace_typographic(trim_unicode(line), /*quotes=*/true));
     });

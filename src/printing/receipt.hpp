@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "printing/code_page.hpp"
 
 namespace qrn {
 
@@ -65,6 +66,55 @@ struct StaffMember {
     Json to_json() const;
 };
 
+// The fixed words of the stream, in the restaurant's language. Each is optional in the document
+// (`labels`); a missing one keeps the English word. Words are printed as given, followed by the
+// ": " or the stars the stream puts around them.
+struct ReceiptLabels {
+    std::string pos_order = "POS ORDER";
+    std::string kiosk_order = "KIOSK ORDER";
+    std::string mobile_order = "MOBILE ORDER";
+    std::string online_order = "ONLINE ORDER";
+    std::string kitchen_order = "KITCHEN ORDER";
+    std::string tel = "Tel";
+    std::string order_no = "Order No";
+    std::string call_no = "Call No";
+    std::string date = "Date";
+    std::string time = "Time";
+    std::string customer = "Customer";
+    std::string table = "Table";
+    std::string order_type = "Order Type";
+    std::string dine_in = "Dine-In";
+    std::string takeaway = "Takeaway";
+    std::string delivery = "Delivery";
+    std::string kiosk = "Kiosk";
+    std::string mobile = "Mobile";
+    std::string online = "Online";
+    std::string source = "Source";
+    std::string cashier = "Cashier";
+    std::string staff = "Staff";
+    std::string note = "Not";
+    std::string added = "Added";
+    std::string removed = "Removed";
+    std::string prepare = "PREPARE";
+    std::string subtotal = "Subtotal";
+    std::string discount = "Discount";
+    std::string vat = "VAT";
+    std::string total = "TOTAL";
+    std::string split_bill = "SPLIT BILL";
+    std::string split_between = "Split between";
+    std::string people = "people";
+    std::string per_person = "Per Person";
+    std::string payment = "Payment";
+    std::string card = "Card";
+    std::string part = "Part";
+    std::string cash_given = "Cash given";
+    std::string change = "Change";
+    std::string thank_you = "Thank you!";
+
+    // Unknown keys are passed over (a newer page may send more); a word is at most 64 bytes.
+    static Result<ReceiptLabels> from_json(const Json& j);
+};
+
 struct OrderReceipt {
     std::string order_number;
     std::string date;
@@ -100,12 +150,32 @@ struct OrderReceipt {
     std::optional<std::uint8_t> title_font_scale;
     std::optional<std::uint8_t> body_font_scale;
 
+    // Additions of this system, every one optional: a document without them prints exactly as
+    // before. The fixed words; the currency sign (before the amount, or after it and a blank) and
+    // the decimal mark of printed money; the order's call number; cash given and change; the part
+    // of a split bill this receipt pays (its number, the count of parts, its amount); and the
+    // columns of the paper at normal size, to which long lines are wrapped and separator lines cut.
+    std::optional<ReceiptLabels> labels;
+    std::optional<std::string> currency_sign;
+    std::optional<bool> currency_sign_after;
+    std::optional<std::string> decimal_mark;
+    std::optional<std::string> call_number;
+    std::optional<double> cash_given;
+    std::optional<double> change;
+    std::optional<std::uint32_t> part_number;
+    std::optional<std::uint32_t> part_count;
+    std::optional<double> part_amount;
+    std::optional<std::uint8_t> paper_columns;
+
     // Errors read like "missing field `name`" or "invalid type: ..., expected a string".
     static Result<OrderReceipt> from_json(const Json& j);
 };
 
 // The complete stream, from the initialise command to the single cut. Separator lines are half
-// the paper width (in millimetres) long, in characters.
-Bytes generate_receipt_content(std::uint32_t paper_width_mm, const OrderReceipt& receipt);
+// the paper width (in millimetres) long, in characters, unless the document gives its columns.
+// Under a code page the stream selects it (ESC t n, after the initialise command) and its text is
+// written in it; QR data stay as they are.
+Bytes generate_receipt_content(std::uint32_t paper_width_mm, const OrderReceipt& receipt,
+                               CodePage code_page = CodePage::Utf8);
 
 }  // namespace qrn

@@ -204,7 +204,8 @@ TEST_F(Console, PrintPreviewIsTheStreamThePrinterReceives) {
         m->execute(
              "return document.querySelector('#preview-receipt .paper').getAttribute('aria-label')")
             .get<std::string>();
-    for (const char* text : {"POS ORDER", "Burger x2", "TOTAL: 28.50", "[CUT]"})
+    // The total with the console's currency sign in front.
+    for (const char* text : {"POS ORDER", "Burger x2", "TOTAL: ", "28.50\n", "[CUT]"})
         EXPECT_NE(paper.find(text), std::string::npos) << text << " in " << paper;
     auto kitchen =
         m->execute(

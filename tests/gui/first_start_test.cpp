@@ -1,11 +1,14 @@
-// A new till's first-start set-up in the real window: walked in Turkish with the lira, the PIN
-// chosen there opening the manager console, and not asked again after a restart; started empty in
-// English. Each step is measured at 1280x800 and 800x600 (no sideways scroll, no overlapping
+// A new till's first-start set-up in the real window: walked in Turkish with the lira and a
+// network receipt printer on PC857 (its test page and a paid table's receipt read back in that code
+// page), the PIN chosen there opening the manager console, and not asked again after a restart;
+// started empty in English. Each step is measured at 1280x800 and 800x600 (no sideways scroll, no overlapping
 // texts) and photographed into <build>/gui-artefacts/setup-<step>-<lang>-<width>.png.
 
 #include <gtest/gtest.h>
 
 #include "gui/gui_session.hpp"
+#include "printing/capture.hpp"
+#include "printing/code_page.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qrn {
@@ -19,6 +22,7 @@ class FirstStart : public ::testing::Test {
   protected:
     XSession x{1280, 800};
     test::TempDir dir;
+    test::TcpSink printer;
     const unsigned short port = test::free_loopback_port();
 
     std::unique_ptr<WebDriverSession> open(const std::string& mode,
@@ -46,6 +50,25 @@ class FirstStart : public ::testing::Test {
         }
     }
 };
+
+// What a printer on PC857 prints of a stream: its text lines, the commands taken out.
+std::string paper_pc857(const std::string& stream) {
+    std::string text, line;
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+        const auto b = static_cast<unsigned char>(stream[i]);
+        if (b == 0x1B) {
+            i += stream[i + 1] == 0x40 ? 1 : 2;  // ESC @, ESC t n, ESC a n
+        } else if (b == 0x1D) {
+            i += stream[i + 1] == 0x21 ? 2 : 3;  // GS ! n, GS V A n
+        } else if (b == '\n') {
+            text += decode_code_page(line, CodePage::Pc857) + "\n";
+            line.clear();
+        } else {
+            line += stream[i];
+        }
+    }
+    return text;
+}
 
 std::string text_of(WebDriverSession& s, const std::string& css) {
     return s
@@ -105,6 +128,34 @@ TEST_F(FirstStart, TurkishTillInLiraWithItsPinNotAskedAgain) {
     ASSERT_TRUE(at("stations"));
     look(*t, "tr", "stations");
     t->click("#setup-next");
+
+    // The receipt printer: a network printer on the loopback, in PC857 (the Turkish default); its
+    // test page is in Turkish. No kitchen printer: the kitchen reads a display.
+    ASSERT_TRUE(at("printers"));
+    ASSERT_TRUE(holds(*t, "return !!document.getElementById('setup-printers-found')"));
+    int printer_taps = 0;
+    t->click("#setup-receipt-printer [data-port='network']");
+    ++printer_taps;
+    t->execute(
+        "const f = document.getElementById('setup-receipt-address'); f.value = arguments[0];"
+        "f.dispatchEvent(new Event('input'));",
+        Json::array({"127.0.0.1:" + std::to_string(printer.port())}));
+    EXPECT_EQ(t->execute("return document.getElementById('setup-receipt-charset').value"), "pc857");
+    t->click("#setup-receipt-test");
+    ++printer_taps;
+    auto pages = printer.wait_for(1);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].substr(0, 5), std::string("\x1b\x40\x1b\x74\x0d", 5));
+    const auto test_page = paper_pc857(pages[0]);
+    for (const char* line : {"Test sayfası\n", "Fiş yazıcısı\n", "Restoran: Köşe Lokantası\n",
+                             "Harfler: ÇĞİÖŞÜ çğıöşü £ EUR TL\n"})
+        EXPECT_NE(test_page.find(line), std::string::npos) << line << " in\n" << test_page;
+    EXPECT_TRUE(holds(*t, "return /gönderildi/.test(document.getElementById('setup-receipt-note')?.innerText)"));
+    look(*t, "tr", "printers");
+    t->click("#setup-next");
+    ++printer_taps;
+    std::cout << "[figure] taps on the printers step (network printer, test page, next): "
+              << printer_taps << "\n";
     ASSERT_TRUE(at("sample"));
     look(*t, "tr", "sample");
     t->execute("window.qrnBeforeSetup = true");
@@ -117,8 +168,8 @@ TEST_F(FirstStart, TurkishTillInLiraWithItsPinNotAskedAgain) {
     EXPECT_FALSE(t->execute("return !!document.getElementById('first-start')").get<bool>());
     EXPECT_EQ(t->execute("const s = JSON.parse(localStorage.getItem('qrn.settings'));"
                          "return [s.restaurantName, s.language, s.currency, s.vatPercent, "
-                         "s.setupDone]"),
-              Json::parse(R"(["Köşe Lokantası", "tr", "TRY", 10, true])"));
+                         "s.setupDone, s.receiptPrinterCharset, s.kitchenPrinterPort]"),
+              Json::parse(R"(["Köşe Lokantası", "tr", "TRY", 10, true, "pc857", ""])"));
     EXPECT_EQ(t->execute("return qrnTill.state.tables[0].area"), "Salon (örnek)");
     t->click(".table-tile[data-table='1']");
     t->execute(
@@ -129,6 +180,28 @@ TEST_F(FirstStart, TurkishTillInLiraWithItsPinNotAskedAgain) {
     const auto ticket = text_of(*t, "#ticket");
     EXPECT_NE(ticket.find("₺380,00"), std::string::npos) << ticket;
     test::screenshot(*t, "setup-done-tr-800.png");
+
+    // Sent and paid in cash (₺400 for ₺380): no kitchen ticket and no kitchen-printer error; the
+    // receipt reads in PC857 as a Turkish receipt with its call number, the cash and the change.
+    t->click("#send");
+    ASSERT_TRUE(holds(*t, "return qrnTill.state.orders.length === 1"));
+    t->click("#pay");
+    for (const char* key : {"4", "0", "0", "0", "0"})
+        t->click(std::string(".keypad [data-key='") + key + "']");
+    t->click("#confirm-payment");
+    auto prints = printer.wait_for(2);
+    ASSERT_EQ(prints.size(), 2u);
+    EXPECT_EQ(prints[1].substr(0, 5), std::string("\x1b\x40\x1b\x74\x0d", 5));
+    const auto receipt = paper_pc857(prints[1]);
+    const auto call = t->execute("return String(qrnTill.stats.prints.at(-1).doc.call_number)")
+                          .get<std::string>();
+    for (const std::string line :
+         {"ADİSYON\n", "Köşe Lokantası\n", "Çağrı No: " + call + "\n", "Masa: 1\n",
+          "Hamburger x1\n", "TOPLAM: 380,00 TL\n", "Ödeme: Nakit\n", "Verilen nakit: 400,00 TL\n",
+          "Para üstü: 20,00 TL\n", "Teşekkür ederiz!\n"})
+        EXPECT_NE(receipt.find(line), std::string::npos) << line << " in\n" << receipt;
+    EXPECT_FALSE(t->execute("return !!document.querySelector(\".banner[data-key='kitchen-printer']\")")
+                     .get<bool>());
     t.reset();
 
     // The PIN chosen in the set-up opens the manager console.

@@ -381,6 +381,11 @@ void first_start(WebDriverSession& s, const FirstStart& options) {
     s.click("#setup-next");
     reach("stations");
     s.click("#setup-next");
+    reach("printers");
+    // Next once the printers found are listed (none chosen: the window tests set their own).
+    if (!holds(s, "return !!document.getElementById('setup-printers-found')"))
+        throw std::runtime_error("the printers step lists nothing");
+    s.click("#setup-next");
     reach("sample");
     // The page starts again once the set-up is saved: this mark goes with the old one.
     s.execute("window.qrnBeforeSetup = true");

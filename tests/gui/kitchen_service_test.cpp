@@ -342,7 +342,9 @@ TEST_F(KitchenService, AKioskOrdersCallNumberIsTheSameOnTheKioskKitchenCardBoard
     for (const auto& bytes : prints) {
         EXPECT_NE(bytes.find("No. " + call), std::string::npos) << bytes;
         EXPECT_NE(bytes.find("Customer: Sam"), std::string::npos) << bytes;
-        receipts += bytes.find("TOTAL: 21.00") != std::string::npos;
+        // The total with the kiosk's currency sign in front of it.
+        const auto total = bytes.find("TOTAL: ");
+        receipts += total != std::string::npos && bytes.find("21.00\n", total) == bytes.find('\n', total) - 5;
     }
     EXPECT_EQ(receipts, 1) << "one guest receipt beside the kitchen ticket";
 }

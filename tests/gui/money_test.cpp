@@ -260,9 +260,20 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
                       Json::array({"Changedue:" + pounds(tendered - second - tip)})));
     screenshot(*t, "money-pay.png");
     t->click("#confirm-payment");
-    const auto receipt = print(2);
-    EXPECT_NE(receipt.find("TOTAL"), std::string::npos) << receipt;
-    EXPECT_EQ(receipt.find("BILL - NOT A RECEIPT"), std::string::npos) << receipt;
+    // One receipt per part, each with its amount and method; the cash part with the cash given
+    // and the change.
+    const auto card_receipt = print(2), cash_receipt = print(3);
+    for (const auto& receipt : {card_receipt, cash_receipt}) {
+        EXPECT_NE(receipt.find("TOTAL"), std::string::npos) << receipt;
+        EXPECT_EQ(receipt.find("BILL - NOT A RECEIPT"), std::string::npos) << receipt;
+    }
+    EXPECT_NE(card_receipt.find("Part 1/2: " + pounds(first) + "\nPayment: Card\n"), std::string::npos)
+        << card_receipt;
+    EXPECT_EQ(card_receipt.find("Cash given"), std::string::npos) << card_receipt;
+    EXPECT_NE(cash_receipt.find("Part 2/2: " + pounds(second) + "\nPayment: Cash\nCash given: " +
+                                pounds(tendered) + "\nChange: " + pounds(tendered - second) + "\n"),
+              std::string::npos)
+        << cash_receipt;
     ASSERT_TRUE(holds(*t, "return qrnTill.state.orders.length === 0"));
     const auto order = t->invoke("get_orders")["ok"][0];
     EXPECT_EQ(order["status"], "Served");
@@ -284,7 +295,7 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
     t->click("#paid-today");
     ASSERT_TRUE(holds(*t, "return !!document.querySelector('[data-reprint]')"));
     t->click("[data-reprint]");
-    const auto copy = print(3);
+    const auto copy = print(4);
     EXPECT_NE(copy.find("COPY"), std::string::npos) << copy;
     close_dialog(*t);
     t->click("#paid-today");
@@ -333,7 +344,7 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
     }
     t->set_window_rect(0, 0, 1024, 768);
     t->click("#close-day");
-    const auto report = print(4);
+    const auto report = print(5);
     EXPECT_NE(report.find("DAY-END REPORT"), std::string::npos) << report;
     const auto day = t->invoke("get_cash_up")["ok"]["last"];
     ASSERT_TRUE(day.is_object()) << day.dump();

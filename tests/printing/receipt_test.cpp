@@ -220,3 +220,124 @@ TEST(ReceiptLines, MoneyKeepsItsDecimalPointUnderACommaLocale) {
     qrn::test::CommaLocale comma;
     EXPECT_EQ(render(load_document("pos_full")), plain);
 }
+
+// The fields this system adds, each alone on the minimal document: what it prints, and where.
+TEST(ReceiptAdditions, EachFieldPrintsItsLine) {
+    struct Case {
+        const char* what;
+        Json patch;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"currency sign before, decimal comma",
+         {{"currency_sign", "£"}, {"decimal_mark", ","}},
+         {"  £12,00\n", "Subtotal: £12,00\n", "VAT (20%): £2,00\n", "TOTAL: £12,00\n"},
+         {"12.00"}},
+        {"sign after the amount, a negative amount keeps its minus in front",
+         {{"currency_sign", "₺"}, {"currency_sign_after", true}, {"campaign_discount", 2},
+          {"total", 0}},
+         {"Discount: -2.00 ₺\n", "TOTAL: 10.00 ₺\n"},
+         {}},
+        {"call number under the order number",
+         {{"call_number", "42"}},
+         {"Order No: A-17\nCall No: 42\nDate: "},
+         {}},
+        {"cash given and change after the payment",
+         {{"cash_given", 20}, {"change", 8}},
+         {"Payment: Cash\nCash given: 20.00\nChange: 8.00\n" + std::string(40, '=')},
+         {}},
+        {"a split part with its amount and method",
+         {{"part_number", 2}, {"part_count", 3}, {"part_amount", 4}, {"payment_method", "Card"}},
+         {"Part 2/3: 4.00\nPayment: Card\n"},
+         {}},
+        {"a part without its amount prints no part line",
+         {{"part_number", 2}, {"part_count", 3}},
+         {},
+         {"Part"}},
+        {"fixed words replaced, missing ones stay English",
+         {{"labels",
+           {{"pos_order", "ADİSYON"},
+            {"order_no", "Sipariş No"},
+            {"total", "TOPLAM"},
+            {"thank_you", "Teşekkürler!"},
+            {"some_later_word", "x"}}}},
+         {"ADİSYON\n", "Sipariş No: A-17\n", "TOPLAM: 12.00\n", "Teşekkürler!\n", "Date: ",
+          "Subtotal: "},
+         {"POS ORDER", "Thank you!"}},
+        {"a kitchen ticket's words", 
+         {{"template", "KITCHEN"}, {"labels", {{"kitchen_order", "MUTFAK"}, {"prepare", "HAZIRLA"}}}},
+         {"MUTFAK\n", "*** HAZIRLA ***\n"},
+         {"KITCHEN ORDER", "PREPARE"}},
+    };
+    for (const auto& c : cases) {
+        std::string out = render(minimal_with(c.patch));
+        for (const auto& p : c.present)
+            EXPECT_NE(out.find(p), std::string::npos) << c.what << ": missing " << p << "\n" << out;
+        for (const auto& a : c.absent)
+            EXPECT_EQ(out.find(a), std::string::npos) << c.what << ": unexpected " << a;
+    }
+
+    // Labels that are there but empty or English reproduce today's stream exactly.
+    Json english = load_document("pos_full");
+    const std::string before = render(english);
+    english["labels"] = {{"pos_order", "POS ORDER"}, {"note", "Not"}, {"thank_you", "Thank you!"}};
+    EXPECT_EQ(render(english), before);
+
+    const std::pair<Json, std::string> refused[] = {
+        {{{"labels", {{"total", std::string(65, 'x')}}}},
+         "invalid length: label `total` holds more than 64 bytes"},
+        {{{"labels", {{"total", 1}}}}, "invalid type: integer `1`, expected a string"},
+        {{{"decimal_mark", ""}}, "invalid length: `decimal_mark` must be one character"},
+        {{{"paper_columns", 8}}, "invalid value: `paper_columns` below 16"},
+        {{{"call_number", std::string(40, '9')}},
+         "invalid length: `call_number` holds more than 32 bytes"},
+    };
+    for (const auto& [patch, error] : refused) {
+        auto parsed = OrderReceipt::from_json(minimal_with(patch));
+        ASSERT_FALSE(parsed.has_value()) << error;
+        EXPECT_EQ(parsed.error(), error);
+    }
+}
+
+// With the paper's columns given, no printed line runs past them: a long note wraps at a blank and
+// keeps its indent; a word longer than the paper is cut; separator lines take the columns, at the
+// size they are printed in. Without them, the same long line goes out whole, as always.
+TEST(ReceiptAdditions, WrapsLongLinesToThePaper) {
+    const std::string note =
+        "ALLERGY: Peanuts, Tree nuts, Sesame, Milk, Crustaceans, no dressing on the side please";
+    Json doc = minimal_with({{"items",
+                              {{{"name", std::string(50, 'W')},
+                                {"quantity", 1},
+                                {"price", 12},
+                                {"notes", note}}}},
+                             {"banner", "No. 7"},
+                             {"title_font_scale", 2}});
+    const std::string whole = render(doc);
+    EXPECT_NE(whole.find("  Not: " + note + "\n"), std::string::npos);
+
+    doc["paper_columns"] = 32;
+    const std::string wrapped = render(doc);
+    EXPECT_NE(wrapped.find("  Not: ALLERGY: Peanuts, Tree\n"
+                           "  nuts, Sesame, Milk,\n"
+                           "  Crustaceans, no dressing on\n"
+                           "  the side please\n"),
+              std::string::npos)
+        << wrapped;
+    EXPECT_NE(wrapped.find(std::string(32, 'W') + "\n" + std::string(18, 'W') + " x1\n"),
+              std::string::npos);
+    // The title's rules at double size take half the columns; the body's all of them.
+    EXPECT_NE(wrapped.find("\x1d\x21\x11" + std::string(16, '=') + "\nNo. 7\n"), std::string::npos);
+    EXPECT_NE(wrapped.find("\n" + std::string(32, '-') + "\n"), std::string::npos);
+    std::size_t start = 0;
+    while (start < wrapped.size()) {
+        auto end = wrapped.find('\n', start);
+        if (end == std::string::npos) break;
+        std::string line = wrapped.substr(start, end - start);
+        // Text after the last command byte of the line.
+        auto last_command = line.find_last_of("\x1b\x1d");
+        if (last_command != std::string::npos) line = line.substr(last_command + 3);
+        EXPECT_LE(line.size(), 32u) << line;
+        start = end + 1;
+    }
+}

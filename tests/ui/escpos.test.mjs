@@ -75,3 +75,28 @@ test('test pages and hostile streams are drawn without guessing', () => {
   // A flood of line feeds is bounded, not a page that never ends.
   assert.ok(parseEscPos(new Uint8Array(200000).fill(0x0a)).blocks.length <= 5000);
 });
+
+// The same bytes the host's code-page tests pin for each character: the preview reads them back
+// as the character, in the page the stream selects with ESC t n.
+test('the preview reads the text in the code page the stream selects', () => {
+  const pages = { pc857: 13, pc858: 19, 'windows-1254': 48 };
+  const rows = [
+    ['ç', 0x87, 0x87, 0xe7], ['Ç', 0x80, 0x80, 0xc7], ['ğ', 0xa7, null, 0xf0], ['Ğ', 0xa6, null, 0xd0],
+    ['ı', 0x8d, null, 0xfd], ['İ', 0x98, null, 0xdd], ['ş', 0x9f, null, 0xfe], ['Ş', 0x9e, null, 0xde],
+    ['ö', 0x94, 0x94, 0xf6], ['ü', 0x81, 0x81, 0xfc], ['Ü', 0x9a, 0x9a, 0xdc], ['£', 0x9c, 0x9c, 0xa3],
+    ['€', null, 0xd5, 0x80], ['—', null, null, 0x97],
+  ];
+  for (const [character, ...bytes] of rows) {
+    Object.entries(pages).forEach(([name, n], k) => {
+      if (bytes[k] === null) return;
+      const parsed = parseEscPos([0x1b, 0x40, 0x1b, 0x74, n, 0x41, bytes[k], 0x0a]);
+      assert.equal(parsed.unknown, 0);
+      assert.equal(parsed.page, name);
+      assert.deepEqual(paperText(parsed), [`A${character}`], `${character} in ${name}`);
+    });
+  }
+  // A byte the page leaves undefined shows as such, never as another letter; initialise goes
+  // back to UTF-8.
+  assert.deepEqual(paperText(parseEscPos([0x1b, 0x74, 13, 0xd5, 0x0a])), ['\ufffd']);
+  assert.deepEqual(paperText(parseEscPos([0x1b, 0x74, 48, 0xfd, 0x0a, 0x1b, 0x40, 0xc4, 0xb1, 0x0a])), ['ı', 'ı']);
+});

@@ -212,7 +212,8 @@ test('an approved payment ends in one stored order, whatever fails on the way', 
   const announced = [];
   const paid = new PaidOrders({
     invoke, storage, retryDelayMs: 1,
-    settings: () => normalise({ ...DEFAULTS }),
+    // Kitchen tickets print where a kitchen printer is set.
+    settings: () => normalise({ ...DEFAULTS, kitchenPrinterPort: '192.168.1.60' }),
     announce: (order) => { announced.push(order); return linkUp; },
     print: async (doc) => { printed.push(doc); },
   });

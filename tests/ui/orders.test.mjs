@@ -112,3 +112,80 @@ test('no two tables of an area share a tile: saved places kept, the rest on free
   assert.deepEqual(cells(plan[0]), { 3: [1, 1], 4: [3, 1], 5: [4, 1], 6: [5, 1], 1: [2, 1] });
   assert.deepEqual(cells(plan[1]), { 9: [1, 1] });
 });
+
+test('a Turkish till prints Turkish words, lira after the amount with a comma, and no routing on the guest\'s receipt', async () => {
+  const { paidParts } = await import('../../ui/shared/orders.js');
+  const settings = { ...DEFAULTS, language: 'tr', currency: 'TRY', restaurantName: 'Boğaziçi', vatPercent: 10 };
+  const lines = addProduct([], burger).map((l) => ({ ...l, seat: 2, course: 'Ana yemekler', notes: 'az pişmiş',
+    modifiers: [{ name: 'Acılı', priceMinor: 0 }], allergens: ['milk'] }));
+  const receipt = receiptDocument({ template: 'POS', orderNumber: 'ORD-7', tableNumber: 4, lines, settings, callNumber: 42,
+    payment: { method: 'Nakit', tenderedMinor: 20000, changeMinor: 800 } });
+  assert.equal(receipt.labels.pos_order, 'ADİSYON');
+  assert.equal(receipt.labels.thank_you, 'Teşekkür ederiz!');
+  assert.deepEqual([receipt.currency_sign, receipt.currency_sign_after, receipt.decimal_mark, receipt.paper_columns],
+    ['₺', true, ',', 40]);
+  assert.deepEqual([receipt.call_number, receipt.cash_given, receipt.change], ['42', 200, 8]);
+  assert.equal(receipt.banner, undefined, 'a table order has its call number as a line, not the title');
+  assert.match(receipt.items[0].notes, /^ALERJİ: .+, Acılı, az pişmiş$/);
+  const kitchen = receiptDocument({ template: 'KITCHEN', orderNumber: 'ORD-7', tableNumber: 4, lines, settings });
+  assert.match(kitchen.items[0].notes, /koltuk 2, servis: Ana yemekler/);
+  assert.equal(kitchen.labels.prepare, 'HAZIRLA');
+  assert.equal(kitchen.cash_given, undefined);
+
+  // English: the sign in front, a decimal point; a part of a split names itself.
+  const english = receiptDocument({ template: 'POS', orderNumber: 'ORD-8', tableNumber: null, lines: addProduct([], burger),
+    settings: { ...DEFAULTS, language: 'en', currency: 'GBP' }, payment: { method: 'Card', amountMinor: 600, part: { number: 1, count: 2 } } });
+  assert.deepEqual([english.currency_sign, english.currency_sign_after, english.decimal_mark], ['£', false, '.']);
+  assert.deepEqual([english.part_number, english.part_count, english.part_amount, english.payment_method], [1, 2, 6, 'Card']);
+  assert.equal(english.labels.note, 'Note');
+
+  // The parts a table was paid in: a part spread over two orders is one part; refunds are not parts.
+  const parts = paidParts([
+    { id: 'pA-0', method: 'card_cloud', amountMinor: 500, tipMinor: 100, changeMinor: 0, createdAt: '2026-12-18T12:00:00Z' },
+    { id: 'pB-0', method: 'cash', amountMinor: 700, tipMinor: 0, changeMinor: 300, createdAt: '2026-12-18T12:01:00Z' },
+    { id: 'pA-1', method: 'card_cloud', amountMinor: 250, tipMinor: 0, changeMinor: 0, createdAt: '2026-12-18T12:00:00Z' },
+    { id: 'r1', method: 'cash', amountMinor: -200, refundOf: 'pB-0', createdAt: '2026-12-18T13:00:00Z' },
+  ]);
+  assert.deepEqual(parts, [
+    { method: 'card_cloud', amountMinor: 750, tipMinor: 100, changeMinor: 0 },
+    { method: 'cash', amountMinor: 700, tipMinor: 0, changeMinor: 300 },
+  ]);
+});
+
+test('printer arguments, kitchen tickets only on a kitchen printer, the test page in the station\'s language', async () => {
+  const { printerArgs, printsKitchenTickets, testPageLines } = await import('../../ui/shared/printing.js');
+  const { normalise } = await import('../../ui/shared/settings.js');
+  const s = normalise({ ...DEFAULTS, receiptPrinterPort: 'USB001', receiptPrinterCharset: 'PC857', kitchenPrinterCharset: 'latin1' });
+  assert.deepEqual(printerArgs('POS', s), { printerPort: 'USB001', codePage: 'pc857' });
+  assert.deepEqual(printerArgs('KITCHEN', s), {}, 'no kitchen port, and an unknown set is UTF-8');
+  const cases = [[{}, false], [{ kitchenPrinterPort: '192.168.1.60' }, true],
+    [{ kitchenPrinterPort: '192.168.1.60', printKitchenTickets: false }, false]];
+  for (const [change, prints] of cases) assert.equal(printsKitchenTickets(normalise({ ...DEFAULTS, ...change })), prints, JSON.stringify(change));
+  assert.equal(normalise({ ...DEFAULTS, paperColumns: '48' }).paperColumns, 48);
+  assert.equal(normalise({ ...DEFAULTS, paperColumns: 500 }).paperColumns, 40);
+
+  const { setLanguage } = await import('../../ui/shared/i18n.js');
+  setLanguage('tr');
+  try {
+    const lines = testPageLines({ which: 'kitchen', port: '192.168.1.60', charset: 'pc857', settings: { restaurantName: 'Köşe' } });
+    assert.deepEqual(lines.slice(0, 5), ['Test sayfası', 'Mutfak yazıcısı', 'Restoran: Köşe', 'Yazıcı: 192.168.1.60',
+      'Karakter seti: PC857 Türkçe']);
+    assert.ok(lines.every((l) => new TextEncoder().encode(l).length <= 200));
+  } finally {
+    setLanguage('en');
+  }
+});
+
+test('the first start lists installed printers and the USB printers the kernel drives, once each', async () => {
+  const { foundPrinters } = await import('../../ui/till/first-start.js');
+  const answers = {
+    list_windows_printers: [{ name: 'TM-T20', port: 'usb://EPSON/TM-T20' }, { name: 'Again', port: 'usb://EPSON/TM-T20' }],
+    scan_printer_ports: ['/dev/usb/lp0', '/dev/ttyUSB0', 'COM1', 'TM-T20', 'USB001'],
+  };
+  assert.deepEqual(await foundPrinters(async (command) => answers[command]), [
+    { port: 'usb://EPSON/TM-T20', name: 'TM-T20' },
+    { port: '/dev/usb/lp0', name: 'USB printer lp0' },
+  ]);
+  // A host that answers neither still lets staff type an address.
+  assert.deepEqual(await foundPrinters(async () => { throw new Error('Not allowed'); }), []);
+});

@@ -5,6 +5,7 @@
 import { t } from '../shared/i18n.js';
 import { ticketTotals, toMajor } from '../shared/money.js';
 import { receiptDocument, toStoreOrder } from '../shared/orders.js';
+import { printsKitchenTickets } from '../shared/printing.js';
 import { EMPTY_SETUP, newService, parseCallRange } from '../shared/service.js';
 
 // A kiosk's call numbers unless its settings give others: apart from the till's 1 to 499.
@@ -156,7 +157,7 @@ export class PaidOrders {
       this.save(entry);
     }
     // A failed print stays in the print-job list for the manager console to print again.
-    if (!entry.printed && settings.printKitchenTickets) {
+    if (!entry.printed && printsKitchenTickets(settings)) {
       await this.print(ticket('KITCHEN'), order);
       entry.printed = true;
       this.save(entry);
@@ -166,7 +167,7 @@ export class PaidOrders {
       entry.receipted = true;
       this.save(entry);
     }
-    if (entry.announced && (entry.printed || !settings.printKitchenTickets) && (entry.receipted || !settings.receiptPrinterPort)) {
+    if (entry.announced && (entry.printed || !printsKitchenTickets(settings)) && (entry.receipted || !settings.receiptPrinterPort)) {
       this.write(this.read().filter((e) => e.reference !== entry.reference));
     }
   }

@@ -20,7 +20,7 @@ import { cloudPayment, paymentReadiness } from '../shared/card-payment.js';
 import { PaidOrders, amountDue, closedText, failedPaymentText } from './flow.js';
 
 const SETTINGS_FIELDS = ['language', 'stationName', 'restaurantName', 'currency', 'vatPercent', 'serverAddress',
-  'serverPort', 'kitchenPrinterPort', 'printKitchenTickets', 'receiptPrinterPort', 'callNumbers', 'kioskIdleSeconds', 'cardPayment',
+  'serverPort', 'kitchenPrinterPort', 'printKitchenTickets', 'receiptPrinterPort', 'receiptPrinterCharset', 'kitchenPrinterCharset', 'paperColumns', 'callNumbers', 'kioskIdleSeconds', 'cardPayment',
   'terminalId', 'teyaBaseUrl', 'teyaStoreId', 'teyaTerminalId', 'teyaClientId', 'teyaClientSecret'];
 const POLL_MS = 2000;
 const CLOUD_WAIT_MS = 180000;

@@ -1,6 +1,9 @@
 // Reads an ESC/POS stream (the bytes a printer gets) into what the paper shows: lines of text
 // with their alignment, size and weight, QR codes, drawer pulses and cuts. The print preview
-// draws this, so what the page shows is what the printer was sent, byte for byte.
+// draws this, so what the page shows is what the printer was sent, byte for byte: text is read
+// in the code page the stream selects (ESC t n), as the printer reads it.
+
+import { CODE_TABLES, pageDecoder } from './code-pages.js';
 
 const ESC = 0x1b;
 const GS = 0x1d;
@@ -19,7 +22,9 @@ const MAX_BLOCKS = 5000;
 // and `unknown` counts bytes of commands the preview does not know (skipped, never guessed).
 export function parseEscPos(input) {
   const bytes = input instanceof Uint8Array ? input : Uint8Array.from(input ?? [], (b) => Number(b) & 0xff);
-  const decoder = new TextDecoder('utf-8');
+  const utf8 = new TextDecoder('utf-8');
+  let decode = pageDecoder('utf-8');
+  let page = 'utf-8';
   const blocks = [];
   let style;
   let align;
@@ -40,7 +45,7 @@ export function parseEscPos(input) {
   };
   const flushText = () => {
     if (!pending.length) return;
-    spans.push({ text: decoder.decode(Uint8Array.from(pending)), ...style });
+    spans.push({ text: decode(pending), ...style });
     pending = [];
   };
   const endLine = () => {
@@ -67,7 +72,13 @@ export function parseEscPos(input) {
       if (c === 0x40) { // initialise
         if (pending.length || spans.length) endLine();
         reset();
+        decode = pageDecoder((page = 'utf-8'));
         i += 2;
+      } else if (c === 0x74 && at(2) >= 0) { // character code table
+        flushText();
+        page = CODE_TABLES[at(2)] ?? 'utf-8';
+        decode = pageDecoder(page);
+        i += 3;
       } else if (c === 0x61 && at(2) >= 0) { // alignment
         const n = at(2);
         align = ALIGN[n >= 0x30 ? n - 0x30 : n] ?? 'left';
@@ -108,7 +119,7 @@ export function parseEscPos(input) {
       } else if (c === 0x28 && at(2) === 0x6b) { // 2D code functions
         const len = at(3) + (at(4) << 8);
         const body = bytes.subarray(i + 5, Math.min(bytes.length, i + 5 + len));
-        if (body[0] === 0x31 && body[1] === 0x50) qrData = decoder.decode(body.subarray(3));
+        if (body[0] === 0x31 && body[1] === 0x50) qrData = utf8.decode(body.subarray(3));
         else if (body[0] === 0x31 && body[1] === 0x51) {
           if (pending.length || spans.length) endLine();
           push({ kind: 'qr', data: qrData ?? '', align });
@@ -128,7 +139,7 @@ export function parseEscPos(input) {
           i += 4 + n;
         }
         if (pending.length || spans.length) endLine();
-        push({ kind: 'barcode', data: decoder.decode(data), align });
+        push({ kind: 'barcode', data: utf8.decode(data), align });
       } else if ((c === 0x48 || c === 0x68 || c === 0x77 || c === 0x66 || c === 0x42) && at(2) >= 0) {
         i += 3; // barcode text position, height, width, font; reverse print: no effect on text
       } else {
@@ -145,7 +156,7 @@ export function parseEscPos(input) {
     }
   }
   if (pending.length || spans.length) endLine();
-  return { blocks, columns: PAPER_COLUMNS, unknown };
+  return { blocks, columns: PAPER_COLUMNS, unknown, page };
 }
 
 // The paper as plain text (a test or a screen reader reads this): one entry per printed line,

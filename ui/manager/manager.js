@@ -19,7 +19,8 @@ import { syncSection } from './queues.js';
 import { reportSection } from './report.js';
 
 const SETTINGS_FIELDS = ['language', 'stationName', 'restaurantName', 'restaurantAddress', 'restaurantPhone', 'currency',
-  'vatPercent', 'serverAddress', 'serverPort', 'receiptPrinterPort', 'kitchenPrinterPort'];
+  'vatPercent', 'serverAddress', 'serverPort', 'receiptPrinterPort', 'kitchenPrinterPort', 'receiptPrinterCharset',
+  'kitchenPrinterCharset', 'paperColumns'];
 
 const SOURCE = 'manager';
 const LOCK_AFTER_MS = 5 * 60 * 1000;

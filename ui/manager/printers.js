@@ -4,7 +4,8 @@
 
 import { invoke } from '../shared/bridge.js';
 import { receiptDocument } from '../shared/orders.js';
-import { saveSettings } from '../shared/settings.js';
+import { charsetFor, printerArgs, printTestPage } from '../shared/printing.js';
+import { PRINTER_CHARSETS, saveSettings } from '../shared/settings.js';
 import { t } from '../shared/i18n.js';
 import { el } from '../shared/widgets.js';
 import { card, run, table } from './cards.js';
@@ -39,18 +40,29 @@ export function printersSection(ctx) {
   const receiptPort = el('input', { type: 'text', id: 'receipt-port', value: ctx.settings.receiptPrinterPort, placeholder: t('console.printers.receiptPlaceholder') });
   const kitchenPort = el('input', { type: 'text', id: 'kitchen-port', value: ctx.settings.kitchenPrinterPort, placeholder: t('console.printers.kitchenPlaceholder') });
   const portArg = (input) => (input.value.trim() ? { printerPort: input.value.trim() } : {});
+  const charsetPicker = (id, value) => el('select', { id, onchange: () => { savePorts(); drawPreview(); } },
+    PRINTER_CHARSETS.map((c) => el('option', { value: c, selected: c === value }, t(`printing.charsets.${c}`))));
+  const receiptCharset = charsetPicker('receipt-charset', ctx.settings.receiptPrinterCharset);
+  const kitchenCharset = charsetPicker('kitchen-charset', ctx.settings.kitchenPrinterCharset);
+  const columns = el('select', { id: 'paper-columns', onchange: () => { savePorts(); drawPreview(); } },
+    [...new Set([32, 40, 42, 48, ctx.settings.paperColumns])].sort((a, b) => a - b)
+      .map((n) => el('option', { value: String(n), selected: n === ctx.settings.paperColumns }, String(n))));
   chosen.fill(el('div.stack', {},
     el('label.field', {}, el('span', {}, t('console.printers.receiptsOn')), receiptPort),
+    el('label.field', {}, el('span', {}, t('printing.receiptCharset')), receiptCharset),
     el('label.field', {}, el('span', {}, t('console.printers.kitchenOn')), kitchenPort),
+    el('label.field', {}, el('span', {}, t('printing.kitchenCharset')), kitchenCharset),
+    el('label.field', {}, el('span', {}, t('printing.columns')), columns),
     el('div.actions', {},
       el('button.primary', { type: 'button', id: 'save-printers', onclick: savePorts }, t('common.save')),
-      el('button', { type: 'button', id: 'test-receipt', onclick: (e) => testPage(receiptPort, e.currentTarget) }, t('console.printers.testReceipts')),
-      el('button', { type: 'button', id: 'test-kitchen', onclick: (e) => testPage(kitchenPort, e.currentTarget) }, t('console.printers.testKitchen')),
+      el('button', { type: 'button', id: 'test-receipt', onclick: (e) => testPage('receipt', receiptPort, receiptCharset, e.currentTarget) }, t('console.printers.testReceipts')),
+      el('button', { type: 'button', id: 'test-kitchen', onclick: (e) => testPage('kitchen', kitchenPort, kitchenCharset, e.currentTarget) }, t('console.printers.testKitchen')),
       el('button', { type: 'button', id: 'test-drawer', onclick: (e) => drawer(e.currentTarget) }, t('console.printers.openDrawer')),
       el('button', { type: 'button', id: 'print-sample', onclick: (e) => printSample(e.currentTarget) }, t('console.printers.printPreview')))));
 
   function savePorts() {
-    ctx.setSettings(saveSettings({ ...ctx.settings, receiptPrinterPort: receiptPort.value, kitchenPrinterPort: kitchenPort.value }));
+    ctx.setSettings(saveSettings({ ...ctx.settings, receiptPrinterPort: receiptPort.value, kitchenPrinterPort: kitchenPort.value,
+      receiptPrinterCharset: receiptCharset.value, kitchenPrinterCharset: kitchenCharset.value, paperColumns: columns.value }));
     chosen.status('ok', t('console.printers.saved'));
   }
 
@@ -60,8 +72,8 @@ export function printersSection(ctx) {
       el('button', { type: 'button', onclick: () => { kitchenPort.value = port; savePorts(); } }, t('console.printers.useKitchen')));
   }
 
-  async function testPage(input, button) {
-    const ok = await run(chosen, () => invoke('print_test_page', portArg(input)),
+  async function testPage(which, input, charset, button) {
+    const ok = await run(chosen, () => printTestPage({ which, port: input.value.trim(), charset: charset.value, settings: ctx.settings }),
       { facility: t('console.printers.testing'), doing: t('common.testPageFailed'), advice: '' }, button);
     if (ok !== undefined) chosen.status('ok', t('console.printers.testSent', { port: input.value.trim() || 'USB001' }));
   }
@@ -78,8 +90,8 @@ export function printersSection(ctx) {
     if (!shown) return;
     const { docs } = shown;
     const ok = await run(chosen, async () => {
-      await invoke('print_receipt', { orderData: docs.receipt, ...portArg(receiptPort) });
-      await invoke('print_receipt', { orderData: docs.kitchen, ...portArg(kitchenPort) });
+      await invoke('print_receipt', { orderData: docs.receipt, ...printerArgs('POS', ctx.settings) });
+      await invoke('print_receipt', { orderData: docs.kitchen, ...printerArgs('KITCHEN', ctx.settings) });
       return true;
     }, { facility: t('console.printers.printing'), doing: t('errors.printer'), advice: '' }, button);
     if (ok) chosen.status('ok', t('console.printers.previewPrinted'));
@@ -114,9 +126,11 @@ export function printersSection(ctx) {
   async function drawPreview(button) {
     const docs = previewDocuments(ctx.settings);
     const words = { facility: t('console.printers.preview'), doing: t('console.printers.previewFailed'), advice: '' };
+    // Rendered in each printer's character set and read back in it: what the paper will show.
+    const page = (template) => (charsetFor(template, ctx.settings) === 'utf-8' ? {} : { codePage: charsetFor(template, ctx.settings) });
     const rendered = await run(preview, async () => ({
-      receipt: await invoke('render_receipt_bytes', { orderData: docs.receipt }),
-      kitchen: await invoke('render_receipt_bytes', { orderData: docs.kitchen }),
+      receipt: await invoke('render_receipt_bytes', { orderData: docs.receipt, ...page('POS') }),
+      kitchen: await invoke('render_receipt_bytes', { orderData: docs.kitchen, ...page('KITCHEN') }),
     }), words, button);
     if (!rendered) return;
     shown = { docs, bytes: rendered };

@@ -1,5 +1,6 @@
 // The day report: the day's sales from this station's store, on screen and on the receipt printer.
 
+import { printerArgs } from '../shared/printing.js';
 import { invoke } from '../shared/bridge.js';
 import { cashUpScreen } from '../shared/cash-up.js';
 import { formatMoney } from '../shared/money.js';
@@ -17,7 +18,7 @@ export function reportSection(ctx) {
     // The cash day of this host's store, opened and closed as on a till.
     el('button', { type: 'button', id: 'console-cash-up', onclick: () => cashUpScreen({ money, settings: ctx.settings,
       staff: 'console', station: 'console', print: (doc) => invoke('print_receipt', { orderData: doc,
-        ...(ctx.settings.receiptPrinterPort ? { printerPort: ctx.settings.receiptPrinterPort } : {}) })
+        ...printerArgs('POS', ctx.settings) })
         .then(() => ({ ok: true }), (err) => ({ ok: false, error: String(err) })) }) }, t('console.cashUp.title'))] });
   const money = (minor) => formatMoney(minor, ctx.settings.currency);
   let current = null;
@@ -57,9 +58,8 @@ export function reportSection(ctx) {
   async function print(button) {
     if (!current || current.day !== day.value) await show();
     if (!current) return;
-    const port = ctx.settings.receiptPrinterPort;
     const ok = await run(c, () => invoke('print_receipt', { orderData: reportDocument(current, ctx.settings),
-      ...(port ? { printerPort: port } : {}) }),
+      ...printerArgs('POS', ctx.settings) }),
     { facility: t('console.printers.printing'), doing: t('errors.printer'), advice: '' }, button);
     if (ok !== undefined) c.status('ok', t('console.report.printed'));
   }

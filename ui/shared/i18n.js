@@ -8,7 +8,7 @@ import tr from '../i18n/tr.js';
 export const CATALOGUES = Object.freeze({ en, tr });
 export const LANGUAGES = Object.freeze(Object.keys(CATALOGUES));
 // The locale each language formats with.
-const LOCALES = Object.freeze({ en: 'en-GB', tr: 'tr-TR' });
+export const LOCALES = Object.freeze({ en: 'en-GB', tr: 'tr-TR' });
 export const CURRENCIES = Object.freeze(['TRY', 'EUR', 'GBP', 'USD']);
 
 let current = 'en';

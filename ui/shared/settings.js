@@ -3,6 +3,8 @@
 import { parseCallRange } from './service.js';
 import { currencyOf, languageOf, LANGUAGES, systemLocale } from './i18n.js';
 
+export const PRINTER_CHARSETS = Object.freeze(['utf-8', 'pc857', 'windows-1254', 'pc858']);
+
 export const DEFAULTS = Object.freeze({
   restaurantName: 'Quorvane Restaurant',
   restaurantAddress: '',
@@ -18,6 +20,12 @@ export const DEFAULTS = Object.freeze({
   stationName: '',
   receiptPrinterPort: '',
   kitchenPrinterPort: '',
+  // Each printer's character set (the host's names: utf-8, pc857, windows-1254, pc858), and the
+  // characters a line of the paper holds at normal size (long lines are wrapped to it).
+  receiptPrinterCharset: 'utf-8',
+  kitchenPrinterCharset: 'utf-8',
+  paperColumns: 40,
+  // Kitchen tickets print where a kitchen printer is set (and this is on).
   printKitchenTickets: true,
   // Kitchen display: age colour steps in minutes, sounds.
   warnMinutes: 5,
@@ -107,6 +115,11 @@ export function normalise(s) {
   out.kioskIdleSeconds = int(out.kioskIdleSeconds, 15, 3600, DEFAULTS.kioskIdleSeconds);
   out.boardReadySeconds = int(out.boardReadySeconds, 10, 3600, DEFAULTS.boardReadySeconds);
   if (out.callNumbers && !parseCallRange(out.callNumbers)) out.callNumbers = '';
+  for (const k of ['receiptPrinterCharset', 'kitchenPrinterCharset']) {
+    out[k] = out[k].toLowerCase();
+    if (!PRINTER_CHARSETS.includes(out[k])) out[k] = DEFAULTS[k];
+  }
+  out.paperColumns = int(out.paperColumns, 24, 64, DEFAULTS.paperColumns);
   if (!['none', 'terminal', 'teya'].includes(out.cardPayment)) out.cardPayment = DEFAULTS.cardPayment;
   if (!out.serverAddress) out.serverAddress = DEFAULTS.serverAddress;
   for (const k of Object.keys(out)) if (!(k in DEFAULTS)) delete out[k];

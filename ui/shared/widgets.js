@@ -1,8 +1,9 @@
 // Small DOM helpers and the pieces every station shows: the top bar with the link light, the
 // banner for failures, a modal dialog, and the settings screen.
 
-import { DEFAULTS, MEMORY_ONLY, saveSettings } from './settings.js';
+import { DEFAULTS, MEMORY_ONLY, PRINTER_CHARSETS, saveSettings } from './settings.js';
 import { invoke } from './bridge.js';
+import { printTestPage } from './printing.js';
 import { CURRENCIES, formatTime, LANGUAGES, t } from './i18n.js';
 
 // el('button.primary', {onclick}, 'Send') — tag with optional classes, properties, children.
@@ -189,6 +190,9 @@ const CHOICES = {
   language: () => LANGUAGES.map((l) => [l, t(`settings.languages.${l}`)]),
   currency: (value) => [...new Set([...CURRENCIES, value].filter(Boolean))].map((c) => [c, c]),
   cardPayment: () => ['none', 'terminal', 'teya'].map((v) => [v, t(`settings.cardPaymentChoice.${v}`)]),
+  receiptPrinterCharset: () => PRINTER_CHARSETS.map((c) => [c, t(`printing.charsets.${c}`)]),
+  kitchenPrinterCharset: () => PRINTER_CHARSETS.map((c) => [c, t(`printing.charsets.${c}`)]),
+  paperColumns: (value) => [...new Set([32, 40, 42, 48, value])].sort((a, b) => a - b).map((n) => [n, String(n)]),
 };
 
 // The settings screen of a station: `fields` names which settings it shows; `actions` are more
@@ -201,7 +205,7 @@ export async function settingsDialog(settings, fields, about, { actions = [], si
       const value = settings[key];
       const choices = CHOICES[key]?.(value);
       const input = choices ? el('select', { id, name: key }, choices.map(([v, label]) =>
-        el('option', { value: v, selected: v === value }, label)))
+        el('option', { value: v, selected: String(v) === String(value) }, label)))
         : typeof DEFAULTS[key] === 'boolean'
         ? el('input', { type: 'checkbox', id, name: key, checked: value })
         : el('input', { type: typeof DEFAULTS[key] === 'number' ? 'number' : /Secret$/.test(key) ? 'password' : 'text', id, name: key,
@@ -218,7 +222,8 @@ export async function settingsDialog(settings, fields, about, { actions = [], si
       el('button.primary', { type: 'submit', id: 'save-settings' }, t('common.save')),
       fields.includes('receiptPrinterPort') ? el('button', { type: 'button', onclick: async (e) => {
         const port = form.elements.receiptPrinterPort.value.trim();
-        await busy(e.currentTarget, () => invoke('print_test_page', port ? { printerPort: port } : {})
+        const charset = form.elements.receiptPrinterCharset?.value ?? settings.receiptPrinterCharset;
+        await busy(e.currentTarget, () => printTestPage({ which: 'receipt', port, charset, settings })
           .then(() => { test.replaceChildren(t('common.testPageSent')); },
             (err) => { test.replaceChildren(t('common.testPageFailed'), el('details.host-text', {},
               el('summary', {}, t('common.details')), el('pre', {}, hostText(err)))); }));

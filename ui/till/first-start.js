@@ -1,16 +1,40 @@
 // A new till's first start: the restaurant's name, language, currency and VAT, the manager PIN,
-// the other stations, then the sample menu. Only a till that was never set up and has no menu
+// the other stations, the receipt and kitchen printers, then the sample menu. Only a till that was never set up and has no menu
 // is asked (a till in use before this set-up existed has its menu).
 
 import { invoke } from '../shared/bridge.js';
 import { CURRENCIES, LANGUAGES, formatCurrency, language, locale, setLanguage, t } from '../shared/i18n.js';
+import { printerAdvice, printTestPage } from '../shared/printing.js';
 import { stationsDialog } from '../shared/pairing.js';
 import { sampleKitchen, sampleProducts, sampleTables, sampleTag } from '../shared/sample.js';
-import { DEFAULTS, loadSettings, saveSettings } from '../shared/settings.js';
+import { DEFAULTS, PRINTER_CHARSETS, loadSettings, saveSettings } from '../shared/settings.js';
 import { PIN_PATTERN } from '../shared/staff-pin.js';
 import { busy, el, hostText } from '../shared/widgets.js';
 
-const STEPS = ['restaurant', 'pin', 'stations', 'sample'];
+const STEPS = ['restaurant', 'pin', 'stations', 'printers', 'sample'];
+
+// A network printer's address: dotted IPv4, with a port or without.
+const NETWORK_ADDRESS = /^(tcp:\/\/)?(\d{1,3}\.){3}\d{1,3}(:\d{1,5})?$/i;
+
+// The printers this till finds: its installed printers (CUPS queues on Linux, the spooler's on
+// Windows) and the USB printers the kernel drives (Linux /dev/usb/lp*). [{port, name}]
+export async function foundPrinters(call = invoke) {
+  const [installed, ports] = await Promise.all([call('list_windows_printers').catch(() => []),
+    call('scan_printer_ports').catch(() => [])]);
+  const out = [];
+  const seen = new Set();
+  for (const p of Array.isArray(installed) ? installed : []) {
+    if (!p?.port || seen.has(p.port)) continue;
+    seen.add(p.port);
+    out.push({ port: String(p.port), name: String(p.name ?? p.port) });
+  }
+  for (const port of Array.isArray(ports) ? ports : []) {
+    if (typeof port !== 'string' || !port.startsWith('/dev/usb/lp') || seen.has(port)) continue;
+    seen.add(port);
+    out.push({ port, name: t('setup.printers.usb', { device: port.slice(port.lastIndexOf('/') + 1) }) });
+  }
+  return out.slice(0, 12);
+}
 
 // `onSampleLoaded`: how the till takes in the sample menu once it is stored. After the set-up
 // the page starts again, drawn in the language and currency chosen. Staff who started empty are
@@ -47,6 +71,11 @@ function setupScreen(settings, onSampleLoaded) {
   let step = 0;
   let pinKept = null; // whether the host keeps a manager PIN: read on the PIN step
   let paired = 0;
+  let found = null; // the printers found: read on the printers step
+  // Each printer: what was chosen (a found printer's port, 'network' or none), the address typed,
+  // the character set (most Turkish receipt printers print PC857; UTF-8 where nothing says so).
+  const printers = Object.fromEntries(['receipt', 'kitchen'].map((role) => [role, {
+    choice: '', address: '', charset: draft.language === 'tr' ? 'pc857' : 'utf-8', note: null }]));
   const screen = el('div.first-start', { id: 'first-start', role: 'dialog', 'aria-modal': 'true' });
   document.body.append(screen);
 
@@ -172,6 +201,84 @@ function setupScreen(settings, onSampleLoaded) {
           ],
           next: () => true,
           nextLabel: paired ? t('setup.next') : t('setup.later'),
+        };
+      },
+
+      printers() {
+        if (found === null) {
+          found = 'looking';
+          foundPrinters().then((list) => { found = list; }).then(() => { if (STEPS[step] === 'printers') draw(); });
+        }
+        if (found === 'looking') return { body: [el('p.hint', { id: 'setup-printers-looking' }, t('setup.printers.looking'))], next: () => false };
+        const portOf = (role) => {
+          const p = printers[role];
+          return p.choice === 'network' ? p.address.trim().replace(/^tcp:\/\//i, '') : p.choice;
+        };
+        const group = (role) => {
+          const p = printers[role];
+          const chip = (value, label) => el('button.chip', { type: 'button', dataset: { printer: role, port: value },
+            'aria-pressed': String(p.choice === value), onclick: () => {
+              p.choice = value;
+              p.note = null;
+              draw();
+              if (value === 'network') document.getElementById(`setup-${role}-address`)?.focus();
+            } }, label);
+          const address = p.choice === 'network' ? el('label.field', { htmlFor: `setup-${role}-address` },
+            el('span', {}, t('setup.printers.address')),
+            el('input', { type: 'text', id: `setup-${role}-address`, value: p.address, inputMode: 'decimal', autocomplete: 'off',
+              maxLength: 60, oninput: (e) => { p.address = e.currentTarget.value; } })) : null;
+          const charset = el('select', { id: `setup-${role}-charset`, onchange: (e) => { p.charset = e.currentTarget.value; } },
+            PRINTER_CHARSETS.map((c) => el('option', { value: c, selected: c === p.charset }, t(`printing.charsets.${c}`))));
+          const test = el('button', { type: 'button', id: `setup-${role}-test`, disabled: !p.choice, onclick: async (e) => {
+            const port = portOf(role);
+            if (p.choice === 'network' && !NETWORK_ADDRESS.test(port)) {
+              say(t('setup.printers.addressInvalid'));
+              return;
+            }
+            say('');
+            await busy(e.currentTarget, async () => {
+              try {
+                await printTestPage({ which: role, port, charset: p.charset, settings: { restaurantName: draft.restaurantName } });
+                p.note = { ok: true, text: t('setup.printers.testSent', { printer: port }) };
+              } catch (err) {
+                p.note = { ok: false, text: `${t('setup.printers.testFailed')} ${printerAdvice(hostText(err))}`, details: hostText(err) };
+              }
+            });
+            draw();
+          } }, t('setup.printers.test'));
+          const note = p.note ? el('p.hint', { id: `setup-${role}-note`, dataset: { kind: p.note.ok ? 'ok' : 'danger' } }, p.note.text,
+            p.note.details ? el('details.host-text', {}, el('summary', {}, t('common.details')), el('pre', {}, p.note.details)) : '') : null;
+          return el('fieldset.field.printer-choice', { id: `setup-${role}-printer` }, el('legend', {}, t(`setup.printers.${role}`)),
+            el('div.choices', {}, chip('', t(role === 'kitchen' ? 'setup.printers.kitchenNone' : 'setup.printers.none')),
+              ...found.map((f) => chip(f.port, f.name)), chip('network', t('setup.printers.network'))),
+            address,
+            p.choice ? el('div.row.printer-row', {}, el('label.field', { htmlFor: `setup-${role}-charset` },
+              el('span', {}, t('printing.charset')), charset), test) : null,
+            note);
+        };
+        return {
+          body: [
+            el('p', {}, t('setup.printers.lead')),
+            el('p.hint', { id: 'setup-printers-found' }, found.length ? t('setup.printers.found', { count: found.length }) : t('setup.printers.noneFound')),
+            group('receipt'),
+            group('kitchen'),
+          ],
+          next() {
+            for (const role of ['receipt', 'kitchen']) {
+              if (printers[role].choice === 'network' && !NETWORK_ADDRESS.test(portOf(role))) {
+                say(t('setup.printers.addressInvalid'));
+                document.getElementById(`setup-${role}-address`)?.focus();
+                return false;
+              }
+            }
+            Object.assign(draft, {
+              receiptPrinterPort: portOf('receipt'),
+              kitchenPrinterPort: portOf('kitchen'),
+              receiptPrinterCharset: printers.receipt.choice ? printers.receipt.charset : DEFAULTS.receiptPrinterCharset,
+              kitchenPrinterCharset: printers.kitchen.choice ? printers.kitchen.charset : DEFAULTS.kitchenPrinterCharset,
+            });
+            return true;
+          },
         };
       },
 

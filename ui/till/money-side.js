@@ -8,7 +8,7 @@ import { cashUpScreen } from '../shared/cash-up.js';
 import { t } from '../shared/i18n.js';
 import { cashOutcome, lineTotal, quickTenders, ticketTotals, toMajor, toMinor } from '../shared/money.js';
 import { moneyInput, moneyKeypad } from '../shared/money-input.js';
-import { linesOfOrder, receiptDocument } from '../shared/orders.js';
+import { linesOfOrder, paidParts, receiptDocument } from '../shared/orders.js';
 import { serviceOf } from '../shared/service.js';
 import { askStaffPin } from '../shared/staff-pin.js';
 import { dialog, el } from '../shared/widgets.js';
@@ -55,27 +55,33 @@ export function moneySide(ctx) {
     return { rows, total: sum('totalMinor'), adjusted: sum('adjustedMinor'), paid: sum('paidMinor'), remaining: sum('remainingMinor') };
   }
 
+  // A payment method as the station's receipts name it.
+  const printedMethod = (method) => (Object.hasOwn(METHODS, method) ? t(`till.methods.${method}`, {}, settings().language) : String(method));
+
   // The printed bill, receipt or copy of some orders: lines taken off are left out (a comp shows
   // at no charge), discounts listed, what was paid said at the foot.
+  // `payment`: the printed method and, on a receipt, the part it pays and the cash given.
   function billDocument(key, orders, { kind, payment = null }) {
     const off = offLines(orders);
+    const lang = settings().language;
     const lines = orders.flatMap(linesOfOrder).filter((l) => off.get(l.key) !== 'void')
-      .map((l) => (off.get(l.key) === 'comp' ? { ...l, name: `${l.name} (comp)`, unitMinor: 0, modifiers: l.modifiers.map((m) => ({ ...m, priceMinor: 0 })) } : l));
+      .map((l) => (off.get(l.key) === 'comp' ? { ...l, name: t('receipt.comp', { name: l.name }, lang), unitMinor: 0, modifiers: l.modifiers.map((m) => ({ ...m, priceMinor: 0 })) } : l));
     const m = ticketMoney(orders);
     const discounts = orders.flatMap(adjustmentsOf).filter((a) => a.kind === 'discount');
     const doc = receiptDocument({ template: 'POS', orderNumber: orders.map((o) => o.order_number).join(', '),
-      tableNumber: tableOfKey(key), lines, settings: settings(), payment: { method: payment ?? 'INFO' }, staff: staff(),
+      tableNumber: tableOfKey(key), lines, settings: settings(),
+      payment: typeof payment === 'object' && payment ? payment : { method: payment ?? 'INFO' }, staff: staff(),
       callNumber: orders.map((o) => o.call_number).filter(Boolean).join(', ') || null,
       customerName: orders.find((o) => o.customer_name)?.customer_name ?? '' });
     const discount = discounts.reduce((s, a) => s + a.amountMinor, 0);
     if (discount) {
-      doc.discount_lines = discounts.map((a) => ({ label: `Discount (${a.reason})`, amount: toMajor(a.amountMinor) }));
+      doc.discount_lines = discounts.map((a) => ({ label: t('receipt.discount', { reason: a.reason }, lang), amount: toMajor(a.amountMinor) }));
       doc.total = toMajor(lines.reduce((s, l) => s + lineTotal(l), 0) - discount);
     }
     if (kind === 'bill') {
-      doc.banner = 'BILL - NOT A RECEIPT';
-      doc.footer_text = m.paid ? `Paid so far ${money(m.paid)}. To pay ${money(m.remaining)}.` : 'Please pay at the till. Thank you!';
-    } else if (kind === 'copy') doc.banner = 'COPY';
+      doc.banner = t('receipt.bill', {}, lang);
+      doc.footer_text = m.paid ? t('receipt.paidSoFar', { paid: money(m.paid), due: money(m.remaining) }, lang) : t('receipt.pleasePay', {}, lang);
+    } else if (kind === 'copy') doc.banner = t('receipt.copy', {}, lang);
     return doc;
   }
 
@@ -143,12 +149,17 @@ export function moneySide(ctx) {
     for (const o of orders) await net.announceStatus(o.id, 'served').catch(() => {});
     state.orders = state.orders.filter((o) => !orders.includes(o));
     state.alerts.delete(key);
-    const methods = [...new Set(orders.flatMap((o) => recordOf(o)?.payments ?? []).map((p) => METHODS[p.method]))].join(' + ');
     // The customer reads the change and the thanks; the display goes idle by itself.
     ctx.holdCustomer(6000);
     publishToCustomer({ kind: 'paid', title: titleOf(key), lines: [], totals: { total: 0 }, change: last.change,
       tendered: last.tendered ?? last.paid, currency: settings().currency });
-    await print(billDocument(key, orders, { kind: 'receipt', payment: methods }), orders[0]);
+    // One receipt per part paid, each with its amount, its method and the cash given and change.
+    const parts = paidParts(orders.flatMap((o) => recordOf(o)?.payments ?? []));
+    for (const [i, part] of parts.entries()) {
+      const payment = { method: printedMethod(part.method), amountMinor: part.amountMinor, part: { number: i + 1, count: parts.length } };
+      if (part.method === 'cash') Object.assign(payment, { tenderedMinor: part.amountMinor + part.changeMinor, changeMinor: part.changeMinor });
+      await print(billDocument(key, orders, { kind: 'receipt', payment }), orders[0]);
+    }
     closeTicket(state);
   }
 
@@ -273,7 +284,7 @@ export function moneySide(ctx) {
           el('span.amount', {}, money(r?.paidMinor ?? 0)),
           el('button', { type: 'button', dataset: { reprint: o.id }, onclick: () => {
             print(billDocument(o.table_number ? `t${o.table_number}` : '', [o], { kind: 'copy',
-              payment: [...new Set((r?.payments ?? []).map((p) => METHODS[p.method]))].join(' + ') }), o);
+              payment: [...new Set(paidParts(r?.payments).map((p) => printedMethod(p.method)))].join(' + ') }), o);
           } }, t('till.paid.reprint')),
           el('button', { type: 'button', dataset: { refund: o.id }, onclick: async () => { close(); await refund(o); } }, t('till.paid.refund')));
       })) : el('p.empty', {}, t('till.paid.none'))), { wide: true });
@@ -354,7 +365,7 @@ export function moneySide(ctx) {
     state.alerts.delete(key);
     saveTickets(state);
     const doc = receiptDocument({ template: 'POS', orderNumber: numbers, tableNumber: tableOfKey(key), lines,
-      settings: settings(), payment: { method: 'Cash' }, staff: staff(),
+      settings: settings(), payment: { method: printedMethod('cash'), tenderedMinor: result.tendered, changeMinor: result.change }, staff: staff(),
       callNumber: orders.map((o) => o.call_number).filter(Boolean).join(', ') || null,
       customerName: orders.find((o) => o.customer_name)?.customer_name ?? '' });
     await print(doc, orders[0]);

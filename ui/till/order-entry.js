@@ -11,7 +11,7 @@ import { hasAllergy, heldCourses, lineStates, newService, orderedCourses, routeO
 import { busy, dialog, el } from '../shared/widgets.js';
 import { tableState } from './floor-state.js';
 import { lineDialog } from './line-dialog.js';
-import { printJob } from '../shared/printing.js';
+import { printJob, printsKitchenTickets } from '../shared/printing.js';
 import { ChangeKind, applyChange } from './shared-floor.js';
 import {
   closeTicket, draftOf, keyOfTable, mergeLine, moveTicket, nextTakeawayKey, ordersOf, ownOrdersOf, ownerWords, readJson, setDraftLines, statusWords,
@@ -132,7 +132,7 @@ export function orderEntry(ctx) {
         }
       });
       ctx.render();
-      if (s.printKitchenTickets) {
+      if (printsKitchenTickets(s)) {
         const doc = receiptDocument({ template: 'KITCHEN', orderNumber: created.order_number, tableNumber,
           lines, settings: s, staff: s.stationName || null, callNumber: stored.call_number, customerName });
         printJob({ doc, orderId: created.order_id, orderNumber: created.order_number, settings: s }).then((r) => {

@@ -28,7 +28,7 @@ import {
 
 const SETTINGS_FIELDS = ['language', 'stationName', 'restaurantName', 'restaurantAddress', 'restaurantPhone',
   'currency', 'vatPercent', 'runServer', 'serverAddress', 'serverPort', 'receiptPrinterPort',
-  'kitchenPrinterPort', 'printKitchenTickets', 'callNumbers', 'pinForCorrections', 'cardPayment', 'terminalId',
+  'kitchenPrinterPort', 'receiptPrinterCharset', 'kitchenPrinterCharset', 'paperColumns', 'printKitchenTickets', 'callNumbers', 'pinForCorrections', 'cardPayment', 'terminalId',
   'teyaBaseUrl', 'teyaStoreId', 'teyaTerminalId', 'teyaClientId', 'teyaClientSecret'];
 
 export async function startTill(root, settingsIn, mode) {
@@ -180,7 +180,7 @@ export async function startTill(root, settingsIn, mode) {
   // ---- printing
   // A print that failed: the plain words of `textKey`, the host's text folded away, and a retry.
   function printFailed(r, textKey, key) {
-    alert(t(textKey), { kind: 'warning', key, details: r.error,
+    alert(r.advice ? `${t(textKey)} ${r.advice}` : t(textKey), { kind: 'warning', key, details: r.error,
       action: r.jobId ? { label: t('till.printAgain'), run: () => retryJob(r.jobId, textKey, key) } : null });
   }
   async function retryJob(jobId, textKey = 'errors.printer', key = 'print-again') {
