@@ -24,10 +24,16 @@ using test::screenshot;
 using test::WebDriverSession;
 using test::XSession;
 
+// An amount as an English till shows it: "£1,234.50".
 std::string pounds(long long minor) {
-    char text[32];
-    std::snprintf(text, sizeof text, "£%lld.%02lld", minor / 100, std::llabs(minor % 100));
-    return text;
+    std::string digits = std::to_string(minor / 100), grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    char cents[8];
+    std::snprintf(cents, sizeof cents, ".%02lld", std::llabs(minor % 100));
+    return "£" + grouped + cents;
 }
 
 // An amount as a Turkish till shows it: "₺1.234,50".
@@ -328,9 +334,7 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
             "return document.getElementById('cash-expected').textContent.replace(/\\s/g, '')"),
         pounds(expected));
     // Counted as a total with the grouping mark: "1,2xx.yy".
-    std::string counted = pounds(expected).substr(2);
-    counted.insert(counted.size() - 6, ",");
-    type_into(*t, "#cash-counted", counted);
+    type_into(*t, "#cash-counted", pounds(expected).substr(2));
     EXPECT_EQ(field_minor(*t, "cash-counted"), expected);
     EXPECT_TRUE(
         holds(*t,
@@ -366,6 +370,8 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
 
     // A second day in Turkish and lira, on the same till: the float, a tip and the count typed
     // with the Turkish marks, the drawer counted in the lira's own notes and coins.
+    ASSERT_TRUE(holds(*t, "return !document.querySelector('.dialog, .backdrop')"));
+    t->execute("for (const b of document.querySelectorAll('.banner')) b.remove()");
     t->click("#open-settings");
     test::give_staff_pin(*t);
     ASSERT_TRUE(holds(*t, "return !!document.getElementById('setting-currency')"));
