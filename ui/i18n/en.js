@@ -521,7 +521,7 @@ export default {
       title: '{title} · to pay {amount}',
       amountNow: 'Amount to pay now',
       how: 'How the guest pays',
-      noCard: 'Card: not set up on this till — choose a card terminal or card service in ⚙ Settings (manager PIN).',
+      noCard: 'Card is not set up on this till: ⚙ Settings → Card payment (manager PIN).',
       tip: 'Tip (optional)',
       tipAmount: 'Tip {amount}',
       changeDue: 'Change due: {amount}',

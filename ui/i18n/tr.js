@@ -519,7 +519,7 @@ export default {
       title: '{title} · ödenecek {amount}',
       amountNow: 'Şimdi ödenecek tutar',
       how: 'Müşteri nasıl ödüyor',
-      noCard: 'Kart: bu kasada kurulu değil — ⚙ Ayarlar\'dan (yönetici PIN\'i) bir kart terminali ya da kart hizmeti seçin.',
+      noCard: 'Kart bu kasada kurulu değil: ⚙ Ayarlar → Kartla ödeme (yönetici PIN\'i).',
       tip: 'Bahşiş (isteğe bağlı)',
       tipAmount: 'Bahşiş {amount}',
       changeDue: 'Para üstü: {amount}',

@@ -256,8 +256,9 @@ export function payScreen({ title, orders, suggested, money, settings, cards, re
     refresh();
     return el('div.pay', {},
       el('label.field', { htmlFor: 'pay-amount' }, el('span', {}, t('till.pay.amountNow')), amount.node),
+      tabs, tipRow, keypad,
       // Touch screens have no tooltip: why the card button is greyed is said on the screen.
-      tabs, noCard ? el('p.hint.card-why', { id: 'card-why' }, t('till.pay.noCard')) : null, tipRow, keypad,
-      el('div.pay-side', {}, tendered, outcomeText, state, confirm, giveUp, leave));
+      el('div.pay-side', {}, tendered, outcomeText, state,
+        noCard ? el('p.hint.card-why', { id: 'card-why' }, t('till.pay.noCard')) : null, confirm, giveUp, leave));
   }, { wide: true });
 }
