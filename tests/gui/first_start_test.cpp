@@ -195,8 +195,7 @@ TEST_F(FirstStart, TurkishTillInLiraWithItsPinNotAskedAgain) {
     const auto receipt = paper_pc857(prints[1]);
     const auto call = t->execute("return String(qrnTill.stats.prints.at(-1).doc.call_number)")
                           .get<std::string>();
-    for (const std::string line :
-         {"ADİSYON\n", "Köşe Lokantası\n", "Çağrı No: " + call + "\n", "Masa: 1\n",
+    for (const std::string& line : std::vector<std::string>{"ADİSYON\n", "Köşe Lokantası\n", "Çağrı No: " + call + "\n", "Masa: 1\n",
           "Hamburger x1\n", "TOPLAM: 380,00 TL\n", "Ödeme: Nakit\n", "Verilen nakit: 400,00 TL\n",
           "Para üstü: 20,00 TL\n", "Teşekkür ederiz!\n"})
         EXPECT_NE(receipt.find(line), std::string::npos) << line << " in\n" << receipt;

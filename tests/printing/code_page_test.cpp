@@ -81,9 +81,10 @@ TEST(CodePage, ReadsBackWhatItWrote) {
             const std::string read = decode_code_page(written, page);
             EXPECT_EQ(read.find("\xEF\xBF\xBD"), std::string::npos)
                 << code_page_name(page) << " U+" << std::hex << static_cast<unsigned>(c);
-            if (written.size() == 1 && static_cast<unsigned char>(written[0]) >= 0x80)
+            if (written.size() == 1 && static_cast<unsigned char>(written[0]) >= 0x80) {
                 EXPECT_EQ(read, utf8) << code_page_name(page) << " U+" << std::hex
                                       << static_cast<unsigned>(c);
+            }
         }
     }
 }
