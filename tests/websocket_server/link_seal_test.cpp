@@ -360,8 +360,9 @@ TEST(SealedLink, ARelayThatPassesTheHandshakeCanNeitherReadNorInject) {
     for (std::size_t i = 0; i < std::size(attacks); ++i) {
         SCOPED_TRACE(reasons[i]);
         if (i > 0) kitchen = connect_station(relay.port, *kitchen_host.trust);
+        const auto passed = relay.station_frames().size();
         kitchen->send_text(envelope("station_heartbeat", "null"));
-        ASSERT_TRUE(wait_until([&] { return relay.station_frames().size() >= 2; }));
+        ASSERT_TRUE(wait_until([&] { return relay.station_frames().size() == passed + 1; }));
         relay.inject(attacks[i] == "replay" ? relay.station_frames().back() : attacks[i]);
         boost::system::error_code ec;
         while (kitchen->try_read_text(ec)) {
