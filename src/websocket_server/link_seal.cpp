@@ -36,6 +36,28 @@ std::uint64_t get_counter(const unsigned char* at) {
     return counter;
 }
 
+// Base64 (standard alphabet, padded) by table: what is encoded is ciphertext, public anyway, so
+// it needs none of the constant-time care (and cost) of libsodium's encoder, which took longer
+// than the encryption itself on every frame of the fan-out.
+void to_base64(const unsigned char* in, std::size_t size, char* out) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::size_t i = 0;
+    for (; i + 3 <= size; i += 3, out += 4) {
+        const unsigned v = unsigned{in[i]} << 16 | unsigned{in[i + 1]} << 8 | in[i + 2];
+        out[0] = kAlphabet[v >> 18];
+        out[1] = kAlphabet[v >> 12 & 63];
+        out[2] = kAlphabet[v >> 6 & 63];
+        out[3] = kAlphabet[v & 63];
+    }
+    if (size - i == 0) return;
+    const unsigned v = unsigned{in[i]} << 16 | (size - i == 2 ? unsigned{in[i + 1]} << 8 : 0u);
+    out[0] = kAlphabet[v >> 18];
+    out[1] = kAlphabet[v >> 12 & 63];
+    out[2] = size - i == 2 ? kAlphabet[v >> 6 & 63] : '=';
+    out[3] = '=';
+}
+
 // The nonce of a frame: its counter and direction (each direction has its own key besides).
 void make_nonce(unsigned char nonce[12], unsigned char direction, std::uint64_t counter) {
     std::memset(nonce, 0, 12);
@@ -137,10 +159,8 @@ void LinkSeal::seal_into(std::string_view plain, std::string& out, std::size_t o
     crypto_aead_chacha20poly1305_ietf_encrypt(
         raw + kHeaderBytes, &written, reinterpret_cast<const unsigned char*>(plain.data()),
         plain.size(), raw, kHeaderBytes, nullptr, nonce, send_key_.data());
-    const std::size_t text = sealed_size(plain.size());
-    out.resize(offset + text + 1);  // sodium writes a terminating NUL
-    sodium_bin2base64(out.data() + offset, text + 1, raw, scratch_.size(), kBase64);
-    out.resize(offset + text);
+    out.resize(offset + sealed_size(plain.size()));
+    to_base64(raw, scratch_.size(), out.data() + offset);
 }
 
 std::string LinkSeal::seal(std::string_view plain) {

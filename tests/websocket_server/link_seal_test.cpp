@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -54,8 +56,8 @@ TEST(LinkSeal, EveryFrameOpensOnceInOrderAtTheOtherEndAlone) {
     EXPECT_NE(link.station.seal("same"), link.station.seal("same"));
 }
 
-// Each case feeds the hub's end the frames an attacker can make of what it saw; the last one fed
-// is refused for the reason named, and so is every honest frame after it.
+// Each case feeds the hub's end the frames an attacker can make of what it saw; the first one
+// refused is refused for the reason named, and so is every honest frame after it.
 TEST(LinkSeal, RefusesTamperedReplayedReorderedReflectedAndForeignFrames) {
     struct Case {
         const char* name;
@@ -119,11 +121,15 @@ TEST(LinkSeal, RefusesTamperedReplayedReorderedReflectedAndForeignFrames) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Ends link;
-        const auto frames = c.frames(link);
-        std::expected<std::string, LinkFault> last;
-        for (const auto& frame : frames) last = link.hub.open(frame);
-        ASSERT_FALSE(last.has_value());
-        EXPECT_EQ(last.error(), c.fault);
+        std::optional<LinkFault> fault;
+        for (const auto& frame : c.frames(link)) {
+            auto opened = link.hub.open(frame);
+            if (!opened) {
+                fault = opened.error();
+                break;
+            }
+        }
+        EXPECT_EQ(fault, c.fault);
         EXPECT_TRUE(link.hub.broken());
         EXPECT_FALSE(link.hub.open(link.station.seal("honest")).has_value());
     }
@@ -146,9 +152,9 @@ class Relay {
     ~Relay() {
         stopping_ = true;
         boost::system::error_code ec;
+        ::shutdown(acceptor_.native_handle(), SHUT_RDWR);  // wakes the blocking accept
         {
             std::lock_guard lock(mutex_);
-            acceptor_.close(ec);
             for (auto& s : sockets_) s->shutdown(tcp::socket::shutdown_both, ec);
         }
         for (auto& t : threads_) t.join();
@@ -231,8 +237,10 @@ class Relay {
         for (;;) {
             const auto got = hub.read_some(asio::buffer(chunk), ec);
             if (ec) break;
-            std::lock_guard lock(mutex_);
-            wire_.append(chunk, got);
+            {
+                std::lock_guard lock(mutex_);
+                wire_.append(chunk, got);
+            }
             asio::write(station, asio::buffer(chunk, got), ec);
             if (ec) break;
         }
@@ -304,7 +312,8 @@ std::vector<std::string> heard_until_sentinel(TestClient& client) {
         const auto type = message["message_type"].get<std::string>();
         if (type == "hub_heartbeat") continue;
         if (type == "station_heartbeat" && message["data"] == "sentinel") return seen;
-        seen.push_back(type + ":" + message["data"].value("order_id", ""));
+        const auto& data = message["data"];
+        seen.push_back(type + ":" + (data.is_object() ? data.value("order_id", "") : ""));
     }
 }
 
@@ -322,15 +331,15 @@ TEST(SealedLink, ARelayThatPassesTheHandshakeCanNeitherReadNorInject) {
 
     auto till = connect_station(server.port, *till_host.trust);
     auto tablet = connect_station(server.port, *tablet_host.trust);
+    auto kitchen = connect_station(relay.port, *kitchen_host.trust);
+    ASSERT_TRUE(server.wait_receivers(3));
+
+    // (a) The kitchen behind the relay hears the till's order; the relay sees none of it.
     const std::string order =
         R"({"id":"o1","status":"pending","customer_name":"Ayşe Yılmaz","notes":"Allergy: peanuts","items":[{"name":"Mantı","quantity":2}]})";
     till->send_text(envelope("new_order", order));
     EXPECT_EQ(next_message(*till)["data"]["id"], "o1");  // its own, echoed
-    ASSERT_TRUE(wait_until([&] { return server.state.history->messages.size() == 1; }));
-
-    // (a) The kitchen behind the relay hears the order; the relay sees none of it.
-    auto kitchen = connect_station(relay.port, *kitchen_host.trust);
-    EXPECT_EQ(parsed(kitchen->read_text())["data"]["customer_name"], "Ayşe Yılmaz");
+    EXPECT_EQ(next_message(*kitchen)["data"]["customer_name"], "Ayşe Yılmaz");
     kitchen->send_text(envelope("order_bump", R"({"order_id":"o1","status":"ready"})"));
     EXPECT_EQ(next_message(*till)["data"]["order_id"], "o1");
     ASSERT_TRUE(wait_until([&] { return server.state.ledger->kept_for(till_id).size() == 1; }));
@@ -351,8 +360,9 @@ TEST(SealedLink, ARelayThatPassesTheHandshakeCanNeitherReadNorInject) {
     for (std::size_t i = 0; i < std::size(attacks); ++i) {
         SCOPED_TRACE(reasons[i]);
         if (i > 0) kitchen = connect_station(relay.port, *kitchen_host.trust);
+        const auto passed = relay.station_frames().size();
         kitchen->send_text(envelope("station_heartbeat", "null"));
-        ASSERT_TRUE(wait_until([&] { return relay.station_frames().size() >= 2; }));
+        ASSERT_TRUE(wait_until([&] { return relay.station_frames().size() == passed + 1; }));
         relay.inject(attacks[i] == "replay" ? relay.station_frames().back() : attacks[i]);
         boost::system::error_code ec;
         while (kitchen->try_read_text(ec)) {
@@ -366,7 +376,9 @@ TEST(SealedLink, ARelayThatPassesTheHandshakeCanNeitherReadNorInject) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     }
     tablet->send_text(envelope("station_heartbeat", R"("sentinel")"));
-    EXPECT_EQ(heard_until_sentinel(*till), std::vector<std::string>{"station_heartbeat:"});
+    // The till heard the kitchen's three honest heartbeats, and nothing of the relay's.
+    EXPECT_EQ(heard_until_sentinel(*till),
+              std::vector<std::string>(3, "station_heartbeat:"));
     EXPECT_EQ(server.state.ledger->kept_for(till_id).size(), 1u);  // the honest bump alone
 }
 
