@@ -245,7 +245,8 @@ struct HubSupervisor::Impl : std::enable_shared_from_this<Impl> {
             buffer.consume(buffer.size());
             const auto data =
                 welcome && welcome->is_object() ? welcome->value("data", Json()) : Json();
-            if (!trust().hub_answer_matches(nonce, client_nonce, text_of(data, "hub_proof")))
+            if (!trust().hub_answer_matches(nonce, client_nonce, text_of(data, "hub_proof"),
+                                            data.value("secret_update", Json())))
                 ec = asio::error::access_denied;
             else if (auto roster = data.find("roster"); roster != data.end())
                 (void)trust().save_hub_roster(*roster);

@@ -155,7 +155,8 @@ StationHost::StationHost(stations::Role role, std::optional<stations::Key> key_o
     : trust(std::make_shared<StationTrust>(stations::StationFiles(dir / "station-network"), role,
                                            key_override, /*open_network=*/false)) {}
 
-std::unique_ptr<TestClient> connect_station(std::uint16_t port, StationTrust& station) {
+std::unique_ptr<TestClient> connect_station(std::uint16_t port, StationTrust& station,
+                                            Json* welcome_out) {
     auto client = std::make_unique<TestClient>(port);
     auto challenge = Json::parse(client->read_text());
     if (challenge["message_type"] != "station_challenge")
@@ -177,8 +178,10 @@ std::unique_ptr<TestClient> connect_station(std::uint16_t port, StationTrust& st
     auto welcome = Json::parse(*welcome_text);
     if (welcome["message_type"] != "station_welcome" ||
         !station.hub_answer_matches(nonce, (*answer)["client_nonce"].get<std::string>(),
-                                    welcome["data"]["hub_proof"].get<std::string>()))
+                                    welcome["data"]["hub_proof"].get<std::string>(),
+                                    welcome["data"].value("secret_update", Json())))
         throw std::runtime_error("the hub did not prove itself: " + welcome.dump());
+    if (welcome_out) *welcome_out = welcome;
     return client;
 }
 

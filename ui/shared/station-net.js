@@ -77,8 +77,10 @@ export function hostAuth(invoke) {
     prove: (challenge) => invoke('answer_station_challenge', {
       nonce: String(challenge?.nonce ?? ''), restaurantId: String(challenge?.restaurant_id ?? ''),
     }),
-    checkHub: (nonce, clientNonce, hubProof) => invoke('check_station_hub', {
+    // A new secret sealed for this station (after the key was replaced) goes to its host as is.
+    checkHub: (nonce, clientNonce, hubProof, secretUpdate) => invoke('check_station_hub', {
       nonce, clientNonce, hubProof: String(hubProof ?? ''),
+      ...(secretUpdate && typeof secretUpdate === 'object' ? { secretUpdate } : {}),
     }),
   };
 }
@@ -295,7 +297,7 @@ export class StationLink {
     if (!this.proving) return;
     const { nonce, clientNonce } = this.proving;
     this.proving = null;
-    const ok = await this.auth.checkHub(nonce, clientNonce, data?.hub_proof).catch(() => false);
+    const ok = await this.auth.checkHub(nonce, clientNonce, data?.hub_proof, data?.secret_update).catch(() => false);
     if (socket !== this.socket) return;
     if (!ok) {
       this.refuse('hub');
