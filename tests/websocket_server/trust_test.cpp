@@ -68,8 +68,10 @@ struct Hub {
 std::unique_ptr<TestClient> link_till(std::uint16_t port, StationTrust& till) {
     Json welcome;
     auto client = connect_station(port, till, &welcome);
-    if (auto roster = welcome["data"].find("roster"); roster != welcome["data"].end())
-        EXPECT_TRUE(till.save_hub_roster(*roster));
+    if (auto roster = welcome["data"].find("roster"); roster != welcome["data"].end()) {
+        auto saved = till.save_hub_roster(*roster);
+        EXPECT_TRUE(saved) << saved.error();
+    }
     return client;
 }
 
