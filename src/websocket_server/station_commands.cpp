@@ -1,13 +1,13 @@
 #include "websocket_server/station_commands.hpp"
 
+#include <sodium.h>
+
 #include <cctype>
 #include <cstdlib>
 
-#include <sodium.h>
-
 #include "common/local_address.hpp"
-#include "common/process.hpp"
 #include "common/log.hpp"
+#include "common/process.hpp"
 #include "common/text.hpp"
 #include "websocket_server/broadcast.hpp"
 #include "websocket_server/hub_supervisor.hpp"

@@ -269,8 +269,7 @@ Result<Admitted> StationTrust::admit(const Challenge& challenge, const Json& ans
                 sodium_memzero(fresh.data(), fresh.size());
             }
             auto text = dump_json(payload);
-            auto seal_key =
-                stations::update_key(matched->secret, challenge.nonce, client_nonce);
+            auto seal_key = stations::update_key(matched->secret, challenge.nonce, client_nonce);
             auto sealed = stations::seal_text(seal_key, text);
             sodium_memzero(text.data(), text.size());
             sodium_memzero(seal_key.data(), seal_key.size());
@@ -292,8 +291,9 @@ Result<Json> StationTrust::new_pairing_code(const std::string& address, std::uin
     stations::ensure_sodium();
     char digits[8];
     std::snprintf(digits, sizeof digits, "%06u", randombytes_uniform(1'000'000));
-    code_ = Code{digits, std::chrono::steady_clock::now() + kPairingCodeLifetime, role,
-                 ++code_generation_, 0, false};
+    code_ = Code{digits, std::chrono::steady_clock::now() + kPairingCodeLifetime,
+                 role,   ++code_generation_,
+                 0,      false};
     pending_join_.reset();
     const std::string qr_text = pairing_qr_text(address, port, digits);
     log_stdout("🔗 [WebSocket] Pairing code opened for " +
@@ -381,9 +381,9 @@ Result<Json> StationTrust::finish_pairing(PairingAttempt& attempt, const Json& c
     // A till will hold the restaurant key: staff allow it on this till's screen, which names it
     // and where it connects from, so a code glimpsed from afar is not enough.
     if (attempt.role == Role::Till && !attempt.allowed) {
-        pending_join_ = PendingJoin{attempt.station_id, attempt.name, address,
-                                    std::chrono::steady_clock::now() + kJoinConfirmTimeout,
-                                    std::nullopt};
+        pending_join_ =
+            PendingJoin{attempt.station_id, attempt.name, address,
+                        std::chrono::steady_clock::now() + kJoinConfirmTimeout, std::nullopt};
         log_stdout("🔗 [WebSocket] A till asks to join the station network: " +
                    log_text(attempt.name) + " from " + address + "; waiting for staff");
         return Json{{"type", "pair_wait"}};
@@ -479,13 +479,13 @@ Result<Json> StationTrust::paired_stations() const {
     for (const auto& station : paired_.stations) {
         auto live = std::ranges::find_if(
             sessions_, [&](const auto& entry) { return entry.second.station_id == station.id; });
-        out.push_back(Json{{"stationId", station.id},
-                           {"name", station.name},
-                           {"role", std::string(stations::role_name(station.role))},
-                           {"pairedAt", station.paired_at},
-                           {"connected", live != sessions_.end()},
-                           {"address", live != sessions_.end() ? Json(live->second.address)
-                                                               : Json(nullptr)}});
+        out.push_back(Json{
+            {"stationId", station.id},
+            {"name", station.name},
+            {"role", std::string(stations::role_name(station.role))},
+            {"pairedAt", station.paired_at},
+            {"connected", live != sessions_.end()},
+            {"address", live != sessions_.end() ? Json(live->second.address) : Json(nullptr)}});
     }
     return out;
 }
@@ -536,7 +536,8 @@ Result<void> StationTrust::replace_key() {
 
 Result<void> StationTrust::replace_key_locked(std::vector<std::function<void()>>& to_close) {
     if (key_override_)
-        return fail("This till's station key is set for this run (QRN_STATION_KEY); change it there");
+        return fail(
+            "This till's station key is set for this run (QRN_STATION_KEY); change it there");
     if (!identity_.restaurant_key) return fail("This host holds no station key to replace");
     auto before = identity_;
     identity_.restaurant_id = restaurant_locked();
@@ -701,9 +702,9 @@ Result<bool> StationTrust::merge_roster_locked(const Json& roster) {
             if (std::ranges::find(paired_.stations, id, &stations::PairedStation::id) !=
                 paired_.stations.end())
                 continue;
-            paired_.stations.push_back({id, clean_name(text_field(entry, "name"),
-                                                        stations::role_title(*role)),
-                                        *role, now_rfc3339()});
+            paired_.stations.push_back(
+                {id, clean_name(text_field(entry, "name"), stations::role_title(*role)), *role,
+                 now_rfc3339()});
             changed = true;
         }
     if (!changed) return false;
@@ -743,7 +744,8 @@ Result<Json> StationTrust::answer_challenge(const std::string& nonce,
     if (answers_.size() >= kMaxOpenAnswers) answers_.erase(answers_.begin());
     const stations::ProofInput input{own->restaurant_id, nonce, stations::random_nonce(),
                                      identity_.station_id, own->role};
-    answers_.insert_or_assign(input.client_nonce + "|" + nonce, OpenAnswer{now + kAnswerLifetime, *own});
+    answers_.insert_or_assign(input.client_nonce + "|" + nonce,
+                              OpenAnswer{now + kAnswerLifetime, *own});
     Json out = Json::object();
     out["station_id"] = input.station_id;
     out["role"] = input.role;
@@ -763,11 +765,11 @@ bool StationTrust::hub_answer_matches(const std::string& nonce, const std::strin
     std::optional<OwnSecret> own = std::move(it->second.own);
     sodium_memzero(it->second.own.secret.data(), it->second.own.secret.size());
     answers_.erase(it);
-    const stations::ProofInput input{own->restaurant_id, nonce, client_nonce,
-                                     identity_.station_id, own->role};
+    const stations::ProofInput input{own->restaurant_id, nonce, client_nonce, identity_.station_id,
+                                     own->role};
     const bool ok = stations::proof_matches(own->secret, stations::Side::Hub, input, hub_proof);
-    if (ok && secret_update.is_object()) take_update_locked(own->secret, nonce, client_nonce,
-                                                            secret_update);
+    if (ok && secret_update.is_object())
+        take_update_locked(own->secret, nonce, client_nonce, secret_update);
     sodium_memzero(own->secret.data(), own->secret.size());
     return ok;
 }

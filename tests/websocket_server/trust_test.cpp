@@ -81,10 +81,9 @@ bool claim(std::uint16_t port, const stations::Key& secret, const std::string& s
            Role role, bool holder = false) {
     TestClient client(port);
     auto challenge = parsed(client.read_text())["data"];
-    const stations::ProofInput input{challenge["restaurant_id"].get<std::string>(),
-                                     challenge["nonce"].get<std::string>(),
-                                     stations::random_nonce(), station_id,
-                                     std::string(stations::role_name(role))};
+    const stations::ProofInput input{
+        challenge["restaurant_id"].get<std::string>(), challenge["nonce"].get<std::string>(),
+        stations::random_nonce(), station_id, std::string(stations::role_name(role))};
     Json answer{{"station_id", station_id},
                 {"role", input.role},
                 {"client_nonce", input.client_nonce},
