@@ -603,11 +603,14 @@ const Command kCommands[] = {
          auto nonce = QRN_TRY(c.arg<std::string>("nonce"));
          auto client_nonce = QRN_TRY(c.arg<std::string>("clientNonce"));
          auto hub_proof = QRN_TRY(c.arg<std::string>("hubProof"));
-         return check_station_hub(*state, nonce, client_nonce, hub_proof);
+         auto update = QRN_TRY(c.optional_arg<Json>("secretUpdate"));
+         return check_station_hub(*state, nonce, client_nonce, hub_proof,
+                                  update.value_or(Json(nullptr)));
      }},
     {"create_pairing_code", Task,
      [](Call& c) -> Result<Json> {
-         return create_pairing_code(*QRN_TRY(c.state<WebSocketState>("state")));
+         auto state = QRN_TRY(c.state<WebSocketState>("state"));
+         return create_pairing_code(*state, QRN_TRY(c.arg<std::string>("role")));
      }},
     {"pair_with_till", Task,
      [](Call& c) -> Result<Json> {
@@ -701,6 +704,24 @@ const Command kCommands[] = {
      [](Call& c) -> Result<Json> {
          auto state = QRN_TRY(c.state<WebSocketState>("state"));
          return close_station_link(*state, QRN_TRY(c.arg<std::string>("link")));
+     }},
+    // Station trust: a joining till waits for staff on the pairing till's screen; the station key
+    // is replaced behind the manager PIN (removing a till replaces it too).
+    {"get_pairing_request", Task,
+     [](Call& c) -> Result<Json> {
+         return get_pairing_request(*QRN_TRY(c.state<WebSocketState>("state")));
+     }},
+    {"answer_pairing_request", Task,
+     [](Call& c) -> Result<Json> {
+         auto state = QRN_TRY(c.state<WebSocketState>("state"));
+         auto station = QRN_TRY(c.arg<std::string>("stationId"));
+         return answer_pairing_request(*state, station, QRN_TRY(c.arg<bool>("allow")));
+     }},
+    {"replace_station_key", Task,
+     [](Call& c) -> Result<Json> {
+         auto staff = QRN_TRY(c.state<StaffPin>("staff_pin"));
+         QRN_TRY(staff->check(QRN_TRY(c.arg<std::string>("pin"))));
+         return replace_station_key(*QRN_TRY(c.state<WebSocketState>("state")));
      }},
     // One menu and one floor for the restaurant, and orders changed by another till: the menu
     // and floor published whole with a version, and lines another till asks to add to this station's order.

@@ -47,7 +47,8 @@ constexpr Names kTickets = {"get_orders",
 constexpr Names kHub = {
     "start_local_websocket_server", "broadcast_order",      "broadcast_order_status_update",
     "create_pairing_code",          "list_paired_stations", "remove_paired_station",
-    "set_hub_candidates",           "hand_over_hub"};
+    "set_hub_candidates",           "hand_over_hub",        "get_pairing_request",
+    "answer_pairing_request",       "replace_station_key"};
 // The till's Stations screen and the console read where the network stands.
 constexpr Names kNetwork = {"get_local_ip_address", "get_station_network_status"};
 // The owner of an order sounds when its dishes are ready; the kitchen when a ticket arrives.

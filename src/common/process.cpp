@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
@@ -171,6 +172,18 @@ Result<void> start_detached(const std::string& program, const std::vector<std::s
         }
     }).detach();
     return {};
+}
+
+std::optional<std::string> take_environment_variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    std::string out(value);
+#ifdef _WIN32
+    _putenv_s(name, "");
+#else
+    ::unsetenv(name);
+#endif
+    return out;
 }
 
 }  // namespace qrn

@@ -38,6 +38,10 @@ struct ProcessOutput {
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessOptions& options = {});
 
+// Reads an environment variable and removes it from this process's environment, so no child
+// inherits it. Empty when it was not set.
+std::optional<std::string> take_environment_variable(const char* name);
+
 // Starts `program` and returns at once; the child is reaped in the background.
 Result<void> start_detached(const std::string& program, const std::vector<std::string>& args,
                             const ProcessOptions& options = {});

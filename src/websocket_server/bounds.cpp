@@ -130,16 +130,46 @@ std::optional<std::string> ConnectionGate::enter(const std::string& address) {
         return "too many connections (limit " + std::to_string(limits_.max_connections) + ")";
     auto& mine = connections_[address];
     if (mine >= limits_.max_connections_per_address) {
+        if (mine == 0) connections_.erase(address);
         return "too many connections from this address (limit " +
                std::to_string(limits_.max_connections_per_address) + ")";
     }
+    if (unproven_total_ >= limits_.max_unproven_connections) {
+        if (mine == 0) connections_.erase(address);
+        return "too many connections not yet proved (limit " +
+               std::to_string(limits_.max_unproven_connections) + ")";
+    }
+    auto& waiting = unproven_[address];
+    if (waiting >= limits_.max_unproven_per_address) {
+        if (mine == 0) connections_.erase(address);
+        return "too many connections not yet proved from this address (limit " +
+               std::to_string(limits_.max_unproven_per_address) + ")";
+    }
+    ++waiting;
+    ++unproven_total_;
     ++mine;
     ++total_;
     return std::nullopt;
 }
 
-void ConnectionGate::leave(const std::string& address) {
+bool ConnectionGate::promote(const std::string& address) {
     std::lock_guard lock(mutex_);
+    auto it = unproven_.find(address);
+    if (it == unproven_.end() || it->second == 0) return false;
+    if (--it->second == 0) unproven_.erase(it);
+    --unproven_total_;
+    return true;
+}
+
+void ConnectionGate::leave(const std::string& address, bool promoted) {
+    std::lock_guard lock(mutex_);
+    if (!promoted) {
+        auto waiting = unproven_.find(address);
+        if (waiting != unproven_.end() && waiting->second > 0) {
+            if (--waiting->second == 0) unproven_.erase(waiting);
+            --unproven_total_;
+        }
+    }
     auto it = connections_.find(address);
     if (it == connections_.end() || it->second == 0) return;
     if (--it->second == 0) connections_.erase(it);

@@ -39,6 +39,10 @@ inline constexpr double kRateByteBurst = 4 * 1024 * 1024;
 inline constexpr std::size_t kMaxRefusedPerConnection = 200;
 inline constexpr std::size_t kMaxConnections = 512;
 inline constexpr std::size_t kMaxConnectionsPerAddress = 16;
+// Connections that have not proved themselves yet (and pairing attempts) have a small budget of
+// their own: clients that never prove anything cannot take the stations' places.
+inline constexpr std::size_t kMaxUnprovenConnections = 64;
+inline constexpr std::size_t kMaxUnprovenPerAddress = 16;
 inline constexpr std::chrono::milliseconds kHandshakeTimeout = 10s;
 inline constexpr std::chrono::milliseconds kProofTimeout = 5s;
 // Silence (no message, no pong) after which a connection is closed; the server pings at half.
@@ -62,6 +66,8 @@ struct ServerLimits {
     std::size_t max_refused_per_connection = kMaxRefusedPerConnection;
     std::size_t max_connections = kMaxConnections;
     std::size_t max_connections_per_address = kMaxConnectionsPerAddress;
+    std::size_t max_unproven_connections = kMaxUnprovenConnections;
+    std::size_t max_unproven_per_address = kMaxUnprovenPerAddress;
     std::chrono::milliseconds handshake_timeout = kHandshakeTimeout;
     std::chrono::milliseconds proof_timeout = kProofTimeout;
     std::chrono::milliseconds idle_timeout = kIdleTimeout;
@@ -123,9 +129,11 @@ struct AdmissionCounters {
 class ConnectionGate {
   public:
     explicit ConnectionGate(const ServerLimits& limits) : limits_(limits) {}
-    // Empty when admitted; otherwise the refusal's reason.
+    // Empty when admitted (as an unproven connection); otherwise the refusal's reason.
     std::optional<std::string> enter(const std::string& address);
-    void leave(const std::string& address);
+    // The connection proved itself (or the network is open): it leaves the unproven budget.
+    bool promote(const std::string& address);
+    void leave(const std::string& address, bool promoted);
     // Empty when a message of `bytes` from `sender` may pass; otherwise how long the connection
     // should wait before it reads on.
     std::optional<std::chrono::milliseconds> admit_message(const std::string& sender,
@@ -139,6 +147,8 @@ class ConnectionGate {
     std::mutex mutex_;
     std::size_t total_ = 0;
     std::unordered_map<std::string, std::size_t> connections_;
+    std::size_t unproven_total_ = 0;
+    std::unordered_map<std::string, std::size_t> unproven_;
     std::unordered_map<std::string, RateLimiter> rates_;
 };
 

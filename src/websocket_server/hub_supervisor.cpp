@@ -249,7 +249,8 @@ struct HubSupervisor::Impl : std::enable_shared_from_this<Impl> {
             buffer.consume(buffer.size());
             const auto data =
                 welcome && welcome->is_object() ? welcome->value("data", Json()) : Json();
-            auto root = trust().hub_link(nonce, client_nonce, text_of(data, "hub_proof"));
+            auto root = trust().hub_link(nonce, client_nonce, text_of(data, "hub_proof"),
+                                         data.value("secret_update", Json()));
             if (!root) {
                 ec = asio::error::access_denied;
             } else {

@@ -133,6 +133,14 @@ class Joiner {
 
     void close() { beast::get_lowest_layer(ws_).close(); }
 
+    void wait_longer(std::chrono::milliseconds span) {
+        websocket::stream_base::timeout timeouts =
+            websocket::stream_base::timeout::suggested(beast::role_type::client);
+        timeouts.handshake_timeout = kPairingTimeout;
+        timeouts.idle_timeout = span;
+        ws_.set_option(timeouts);
+    }
+
   private:
     // Runs until the one operation in flight completes (the stream's own timer stays queued).
     void run(const bool& done) {
@@ -176,11 +184,16 @@ Result<Json> pair_with_till(StationTrust& trust, const std::string& address, std
     QRN_TRY(
         till.send(Json{{"type", "pair_confirm"}, {"confirm", exchange.own_confirmation_hex()}}));
     auto done = QRN_TRY(till.receive());
+    if (field(done, "type") == "pair_wait") {
+        // A till joins only once staff allowed it on the pairing till's screen.
+        till.wait_longer(kJoinConfirmTimeout + kPairingTimeout);
+        done = QRN_TRY(till.receive());
+    }
     till.close();
     if (!till_knows_code) return fail("The code was not accepted; check it on the till's screen");
     auto credential = QRN_TRY(stations::open_text(
         exchange.session_key(), stations::SealedText{field(done, "nonce"), field(done, "box")}));
-    return trust.complete_join(credential, role, joined_as);
+    return trust.complete_join(credential, role, joined_as, station_id);
 }
 
 }  // namespace qrn

@@ -6,7 +6,11 @@
 //   station -> till   {"type":"pair_hello", station_id, name, role, message}
 //   till -> station   {"type":"pair_reply", message, confirm}      (or "pair_refused", reason)
 //   station -> till   {"type":"pair_confirm", confirm}
+//   till -> station   {"type":"pair_wait"}     (a joining till: until staff allow it on the till)
 //   till -> station   {"type":"pair_done", nonce, box}             (or "pair_refused", reason)
+//
+// Staff choose on the till what the new device is before the code shows; a device that asks for
+// another role is refused.
 //
 // The box holds the station's own secret, sealed with the exchange's session key, so it never
 // crosses the LAN in clear and only a station that knew the code can open it.

@@ -85,6 +85,7 @@ std::string welcome_envelope(const Admitted& admitted, StationTrust& trust) {
     data["hub_id"] = trust.station_id();
     data["hub_name"] = trust.display_name();
     data["roster"] = trust.hub_roster().value_or(Json(nullptr));
+    if (!admitted.secret_update.is_null()) data["secret_update"] = admitted.secret_update;
     return envelope_text(kWelcome, std::move(data));
 }
 
@@ -108,12 +109,9 @@ std::string pairing_refusal(const std::string& reason) {
     return dump_json(out);
 }
 
-// The reason a refused station is given in the close frame; the page tells staff what to do.
-std::string close_reason(const std::string& refusal) {
-    if (refusal == "station removed") return "removed";
-    if (refusal == "role does not match the pairing") return "role";
-    return "unpaired";
-}
+// Until a proof checks out, every refusal reads the same on the wire: whether an id exists, was
+// removed or has another role is the till's log's business only.
+constexpr std::string_view kRefusedReason = "unpaired";
 
 class Session : public std::enable_shared_from_this<Session> {
   public:
@@ -133,7 +131,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     ~Session() {
         if (token_) shared_->trust->unregister_session(token_);
-        shared_->gate.leave(gate_key_);
+        shared_->gate.leave(gate_key_, promoted_);
     }
 
     asio::any_io_executor executor() { return ws_.get_executor(); }
@@ -151,6 +149,8 @@ class Session : public std::enable_shared_from_this<Session> {
             co_return;
         }
         if (!co_await self->accept(*request)) co_return;
+        // On the open network no proof comes: the connection counts as a station's at once.
+        if (self->open_) self->promoted_ = self->shared_->gate.promote(self->gate_key_);
         if (!self->shared_->serving->load()) {
             // A hub candidate while another till serves: the station tries the next one.
             error_code ec;
@@ -159,7 +159,7 @@ class Session : public std::enable_shared_from_this<Session> {
                 asio::redirect_error(asio::use_awaitable, ec));
             co_return;
         }
-        log_stdout("✅ New WebSocket connection from " + self->address_);
+        self->note("✅ New WebSocket connection from " + self->address_);
         if (!co_await self->prove()) co_return;
 
         // Subscribe before copying the history, so nothing broadcast from now on is missed.
@@ -215,7 +215,7 @@ class Session : public std::enable_shared_from_this<Session> {
         disarm();
         if (deadline_passed_) ec = beast::error::timeout;
         if (ec) {
-            log_stdout("❌ WebSocket accept error: " + ec.message());
+            note("❌ WebSocket accept error: " + ec.message());
             co_return std::nullopt;
         }
         auto request = parser.release();
@@ -224,7 +224,7 @@ class Session : public std::enable_shared_from_this<Session> {
             origin = std::string_view(it->value().data(), it->value().size());
         if (!origin_allowed(origin)) {
             ++counters().refused_connections;
-            log_stdout("❌ WebSocket accept error: origin not allowed: " + log_text(*origin));
+            note("❌ WebSocket accept error: origin not allowed: " + log_text(*origin));
             http::response<http::string_body> refusal{http::status::forbidden, request.version()};
             refusal.set(http::field::content_type, "text/plain");
             refusal.body() = "origin not allowed";
@@ -267,7 +267,7 @@ class Session : public std::enable_shared_from_this<Session> {
         error_code ec;
         co_await ws_.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
-            log_stdout("❌ WebSocket accept error: " + ec.message());
+            note("❌ WebSocket accept error: " + ec.message());
             co_return false;
         }
         co_return true;
@@ -309,7 +309,7 @@ class Session : public std::enable_shared_from_this<Session> {
         if (!challenge) {
             co_await refuse(
                 "🚫 [WebSocket] Connection from " + address_ + " refused: " + challenge.error(),
-                "unpaired");
+                kRefusedReason);
             co_return false;
         }
         arm_deadline(limits().proof_timeout);
@@ -323,7 +323,7 @@ class Session : public std::enable_shared_from_this<Session> {
         if (!answer || text_of(*answer, "message_type") != kProof) {
             co_await refuse("🚫 [WebSocket] Connection from " + address_ +
                                 " refused: " + (timed_out ? "no proof in time" : "no proof"),
-                            "unpaired");
+                            kRefusedReason);
             co_return false;
         }
         auto data = answer->find("data");
@@ -332,9 +332,10 @@ class Session : public std::enable_shared_from_this<Session> {
         if (!admitted) {
             co_await refuse(
                 "🚫 [WebSocket] Connection from " + address_ + " refused: " + admitted.error(),
-                close_reason(admitted.error()));
+                kRefusedReason);
             co_return false;
         }
+        promoted_ = shared_->gate.promote(gate_key_);
         role_ = admitted->role;
         source_ = admitted->source;
         station_id_ = admitted->station_id;
@@ -384,8 +385,16 @@ class Session : public std::enable_shared_from_this<Session> {
             } else {
                 co_await write_text(dump_json(*reply));
                 auto confirm = co_await read_json(buffer);
-                auto done = confirm ? shared_->trust->finish_pairing(*attempt, *confirm)
+                auto done = confirm ? shared_->trust->finish_pairing(*attempt, *confirm, address_)
                                     : Result<Json>(fail("no confirmation in time"));
+                if (done && done->value("type", "") == "pair_wait") {
+                    // A joining till: staff allow it on this till's screen first.
+                    arm_deadline(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     kJoinConfirmTimeout) +
+                                 kPairingTimeout);
+                    co_await write_text(dump_json(*done));
+                    done = co_await wait_for_staff(*attempt, *confirm);
+                }
                 if (!done)
                     co_await refuse_pairing(done.error());
                 else
@@ -396,6 +405,37 @@ class Session : public std::enable_shared_from_this<Session> {
         co_await ws_.async_close(websocket::close_code::normal,
                                  asio::redirect_error(asio::use_awaitable, ec));
         disarm();
+    }
+
+    asio::awaitable<Result<Json>> wait_for_staff(PairingAttempt& attempt, const Json& confirm) {
+        auto& trust = *shared_->trust;
+        for (;;) {
+            if (auto decision = trust.join_decision(attempt.station_id)) {
+                if (!*decision) {
+                    trust.drop_join(attempt.station_id);
+                    co_return Result<Json>(fail("the till's staff did not allow this till to join"));
+                }
+                attempt.allowed = true;
+                co_return trust.finish_pairing(attempt, confirm, address_);
+            }
+            error_code ec;
+            pause_.expires_after(std::chrono::milliseconds(200));
+            co_await pause_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (deadline_passed_ || stopping_) {
+                trust.drop_join(attempt.station_id);
+                co_return Result<Json>(
+                    fail("no one allowed this till on the till's screen in time"));
+            }
+        }
+    }
+
+    // Lines about a connection that has not proved itself go through the throttled refusal log
+    // on the closed network: unproven clients cannot flood the log.
+    void note(const std::string& line) {
+        if (open_)
+            log_stdout(line);
+        else
+            shared_->refusals.log(line);
     }
 
     asio::awaitable<void> replay_history() {
@@ -742,6 +782,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string source_;
     std::string station_id_;
     std::uint64_t token_ = 0;
+    bool promoted_ = false;  // counted as a station's connection, no longer an unproven one
     std::optional<MessageReceiver> receiver_;
     std::optional<stations::LinkSeal> seal_;  // a sealed link's keys and counters
     bool stopping_ = false;

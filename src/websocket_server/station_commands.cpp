@@ -1,10 +1,13 @@
 #include "websocket_server/station_commands.hpp"
 
+#include <sodium.h>
+
 #include <cctype>
 #include <cstdlib>
 
 #include "common/local_address.hpp"
 #include "common/log.hpp"
+#include "common/process.hpp"
 #include "common/text.hpp"
 #include "websocket_server/broadcast.hpp"
 #include "websocket_server/hub_supervisor.hpp"
@@ -31,8 +34,10 @@ bool setting_on(const char* value) {
 std::shared_ptr<StationTrust> station_trust_from_env(
     const std::optional<std::filesystem::path>& app_dir, std::string_view launch_mode) {
     std::optional<stations::Key> key;
-    if (const char* text = std::getenv(kStationKeyVariable); text && *text) {
-        key = stations::key_from_hex(text);
+    // Taken out of the environment once read: no child process inherits it.
+    if (auto text = take_environment_variable(kStationKeyVariable); text && !text->empty()) {
+        key = stations::key_from_hex(*text);
+        sodium_memzero(text->data(), text->size());
         if (!key)
             log_stderr(std::string("❌ [WebSocket] ") + kStationKeyVariable +
                        " is not 64 hexadecimal characters; the kept station key is used");
@@ -54,16 +59,36 @@ Result<Json> answer_station_challenge(WebSocketState& state, const std::string& 
 }
 
 Result<Json> check_station_hub(WebSocketState& state, const std::string& nonce,
-                               const std::string& client_nonce, const std::string& hub_proof) {
-    return Json(QRN_TRY(trust_of(state))->hub_answer_matches(nonce, client_nonce, hub_proof));
+                               const std::string& client_nonce, const std::string& hub_proof,
+                               const Json& secret_update) {
+    return Json(QRN_TRY(trust_of(state))
+                    ->hub_answer_matches(nonce, client_nonce, hub_proof, secret_update));
 }
 
-Result<Json> create_pairing_code(WebSocketState& state) {
+Result<Json> create_pairing_code(WebSocketState& state, const std::string& role) {
     auto* trust = QRN_TRY(trust_of(state));
+    auto chosen = stations::role_from_name(role);
+    if (!chosen) return fail("Choose what the new device is before its code is made");
     auto port = listening_port(state);
     if (!port) return fail("Start the station network on this till before pairing a station");
     auto address = get_local_ip_address();
-    return trust->new_pairing_code(address ? address->get<std::string>() : "127.0.0.1", *port);
+    return trust->new_pairing_code(address ? address->get<std::string>() : "127.0.0.1", *port,
+                                   *chosen);
+}
+
+Result<Json> get_pairing_request(WebSocketState& state) {
+    return QRN_TRY(trust_of(state))->pending_join();
+}
+
+Result<Json> answer_pairing_request(WebSocketState& state, const std::string& station_id,
+                                    bool allow) {
+    QRN_TRY(QRN_TRY(trust_of(state))->answer_join(station_id, allow));
+    return Json(nullptr);
+}
+
+Result<Json> replace_station_key(WebSocketState& state) {
+    QRN_TRY(QRN_TRY(trust_of(state))->replace_key());
+    return Json(nullptr);
 }
 
 Result<Json> pair_station_with_till(WebSocketState& state, const std::string& address,

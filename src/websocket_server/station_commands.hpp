@@ -25,9 +25,19 @@ std::shared_ptr<StationTrust> station_trust_from_env(
 Result<Json> get_station_network_identity(WebSocketState& state);
 Result<Json> answer_station_challenge(WebSocketState& state, const std::string& nonce,
                                       const std::string& restaurant_id);
+// `secret_update`: the welcome's sealed new secret, when the hub gave one.
 Result<Json> check_station_hub(WebSocketState& state, const std::string& nonce,
-                               const std::string& client_nonce, const std::string& hub_proof);
-Result<Json> create_pairing_code(WebSocketState& state);
+                               const std::string& client_nonce, const std::string& hub_proof,
+                               const Json& secret_update = nullptr);
+// A code for a device of `role`, chosen by staff on the till.
+Result<Json> create_pairing_code(WebSocketState& state, const std::string& role);
+// A joining till waiting for staff on this till's screen ({stationId, name, address} or null),
+// and staff's answer.
+Result<Json> get_pairing_request(WebSocketState& state);
+Result<Json> answer_pairing_request(WebSocketState& state, const std::string& station_id,
+                                    bool allow);
+// A new station key (behind the manager PIN): stations online receive their new secrets.
+Result<Json> replace_station_key(WebSocketState& state);
 Result<Json> pair_station_with_till(WebSocketState& state, const std::string& address,
                                     std::uint16_t port, const std::string& code,
                                     const std::string& name);

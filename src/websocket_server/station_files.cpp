@@ -99,9 +99,14 @@ Result<std::optional<OwnIdentity>> StationFiles::read_identity() const {
     if (identity.station_id.empty()) return fail(where + " is damaged");
     auto key = key_of(*json, "key");
     auto secret = key_of(*json, "secret");
-    if (!key || !secret) return fail(where + " is damaged");
+    auto previous = key_of(*json, "previous_key");
+    if (!key || !secret || !previous) return fail(where + " is damaged");
     identity.restaurant_key = *key;
     identity.secret = *secret;
+    identity.previous_key = *previous;
+    if (auto until = json->find("previous_key_until");
+        until != json->end() && until->is_number_integer())
+        identity.previous_key_until = until->get<std::int64_t>();
     if (auto role = string_of(*json, "role"); !role.empty()) {
         identity.paired_role = role_from_name(role);
         if (!identity.paired_role) return fail(where + " is damaged");
@@ -125,6 +130,8 @@ Result<void> StationFiles::write_identity(const OwnIdentity& identity) const {
     json["station_id"] = identity.station_id;
     json["key"] = key_json(identity.restaurant_key);
     json["secret"] = key_json(identity.secret);
+    json["previous_key"] = key_json(identity.previous_key);
+    json["previous_key_until"] = identity.previous_key_until;
     json["role"] =
         identity.paired_role ? Json(std::string(role_name(*identity.paired_role))) : Json(nullptr);
     json["name"] = identity.name;

@@ -28,6 +28,10 @@ struct OwnIdentity {
     std::string station_id;
     std::optional<Key> restaurant_key;  // the till that made the key
     std::optional<Key> secret;          // a paired station's own secret
+    // On a till after the key was replaced: the key before, and until when (Unix seconds) a
+    // listed station that proves with it receives its new secret.
+    std::optional<Key> previous_key;
+    std::int64_t previous_key_until = 0;
     std::optional<Role> paired_role;
     std::string name;
     std::string restaurant_id;

@@ -11,6 +11,10 @@ namespace {
 constexpr std::string_view kSecretContext = "qrn-station-secret-v1\n";
 constexpr std::string_view kRestaurantContext = "qrn-restaurant-id-v1";
 constexpr std::string_view kProofContext = "qrn-station-proof-v1\n";
+constexpr std::string_view kRoleSecretContext = "qrn-station-secret-v2\n";
+constexpr std::string_view kHolderContext = "qrn-key-holder-v1\n";
+constexpr std::string_view kUpdateContext = "qrn-secret-update-v1\n";
+constexpr std::string_view kRosterContext = "qrn-roster-v1\n";
 
 struct RoleName {
     Role role;
@@ -108,9 +112,38 @@ Key random_key() {
 
 std::string random_nonce() { return to_hex(random_key()); }
 
-Key station_secret(const Key& restaurant_key, std::string_view station_id) {
+Key station_secret(const Key& restaurant_key, std::string_view station_id, Role role) {
+    ensure_sodium();
+    const auto restaurant = restaurant_id(restaurant_key);
+    return hmac(restaurant_key,
+                {kRoleSecretContext, restaurant, "\n", station_id, "\n", role_name(role)});
+}
+
+Key legacy_station_secret(const Key& restaurant_key, std::string_view station_id) {
     ensure_sodium();
     return hmac(restaurant_key, {kSecretContext, station_id});
+}
+
+Key holder_secret(const Key& restaurant_key, std::string_view station_id, Role role) {
+    ensure_sodium();
+    return hmac(restaurant_key, {kHolderContext, station_id, "\n", role_name(role)});
+}
+
+Key update_key(const Key& current_secret, std::string_view nonce, std::string_view client_nonce) {
+    ensure_sodium();
+    return hmac(current_secret, {kUpdateContext, nonce, "\n", client_nonce});
+}
+
+std::string roster_mac(const Key& restaurant_key, std::string_view roster_text) {
+    ensure_sodium();
+    return to_hex(hmac(restaurant_key, {kRosterContext, roster_text}));
+}
+
+bool roster_mac_matches(const Key& restaurant_key, std::string_view roster_text,
+                        std::string_view hex) {
+    auto expected = roster_mac(restaurant_key, roster_text);
+    return hex.size() == expected.size() &&
+           sodium_memcmp(hex.data(), expected.data(), expected.size()) == 0;
 }
 
 std::string restaurant_id(const Key& restaurant_key) {

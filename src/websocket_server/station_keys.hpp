@@ -37,9 +37,24 @@ Key random_key();
 // 32 random bytes as 64 hexadecimal characters.
 std::string random_nonce();
 
-// A station's own secret: the hub derives it again from the station key to check a proof, so a
-// station never needs (and a removed one never keeps) the restaurant's key itself.
-Key station_secret(const Key& restaurant_key, std::string_view station_id);
+// A station's own secret, bound to its id, its role and the restaurant: the hub derives it again
+// from the station key to check a proof, so a station never needs (and a removed one never keeps)
+// the restaurant's key itself, and a secret proves one role only.
+Key station_secret(const Key& restaurant_key, std::string_view station_id, Role role);
+// The secret of stations paired before secrets named their role (bound to the id alone): still
+// checked for a station the roster lists, which then receives its role-bound secret.
+Key legacy_station_secret(const Key& restaurant_key, std::string_view station_id);
+// What a host that holds the key itself (a till) proves with: a paired station cannot derive it
+// from its own secret.
+Key holder_secret(const Key& restaurant_key, std::string_view station_id, Role role);
+// The key that seals a new secret (or key) for a station over its proven link: derived from the
+// secret it proved with and both fresh nonces of that proof, so only that station can open it,
+// whatever the link.
+Key update_key(const Key& current_secret, std::string_view nonce, std::string_view client_nonce);
+// The roster's seal: any host that holds the key checks that a key holder wrote it.
+std::string roster_mac(const Key& restaurant_key, std::string_view roster_text);
+bool roster_mac_matches(const Key& restaurant_key, std::string_view roster_text,
+                        std::string_view hex);
 // A public name of the key (16 hexadecimal characters): tells a station which restaurant a hub
 // belongs to without saying anything about the key.
 std::string restaurant_id(const Key& restaurant_key);

@@ -15,7 +15,9 @@ Result<Json> PageLinks::open_link(StationTrust& trust, const std::string& nonce,
         data.is_object() && data.contains("hub_proof") && data["hub_proof"].is_string()
             ? data["hub_proof"].get<std::string>()
             : std::string();
-    auto root = trust.hub_link(nonce, client_nonce, hub_proof);
+    // A new secret sealed for this station in the welcome (after the key was replaced) is kept.
+    const Json secret_update = data.is_object() ? data.value("secret_update", Json()) : Json();
+    auto root = trust.hub_link(nonce, client_nonce, hub_proof, secret_update);
     if (!root) return fail("The till did not prove itself");
     Entry entry{stations::random_nonce().substr(0, 32), std::make_shared<std::mutex>(),
                 std::make_shared<stations::LinkSeal>(*root, stations::LinkSide::Station, welcome)};

@@ -398,6 +398,9 @@ TEST_F(Stations, AKitchenPairedFromTheTillScreenCooksAndBumpsAndWrongCodesLockTh
 
     tap(*t, "#stations");
     tap(*t, "#pair-station");
+    // Staff say what the new device is before the code shows.
+    screenshot(*t, "till-pairing-role.png");
+    tap(*t, "#pair-role-kitchen");
     const auto first = shown_code();
     screenshot(*t, "till-pairing-code.png");
     const std::string wrong = first == "000000" ? "000001" : "000000";
@@ -420,6 +423,7 @@ TEST_F(Stations, AKitchenPairedFromTheTillScreenCooksAndBumpsAndWrongCodesLockTh
     // the kitchen.
     taps = 1;  // the Stations screen is still open on the till
     tap(*t, "#pair-station");
+    tap(*t, "#pair-role-kitchen");
     enter(shown_code());
     ASSERT_TRUE(holds(*k, "return document.getElementById('link')?.dataset.state === 'live'"));
     std::printf("[figure] taps to pair a kitchen from the till: %d\n", taps);

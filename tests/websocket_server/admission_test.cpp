@@ -27,13 +27,14 @@ struct ClosedNetwork {
                            std::optional<stations::Key> key = std::nullopt)
         : till(Role::Till, key), server(limits, till.trust) {}
 
-    std::string code() {
-        auto made = till.trust->new_pairing_code("127.0.0.1", server.port);
+    std::string code(Role role = Role::Kitchen) {
+        auto made = till.trust->new_pairing_code("127.0.0.1", server.port, role);
         if (!made) throw std::runtime_error(made.error());
         return (*made)["code"].get<std::string>();
     }
     Result<Json> pair(StationHost& station, const std::string& name) {
-        return pair_with_till(*station.trust, "127.0.0.1", server.port, code(), name);
+        return pair_with_till(*station.trust, "127.0.0.1", server.port,
+                              code(station.trust->own_role()), name);
     }
 
     StationHost till;
@@ -121,7 +122,7 @@ TEST(ClosedNetwork, PairedStationsProveThemselvesAndTheHostNamesTheSender) {
         connect_station(net.server.port, *kitchen.trust);
         ADD_FAILURE() << "a removed station was let in";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "refused: removed");
+        EXPECT_EQ(std::string(e.what()), "refused: unpaired");
     }
     // The tablet carries on.
     ASSERT_TRUE(broadcast_order(net.server.state, Json{{"id", "o2"}}, "pos"));
@@ -319,7 +320,7 @@ TEST(ClosedNetwork, AConsoleOnTheTillsMachineSpeaksAsAStationOfItsOwn) {
 TEST(ClosedNetwork, APairingCodeIsSingleUseAndLocksAfterFiveWrongTries) {
     StdoutCapture out(/*discard=*/true);
     ClosedNetwork net;
-    StationHost first(Role::Kitchen), second(Role::Kitchen), guesser(Role::Tablet);
+    StationHost first(Role::Kitchen), second(Role::Kitchen), guesser(Role::Kitchen);
     const auto code = net.code();
     const auto wrong = code == "000000" ? "000001" : "000000";
     for (int i = 1; i <= 5; ++i) {
@@ -466,13 +467,17 @@ TEST(StationBounds, LoggedTextIsCutAndEscaped) {
 
 TEST(StationKeys, AProofIsBoundToEveryPartOfTheChallengeAndTheSide) {
     const auto key = stations::random_key();
-    const auto secret = stations::station_secret(key, "s1");
+    const auto secret = stations::station_secret(key, "s1", Role::Kitchen);
+    // A secret names its role; a key holder's differs from every paired station's.
+    EXPECT_NE(secret, stations::station_secret(key, "s1", Role::Till));
+    EXPECT_NE(secret, stations::holder_secret(key, "s1", Role::Kitchen));
+    EXPECT_NE(secret, stations::station_secret(stations::random_key(), "s1", Role::Kitchen));
     const stations::ProofInput input{"r", std::string(64, 'a'), std::string(64, 'b'), "s1",
                                      "kitchen"};
     const auto proof = stations::proof(secret, stations::Side::Station, input);
     EXPECT_TRUE(stations::proof_matches(secret, stations::Side::Station, input, proof));
     EXPECT_FALSE(stations::proof_matches(secret, stations::Side::Hub, input, proof));
-    EXPECT_FALSE(stations::proof_matches(stations::station_secret(key, "s2"),
+    EXPECT_FALSE(stations::proof_matches(stations::station_secret(key, "s2", Role::Kitchen),
                                          stations::Side::Station, input, proof));
     const std::function<void(stations::ProofInput&)> changes[] = {
         [](auto& in) { in.restaurant_id = "x"; },   [](auto& in) { in.nonce[0] = 'c'; },

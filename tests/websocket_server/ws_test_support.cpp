@@ -172,7 +172,8 @@ StationHost::StationHost(stations::Role role, std::optional<stations::Key> key_o
     : trust(std::make_shared<StationTrust>(stations::StationFiles(dir / "station-network"), role,
                                            key_override, /*open_network=*/false)) {}
 
-std::unique_ptr<TestClient> connect_station(std::uint16_t port, StationTrust& station) {
+std::unique_ptr<TestClient> connect_station(std::uint16_t port, StationTrust& station,
+                                            Json* welcome_out) {
     auto client = std::make_unique<TestClient>(port);
     auto challenge = Json::parse(client->read_text());
     if (challenge["message_type"] != "station_challenge")
@@ -194,9 +195,11 @@ std::unique_ptr<TestClient> connect_station(std::uint16_t port, StationTrust& st
     auto welcome = Json::parse(*welcome_text);
     auto root = welcome["message_type"] == "station_welcome"
                     ? station.hub_link(nonce, (*answer)["client_nonce"].get<std::string>(),
-                                       welcome["data"]["hub_proof"].get<std::string>())
+                                       welcome["data"]["hub_proof"].get<std::string>(),
+                                       welcome["data"].value("secret_update", Json()))
                     : std::nullopt;
     if (!root) throw std::runtime_error("the hub did not prove itself: " + welcome.dump());
+    if (welcome_out) *welcome_out = welcome;
     client->seal_with(
         std::make_unique<stations::LinkSeal>(*root, stations::LinkSide::Station, *welcome_text));
     // The hub's first sealed frame: its heartbeat, which shows the keys agree.

@@ -111,7 +111,9 @@ struct StationHost {
 // A station that proves its pairing as the pages do (asking its own host for the answer) and
 // checks the hub's proof in return, then seals the link as the pages' hosts do (and reads the hub's
 // first sealed frame). After it, the connection hears the replay and live messages.
-// Throws when the hub refuses it or cannot prove itself.
-std::unique_ptr<TestClient> connect_station(std::uint16_t port, StationTrust& station);
+// Throws when the hub refuses it or cannot prove itself. A new secret in the welcome is kept, as
+// the pages' hosts keep it; `welcome` receives the welcome.
+std::unique_ptr<TestClient> connect_station(std::uint16_t port, StationTrust& station,
+                                            Json* welcome = nullptr);
 
 }  // namespace qrn::test

@@ -6,9 +6,12 @@
 import { errorText, invoke, isMissingCommand } from './bridge.js';
 import { t } from './i18n.js';
 import { StationLink, candidateUrls, hostAuth, refusalText, stationUrl } from './station-net.js';
+import { askStaffPin } from './staff-pin.js';
 import { banner, busy, confirmDialog, dialog, el } from './widgets.js';
 
 const ROLES = ['till', 'tablet', 'kiosk', 'kitchen', 'customer_display', 'console'];
+// What staff may pair from the till, the most usual first.
+const PAIRING_ROLES = ['kitchen', 'tablet', 'kiosk', 'customer_display', 'till', 'console'];
 // A station's role in the station's language.
 export const roleWords = (role) => (ROLES.includes(role) ? t(`console.pairing.role.${role}`) : String(role));
 
@@ -69,9 +72,12 @@ export async function stationIdentity() {
 // `onPaired({stationId, role, name, address, port})`: the station keeps the till's address.
 export async function stationLink({ settings, banners, source, onPaired, ...options }) {
   const identity = await stationIdentity();
-  const closed = Boolean(identity && !identity.error && !identity.open);
+  // A host that cannot say who this station is keeps the link closed: never taken for an open
+  // network.
+  const unreadable = Boolean(identity?.error);
+  const closed = Boolean(identity && !identity.open);
   // Never paired: the bar says so rather than "Reconnecting" to a till it never had.
-  let unpaired = closed && !identity.paired && !identity.keyHolder;
+  let unpaired = closed && !unreadable && !identity.paired && !identity.keyHolder;
   let notice = null;
   const fallback = () => stationUrl(settings().serverAddress, settings().serverPort);
   const urlsOf = (candidates) => candidateUrls(candidates, identity?.stationId, fallback());
@@ -80,7 +86,7 @@ export async function stationLink({ settings, banners, source, onPaired, ...opti
   const link = new StationLink({
     urls: urlsOf(identity?.candidates),
     source,
-    auth: identity && !identity.error ? hostAuth(invoke) : null,
+    auth: identity && !unreadable ? hostAuth(invoke) : null,
     authRequired: closed,
     // With tills to fall back on, the next one is tried sooner.
     retryMs: identity?.candidates?.length > 1 ? 1000 : 2000,
@@ -120,6 +126,11 @@ export async function stationLink({ settings, banners, source, onPaired, ...opti
     notice?.remove();
     onPaired?.(paired);
     link.reconnect(stationUrl(paired.address, paired.port));
+  }
+  if (unreadable) {
+    notice = banner(banners, { kind: 'danger', key: 'pairing', text: t('console.pairing.identityFailed'),
+      details: identity.error });
+    return { link, identity, openPairing, retarget: () => {} };
   }
   link.start();
   // A station that has never been paired asks at once (the till itself holds the key).
@@ -233,14 +244,53 @@ export function stationsDialog() {
             .then(refresh, (err) => tell(status, t('console.pairing.notRemoved'), err)));
         } }, t('console.pairing.remove')));
     }
-    async function newCode(e) {
+    // Staff say what the new device is before its code shows: the device may join only as that.
+    function chooseRole() {
+      codeBox.classList.remove('expired');
+      codeBox.replaceChildren(el('div.stack', {},
+        el('p', {}, t('console.pairing.whatDevice')),
+        el('div.row.wrap.pair-roles', {}, ...PAIRING_ROLES.map((role) => el('button', {
+          type: 'button', id: `pair-role-${role}`, dataset: { role },
+          onclick: (e) => newCode(e, role) }, roleWords(role))))));
+      codeBox.hidden = false;
+    }
+    async function newCode(e, role) {
       await busy(e.currentTarget, async () => {
         try {
-          showCode(await invoke('create_pairing_code'));
+          showCode(await invoke('create_pairing_code', { role }));
         } catch (err) {
           tell(status, t('console.pairing.codeFailed'), err);
         }
       });
+    }
+    // A till asking to join waits for staff here: it will hold the restaurant's key.
+    const request = el('div.pair-request.stack', { id: 'pair-request', hidden: true });
+    let asking = null;
+    async function checkRequest() {
+      const wants = await invoke('get_pairing_request').catch(() => null);
+      if ((wants?.stationId ?? null) === asking) return;
+      asking = wants?.stationId ?? null;
+      request.hidden = !wants;
+      if (!wants) return request.replaceChildren();
+      const answer = (allow) => async (e) => {
+        await busy(e.currentTarget, () => invoke('answer_pairing_request', { stationId: wants.stationId, allow })
+          .catch((err) => tell(status, t('console.pairing.notAnswered'), err)));
+        request.hidden = true;
+      };
+      request.replaceChildren(
+        el('p', {}, el('strong', {}, t('console.pairing.tillAsks', { name: wants.name, address: wants.address }))),
+        el('p.hint', {}, t('console.pairing.tillAsksHint')),
+        el('div.actions', {},
+          el('button.danger', { type: 'button', id: 'pair-refuse', onclick: answer(false) }, t('console.pairing.refuseTill')),
+          el('button.primary', { type: 'button', id: 'pair-allow', onclick: answer(true) }, t('console.pairing.allowTill'))));
+    }
+    async function replaceKey(e) {
+      if (!window.confirm(t('console.pairing.confirmReplaceKey'))) return;
+      const pin = await askStaffPin({ lead: t('console.pairing.replaceKeyPin') });
+      if (!pin) return;
+      await busy(e.currentTarget, () => invoke('replace_station_key', { pin }).then(
+        () => { status.textContent = t('console.pairing.keyReplaced'); },
+        (err) => tell(status, t('console.pairing.keyNotReplaced'), err)));
     }
     function showCode(made) {
       const until = Date.now() + made.expiresInSeconds * 1000;
@@ -254,6 +304,7 @@ export function stationsDialog() {
       codeBox.classList.remove('expired');
       codeBox.replaceChildren(
         el('div.stack', {},
+          el('p', {}, t('console.pairing.codeFor', { role: roleWords(made.role) })),
           el('p', {}, t('console.pairing.enterCode')),
           el('output.pair-digits', { id: 'pair-digits' }, `${made.code.slice(0, 3)} ${made.code.slice(3)}`),
           left, el('p.hint', {}, t('console.pairing.addressIs', { address: made.qrText.replace(/:\d{6}$/, '').replace(/^QRN-PAIR:/, '') }))),
@@ -263,11 +314,14 @@ export function stationsDialog() {
       const ticker = setInterval(() => (codeBox.isConnected ? tick() : clearInterval(ticker)), 1000);
     }
     refresh();
-    timer = setInterval(refresh, 2000);
+    checkRequest();
+    timer = setInterval(() => { refresh(); checkRequest(); }, 1000);
     return el('div.stack', {},
       el('p.hint', {}, t('console.pairing.only')),
-      list, status, codeBox,
-      el('div.actions', {}, el('button.primary', { type: 'button', id: 'pair-station', onclick: newCode }, t('console.pairing.pairStation'))),
+      list, status, request, codeBox,
+      el('div.actions', {},
+        el('button', { type: 'button', id: 'replace-key', onclick: replaceKey }, t('console.pairing.replaceKey')),
+        el('button.primary', { type: 'button', id: 'pair-station', onclick: chooseRole }, t('console.pairing.pairStation'))),
       takeOverSection());
   }, { wide: true });
 }
