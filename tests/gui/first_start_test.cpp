@@ -185,6 +185,10 @@ TEST_F(FirstStart, TurkishTillInLiraWithItsPinNotAskedAgain) {
     // receipt reads in PC857 as a Turkish receipt with its call number, the cash and the change.
     t->click("#send");
     ASSERT_TRUE(holds(*t, "return qrnTill.state.orders.length === 1"));
+    // The ticket is drawn again with the sent order's number: tap Pay on that drawing.
+    ASSERT_TRUE(holds(*t,
+                      "return !!qrnTill.state.lastSent && document.getElementById('order-numbers')"
+                      "?.textContent.includes(qrnTill.state.lastSent) && !document.querySelector('button.busy')"));
     t->click("#pay");
     for (const char* key : {"4", "0", "0", "0", "0"})
         t->click(std::string(".keypad [data-key='") + key + "']");
@@ -193,9 +197,12 @@ TEST_F(FirstStart, TurkishTillInLiraWithItsPinNotAskedAgain) {
     ASSERT_EQ(prints.size(), 2u);
     EXPECT_EQ(prints[1].substr(0, 5), std::string("\x1b\x40\x1b\x74\x0d", 5));
     const auto receipt = paper_pc857(prints[1]);
-    const auto call = t->execute("return String(qrnTill.stats.prints.at(-1).doc.call_number)")
-                          .get<std::string>();
-    for (const std::string& line : std::vector<std::string>{"ADİSYON\n", "Köşe Lokantası\n", "Çağrı No: " + call + "\n", "Masa: 1\n",
+    // The call number the order got (a till's range is 1-499), under the order number.
+    const auto call_at = receipt.find("Çağrı No: ");
+    ASSERT_NE(call_at, std::string::npos) << receipt;
+    const int call = std::atoi(receipt.c_str() + call_at + std::string("Çağrı No: ").size());
+    EXPECT_TRUE(call >= 1 && call <= 499) << receipt;
+    for (const std::string& line : std::vector<std::string>{"ADİSYON\n", "Köşe Lokantası\n", "Çağrı No: " + std::to_string(call) + "\n", "Masa: 1\n",
           "Hamburger x1\n", "TOPLAM: 380,00 TL\n", "Ödeme: Nakit\n", "Verilen nakit: 400,00 TL\n",
           "Para üstü: 20,00 TL\n", "Teşekkür ederiz!\n"})
         EXPECT_NE(receipt.find(line), std::string::npos) << line << " in\n" << receipt;
