@@ -24,11 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (auto inner = json->find("data"); inner != json->end())
             FUZZ_CHECK(!hub.admit(*challenge, *inner).has_value());
 
-    FUZZ_CHECK(hub.new_pairing_code("127.0.0.1", 8765).has_value());
+    FUZZ_CHECK(hub.new_pairing_code("127.0.0.1", 8765, stations::Role::Kitchen).has_value());
     std::unique_ptr<PairingAttempt> attempt;
     if (hub.begin_pairing(*json, attempt)) {
         FUZZ_CHECK(attempt != nullptr);
-        FUZZ_CHECK(!hub.finish_pairing(*attempt, *json).has_value());
+        FUZZ_CHECK(!hub.finish_pairing(*attempt, *json, "127.0.0.1").has_value());
     }
     return 0;
 }

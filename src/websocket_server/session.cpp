@@ -435,7 +435,7 @@ class Session : public std::enable_shared_from_this<Session> {
         if (open_)
             log_stdout(line);
         else
-            shared_->refusals.log(line);
+            shared_->unproven.log(line);
     }
 
     asio::awaitable<void> replay_history() {

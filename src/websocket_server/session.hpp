@@ -40,6 +40,9 @@ struct ServerShared {
     bool seal_links;
     ConnectionGate gate;
     RefusalLog refusals;
+    // The lines of connections that have not proved anything yet: throttled apart, so a crowd of
+    // them neither floods the log nor holds back a refusal or a closing.
+    RefusalLog unproven;
 };
 
 // Runs the connection on the socket's own executor. `gate_key` is the client's address as the
