@@ -9,7 +9,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential g++ cmake ninja-build pkg-config ccache \
   libboost1.74-dev libboost-filesystem1.74-dev libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev \
   libhidapi-dev libserialport-dev \
-  libcups2-dev cups-daemon libudev-dev umockdev libumockdev-dev libasound2-dev \
+  libcups2-dev cups cups-daemon libudev-dev umockdev libumockdev-dev libasound2-dev \
   libsodium-dev libqrencode-dev \
   libgtop2-dev \
   rapidjson-dev \

@@ -285,10 +285,12 @@ export function stationsDialog() {
           el('button.primary', { type: 'button', id: 'pair-allow', onclick: answer(true) }, t('console.pairing.allowTill'))));
     }
     async function replaceKey(e) {
-      if (!window.confirm(t('console.pairing.confirmReplaceKey'))) return;
+      // The event's target is gone once the dialogs have been answered: keep the button.
+      const button = e.currentTarget;
+      if (!(await confirmDialog(t('console.pairing.replaceKey'), t('console.pairing.confirmReplaceKey'), { danger: true }))) return;
       const pin = await askStaffPin({ lead: t('console.pairing.replaceKeyPin') });
       if (!pin) return;
-      await busy(e.currentTarget, () => invoke('replace_station_key', { pin }).then(
+      await busy(button, () => invoke('replace_station_key', { pin }).then(
         () => { status.textContent = t('console.pairing.keyReplaced'); },
         (err) => tell(status, t('console.pairing.keyNotReplaced'), err)));
     }
