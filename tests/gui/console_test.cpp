@@ -315,8 +315,10 @@ TEST_F(Console, AFailedSyncItemShowsItsErrorAndSendNowEmptiesTheQueue) {
     });
     // The host reads the backend address from the environment it is started with.
     setenv("QRN_BACKEND_BASE", backend.base_url().c_str(), 1);
+    setenv("QRN_SKIP_REMOTE_SYNC", "false", 1);
     auto m = open("manager", "?section=sync");
     unsetenv("QRN_BACKEND_BASE");
+    unsetenv("QRN_SKIP_REMOTE_SYNC");
     ASSERT_TRUE(holds(*m, "return qrnManager.section === 'sync'"));
     Json order = {
         {"id", ""},

@@ -181,8 +181,9 @@ WebDriverSession::WebDriverSession(const XSession& x, const std::filesystem::pat
     env["XDG_DATA_HOME"] = (data / "share").string();
     env["XDG_CACHE_HOME"] = (data / "cache").string();
     env["XDG_CONFIG_HOME"] = (data / "config").string();
-    // No cloud account: the host sends its queue nowhere (only "true" switches it off).
-    env["QRN_SKIP_REMOTE_SYNC"] = "true";
+    // No cloud account: the host sends its queue nowhere (only "true" switches it off), unless
+    // the test itself sets up a backend.
+    if (env.count("QRN_SKIP_REMOTE_SYNC") == 0) env["QRN_SKIP_REMOTE_SYNC"] = "true";
     // Every station of a test holds the same station key, as a scripted install would: no
     // pairing needed. The pairing test starts its stations without it.
     env["QRN_STATION_KEY"] = kTestStationKey;
