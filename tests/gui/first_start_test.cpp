@@ -190,7 +190,9 @@ TEST_F(FirstStart, TurkishTillInLiraWithItsPinNotAskedAgain) {
                       "return !!qrnTill.state.lastSent && document.getElementById('order-numbers')"
                       "?.textContent.includes(qrnTill.state.lastSent) && !document.querySelector('button.busy')"));
     t->click("#pay");
-    for (const char* key : {"4", "0", "0", "0", "0"})
+    ASSERT_TRUE(holds(*t, "return !!document.querySelector(\".keypad [data-key='4']\")"));
+    // The keypad types as the field reads: 4, 0, 0 is ₺400.
+    for (const char* key : {"4", "0", "0"})
         t->click(std::string(".keypad [data-key='") + key + "']");
     t->click("#confirm-payment");
     auto prints = printer.wait_for(2);

@@ -174,6 +174,9 @@ TEST_F(KitchenWindow, AMessageRedrawsOnlyTheCardItTouches) {
     )JS");
     auto order = kitchen->execute(kOrdersScript)[0];
     order["id"] = "screen-new";
+    // Taken now: the newest ticket, whose card goes after the others (an older one lays the
+    // screen out again).
+    order["created_at"] = kitchen->execute("return new Date().toISOString()");
     ASSERT_TRUE(
         till->invoke("broadcast_order", {{"order", order}, {"source", "pos"}}).contains("ok"));
     ASSERT_TRUE(holds(

@@ -266,8 +266,8 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
                       Json::array({"Changedue:" + pounds(tendered - second - tip)})));
     screenshot(*t, "money-pay.png");
     t->click("#confirm-payment");
-    // One receipt per part, each with its amount and method; the cash part with the cash given
-    // and the change.
+    // One receipt per part, each with its amount and method; the cash part with the cash handed
+    // over (the tip in it) and the change.
     const auto card_receipt = print(2), cash_receipt = print(3);
     for (const auto& receipt : {card_receipt, cash_receipt}) {
         EXPECT_NE(receipt.find("TOTAL"), std::string::npos) << receipt;
@@ -277,7 +277,7 @@ TEST_F(Money, AServiceIsCorrectedSplitPaidByCardAndCashRefundedAndCashedUp) {
         << card_receipt;
     EXPECT_EQ(card_receipt.find("Cash given"), std::string::npos) << card_receipt;
     EXPECT_NE(cash_receipt.find("Part 2/2: " + pounds(second) + "\nPayment: Cash\nCash given: " +
-                                pounds(tendered) + "\nChange: " + pounds(tendered - second) + "\n"),
+                                pounds(tendered) + "\nChange: " + pounds(tendered - second - tip) + "\n"),
               std::string::npos)
         << cash_receipt;
     ASSERT_TRUE(holds(*t, "return qrnTill.state.orders.length === 0"));

@@ -472,6 +472,8 @@ export async function startKitchen(root, settingsIn) {
     const key = JSON.stringify(counts);
     if (key === allDayShown) return;
     allDayShown = key;
+    // Nothing to cook, no row: an empty kitchen's screen is all for its words.
+    allDay.hidden = counts.length === 0;
     allDay.replaceChildren(el('span.label', {}, t('kitchen.allDay')),
       ...(counts.length ? counts.map(([name, n]) => el('span.count', {}, el('b', {}, String(n)), ` ${name}`))
         : [el('span.count', {}, '—')]));

@@ -157,7 +157,7 @@ export function moneySide(ctx) {
     const parts = paidParts(orders.flatMap((o) => recordOf(o)?.payments ?? []));
     for (const [i, part] of parts.entries()) {
       const payment = { method: printedMethod(part.method), amountMinor: part.amountMinor, part: { number: i + 1, count: parts.length } };
-      if (part.method === 'cash') Object.assign(payment, { tenderedMinor: part.amountMinor + part.changeMinor, changeMinor: part.changeMinor });
+      if (part.method === 'cash') Object.assign(payment, { tenderedMinor: part.amountMinor + (part.tipMinor ?? 0) + part.changeMinor, changeMinor: part.changeMinor });
       await print(billDocument(key, orders, { kind: 'receipt', payment }), orders[0]);
     }
     closeTicket(state);
