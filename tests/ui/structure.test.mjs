@@ -30,10 +30,10 @@ export function arrows() {
   const out = [];
   for (const file of scripts(UI)) {
     const text = readFileSync(file, 'utf8');
-    for (const [, spec] of text.matchAll(IMPORT)) {
-      if (!spec.startsWith('.')) continue;
-      const target = resolve(dirname(file), spec);
-      out.push({ file: relative(UI, file), spec, from: folderOf(file), to: folderOf(target) });
+    for (const [, specifier] of text.matchAll(IMPORT)) {
+      if (!specifier.startsWith('.')) continue;
+      const target = resolve(dirname(file), specifier);
+      out.push({ file: relative(UI, file), specifier, from: folderOf(file), to: folderOf(target) });
     }
   }
   return out;
@@ -44,7 +44,7 @@ test('imports in ui/ run from the stations down to shared/, never up or across',
   // The scan sees the imports it should (a broken pattern would pass everything).
   assert.ok(all.some((a) => a.file === 'till/till.js' && a.to === 'shared'));
   assert.ok(all.some((a) => a.file === 'main.js' && a.to === 'till'), 'dynamic imports are seen');
-  const wrong = all.filter((a) => !allowed(a.from, a.to)).map((a) => `${a.file} → ${a.spec}`);
+  const wrong = all.filter((a) => !allowed(a.from, a.to)).map((a) => `${a.file} → ${a.specifier}`);
   assert.deepEqual(wrong, []);
 });
 
