@@ -40,7 +40,7 @@ if [ "$sanitize" = 1 ]; then
   build-tsan/test_common --gtest_filter='BlockingPool.*'
   build-tsan/test_store --gtest_filter='Pool.*:Orders.*:OrderNumbers.*:PrintJobs.*'
   build-tsan/test_websocket_server \
-    --gtest_filter='BroadcastChannel.*:OrderBroadcast.*:WebSocketServer.*:StationAbuse.*:ClosedNetwork.*:StationBounds.*:Hub*'
+    --gtest_filter='BroadcastChannel.*:OrderBroadcast.*:WebSocketServer.*:StationAbuse.*:ClosedNetwork.*:StationBounds.*:Hub*:SealedLink.*:StationTrust.*:LinkSeal.*'
   build-tsan/test_printing --gtest_filter='PrintReceipt.*:PrinterCache*'
   unset TSAN_OPTIONS
   # Each fuzz target for 20 s on its corpus; a crash fails the run.
