@@ -55,7 +55,7 @@ TEST(CashDrawer, RefusesTheEthernetPrinter) {
     PowerShellStandIn ps;
     PrinterCache cache;
     Lister lister;
-    for (const char* port : {"192.168.1.60", " tcp://192.168.1.60 ", "TCP://192.168.1.60:9100"}) {
+    for (const char* port : {"127.0.0.60", " tcp://127.0.0.60 ", "TCP://127.0.0.60:9100"}) {
         EXPECT_EQ(
             open_cash_drawer(road, cache, std::string(port), lister.fn()).error(),
             "Cash drawer must use the USB/COM receipt printer, not the ethernet kitchen printer")

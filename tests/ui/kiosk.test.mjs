@@ -213,7 +213,7 @@ test('an approved payment ends in one stored order, whatever fails on the way', 
   const paid = new PaidOrders({
     invoke, storage, retryDelayMs: 1,
     // Kitchen tickets print where a kitchen printer is set.
-    settings: () => normalise({ ...DEFAULTS, kitchenPrinterPort: '192.168.1.60' }),
+    settings: () => normalise({ ...DEFAULTS, kitchenPrinterPort: '127.0.0.60' }),
     announce: (order) => { announced.push(order); return linkUp; },
     print: async (doc) => { printed.push(doc); },
   });

@@ -158,8 +158,8 @@ test('printer arguments, kitchen tickets only on a kitchen printer, the test pag
   const s = normalise({ ...DEFAULTS, receiptPrinterPort: 'USB001', receiptPrinterCharset: 'PC857', kitchenPrinterCharset: 'latin1' });
   assert.deepEqual(printerArgs('POS', s), { printerPort: 'USB001', codePage: 'pc857' });
   assert.deepEqual(printerArgs('KITCHEN', s), {}, 'no kitchen port, and an unknown set is UTF-8');
-  const cases = [[{}, false], [{ kitchenPrinterPort: '192.168.1.60' }, true],
-    [{ kitchenPrinterPort: '192.168.1.60', printKitchenTickets: false }, false]];
+  const cases = [[{}, false], [{ kitchenPrinterPort: '127.0.0.60' }, true],
+    [{ kitchenPrinterPort: '127.0.0.60', printKitchenTickets: false }, false]];
   for (const [change, prints] of cases) assert.equal(printsKitchenTickets(normalise({ ...DEFAULTS, ...change })), prints, JSON.stringify(change));
   assert.equal(normalise({ ...DEFAULTS, paperColumns: '48' }).paperColumns, 48);
   assert.equal(normalise({ ...DEFAULTS, paperColumns: 500 }).paperColumns, 40);
@@ -167,8 +167,8 @@ test('printer arguments, kitchen tickets only on a kitchen printer, the test pag
   const { setLanguage } = await import('../../ui/shared/i18n.js');
   setLanguage('tr');
   try {
-    const lines = testPageLines({ which: 'kitchen', port: '192.168.1.60', charset: 'pc857', settings: { restaurantName: 'Köşe' } });
-    assert.deepEqual(lines.slice(0, 5), ['Test sayfası', 'Mutfak yazıcısı', 'Restoran: Köşe', 'Yazıcı: 192.168.1.60',
+    const lines = testPageLines({ which: 'kitchen', port: '127.0.0.60', charset: 'pc857', settings: { restaurantName: 'Köşe' } });
+    assert.deepEqual(lines.slice(0, 5), ['Test sayfası', 'Mutfak yazıcısı', 'Restoran: Köşe', 'Yazıcı: 127.0.0.60',
       'Karakter seti: PC857 Türkçe']);
     assert.ok(lines.every((l) => new TextEncoder().encode(l).length <= 200));
   } finally {
